@@ -1,0 +1,41 @@
+// All platform services one run uses, so phases receive them in one piece and
+// tests substitute fakes.
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/console_input.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/keep_awake.h"
+#include "platform/own_version.h"
+#include "platform/power.h"
+
+namespace platform {
+
+struct Services {
+  Clock* clock = nullptr;
+  Power* power = nullptr;
+  InstanceLock* instanceLock = nullptr;
+  KeepAwake* keepAwake = nullptr;
+  ConsoleInput* console = nullptr;
+  Dialogs* dialogs = nullptr;
+  Files* files = nullptr;
+  OwnVersion* ownVersion = nullptr;
+};
+
+// The operating system's implementations, owned by the returned object.
+class SystemServices {
+ public:
+  virtual ~SystemServices() = default;
+  virtual Services& services() = 0;
+};
+
+std::unique_ptr<SystemServices> CreateSystemServices();
+
+// The real clock on its own (the device-link library needs only this one).
+Clock& SystemClock();
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The narrow interface between ReportLink and one operating system's HID
+// stack (hidraw on Linux, HID/SetupAPI on Windows) or an emulated touchpad.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reportlink/export.h"
+
+namespace reportlink {
+
+// An open device: a file descriptor on Linux, a HANDLE on Windows, an index
+// for an in-process backend. All bits set means none.
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Capabilities of the top-level collection ReportLink took: the library's own
+// record, filled from the report descriptor (Linux) or HidP_GetCaps (Windows).
+struct Capabilities {
+  std::uint16_t usage = 0;
+  std::uint16_t usagePage = 0;
+  std::uint16_t inputReportByteLength = 0;
+  std::uint16_t outputReportByteLength = 0;
+  std::uint16_t featureReportByteLength = 0;
+};
+
+// Scratch record of one device search: the interface being examined.
+struct InterfaceDetail {
+  std::string devicePath;
+};
+
+struct Attributes {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+class REPORTLINK_API HidBackend {
+ public:
+  virtual ~HidBackend();
+  // The device paths of the present HID interfaces, in the system's order.
+  virtual std::vector<std::string> EnumerateInterfaces() = 0;
+  // Opens a path; kInvalidHandle when it cannot be opened.
+  virtual Handle Open(const std::string& path) = 0;
+  virtual bool GetAttributes(Handle handle, Attributes* attributes) = 0;
+  // The capabilities of the firmware-update collection when the interface
+  // carries one (usage page 0xFF01, usage 0x0002), otherwise of its first
+  // top-level collection. False when they cannot be read.
+  virtual bool GetCapabilities(Handle handle, Capabilities* capabilities) = 0;
+  // Whole feature reports, byte 0 the report ID. True only when all `length`
+  // bytes were transferred.
+  virtual bool SetFeature(Handle handle, const std::uint8_t* report, std::uint16_t length) = 0;
+  virtual bool GetFeature(Handle handle, std::uint8_t* report, std::uint16_t length) = 0;
+  // A second, independent handle to the same open device; kInvalidHandle on failure.
+  virtual Handle Duplicate(Handle handle) = 0;
+  virtual void Close(Handle handle) = 0;
+};
+
+// The operating system's backend (process-wide, created on first use).
+REPORTLINK_API HidBackend& SystemHidBackend();
+
+}  // namespace reportlink

@@ -1,0 +1,46 @@
+// ReportLink: finds a touchpad's firmware-update HID collection (usage page
+// 0xFF01, usage 0x0002) by USB vendor and product ID and passes whole feature
+// reports between the caller's buffer and the device. It prints nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "reportlink/export.h"
+#include "reportlink/hid_backend.h"
+
+namespace platform {
+class Clock;
+}
+
+class REPORTLINK_API ReportLink {
+ public:
+  // Uses the operating system's HID backend and the system clock.
+  ReportLink();
+  // Test seam: any HID backend (the emulated touchpad) and any clock (virtual
+  // time). Both must outlive the object.
+  ReportLink(reportlink::HidBackend& backend, platform::Clock& clock);
+  ~ReportLink();
+
+  // Copies every field; a connected source's handle is duplicated, so each
+  // object owns, and closes, exactly one handle of its own.
+  ReportLink& operator=(const ReportLink& other);
+  ReportLink(const ReportLink& other);
+
+  std::int32_t ConnectToDevice(std::uint16_t vendorId, std::uint16_t productId);
+  std::int32_t DisconnectFromDevice();
+  std::int32_t Reconnect();
+  std::int32_t Reconnect(std::uint16_t vendorId, std::uint16_t productId);
+  std::int32_t WriteFeatureReport(const std::uint8_t* report, std::uint16_t length);
+  std::int32_t ReadFeatureReport(std::uint8_t* report, std::uint16_t length);
+
+  std::uint32_t connectedVendorId;
+  std::uint32_t connectedProductId;
+  reportlink::Capabilities capabilities;
+  reportlink::InterfaceDetail* interfaceDetail;
+  reportlink::Handle deviceHandle;
+  std::int32_t connected;
+
+ private:
+  reportlink::HidBackend* backend_;
+  platform::Clock* clock_;
+};

@@ -1,0 +1,26 @@
+# Installs the Debian packages the build and the tests need, when missing.
+GLEAM_PACKAGES=(
+  cmake g++ make pkg-config
+  googletest libgtest-dev libgmock-dev
+  mingw-w64 wine wine64
+  fuse3 libfuse3-dev
+  libsystemd-dev
+)
+
+gleam_ensure_packages() {
+  local missing=()
+  local p
+  for p in "${GLEAM_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

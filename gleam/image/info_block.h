@@ -1,0 +1,26 @@
+// The 128-byte information block that identifies a firmware image and a touchpad.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace gleam {
+
+struct DeviceProfile;
+struct RunContext;
+
+inline constexpr std::uint32_t kInfoBlockSize = 128;
+inline constexpr std::uint32_t kDeviceInfoBlockAddress = 0xC2C0;      // touchpad RAM
+inline constexpr std::uint32_t kImageInfoBlockAddressI2c = 0x080019C0;  // image with I2C data
+inline constexpr std::uint32_t kImageInfoBlockAddressUsb = 0x080029C0;
+inline constexpr std::uint32_t kFeedConfig1Address = 0xC2C4;
+
+// Fills `profile` from the block in the image `profile.image` refers to.
+// 0, or -1 (no regions, or no complete block at either address).
+std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose);
+
+// Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.
+// 0, or -1 (no link; or the read failed: UPD_err_cannot_read_memory recorded).
+std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile);
+
+}  // namespace gleam

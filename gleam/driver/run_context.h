@@ -16,6 +16,10 @@
 
 class ReportLink;
 
+namespace reportlink {
+class HidBackend;
+}
+
 namespace gleam {
 
 class HexFile;
@@ -77,6 +81,7 @@ struct RunContext {
   DeviceProfile packageProfile;
   DeviceProfile deviceProfile;
   std::unique_ptr<HexFile> image;
+  reportlink::HidBackend* hid = nullptr;  // backend for the run's link; null = the system's
   std::unique_ptr<ReportLink> ownedLink;  // kept for the whole run; proto.link points at it
   ProtocolContext proto;
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ class Files {
   // The path under which `name` in the working folder can be opened.
   virtual std::string PathOf(const std::string& name) = 0;
 };
+
+// The operating system's file operations with `workingFolder` as the working
+// folder ("" for the process's current folder).
+std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder);
 
 }  // namespace platform

@@ -1,0 +1,16 @@
+#include "platform/fake/fake_services.h"
+
+namespace platform {
+
+FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
+  services_.clock = &clock;
+  services_.power = &power;
+  services_.instanceLock = &instanceLock;
+  services_.keepAwake = &keepAwake;
+  services_.console = &console;
+  services_.dialogs = &dialogs;
+  services_.files = files_.get();
+  services_.ownVersion = &ownVersion;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// Every platform service for a test run: a virtual clock, scripted console
+// input, settable power status, lock, keep-awake, dialogs and version, and the
+// real file operations rooted in a fresh temporary working folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_console_input.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/fake/temp_folder.h"
+#include "platform/files.h"
+#include "platform/services.h"
+
+namespace platform {
+
+class FakeServices : public SystemServices {
+ public:
+  FakeServices();
+  Services& services() override { return services_; }
+
+  // The working folder (personality files and plug-ins are looked for here).
+  const std::string& folder() const { return folder_.path(); }
+
+  TempFolder& workFolder() { return folder_; }
+
+  FakeClock clock;
+  FakeConsoleInput console;
+  FakePower power;
+  FakeInstanceLock instanceLock;
+  FakeKeepAwake keepAwake;
+  FakeDialogs dialogs;
+  FakeOwnVersion ownVersion;
+
+  Files& files() { return *files_; }
+
+ private:
+  TempFolder folder_;
+  std::unique_ptr<Files> files_;
+  Services services_;
+};
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// File operations on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+class PosixFiles : public Files {
+ public:
+  explicit PosixFiles(std::string folder) : folder_(std::move(folder)) {}
+
+  std::vector<FolderEntry> List(const std::string& pattern) override {
+    std::vector<FolderEntry> entries;
+    DIR* dir = opendir(folder_.empty() ? "." : folder_.c_str());
+    if (dir == nullptr) return entries;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      // "." and ".." are not entries of interest to anyone.
+      if (name == "." || name == "..") continue;
+      // No FNM_PERIOD: '*' matches a leading dot, as on Windows.
+      if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+      FolderEntry entry;
+      entry.name = name;
+      if (e->d_type == DT_DIR) {
+        entry.isFolder = true;
+      } else if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        entry.isFolder = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    return entries;
+  }
+
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    const std::string path = PathOf(name);
+    // O_EXCL with O_NOFOLLOW: any existing name, a dangling symbolic link
+    // included, makes the creation fail.
+    int fd;
+    do {
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < size) {
+      const ssize_t n = write(fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    // The file may hold the touchpad's factory configuration while its flash
+    // is being rewritten: make sure it reached the disk before reporting it.
+    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    if (close(fd) != 0 && errno != EINTR) ok = false;
+    if (!ok) {
+      // The file is ours (O_EXCL); a partial copy must not pass for a saved one.
+      const int saved = errno;
+      unlink(path.c_str());
+      errno = saved;
+    }
+    return ok;
+  }
+
+  bool Delete(const std::string& name) override { return unlink(PathOf(name).c_str()) == 0; }
+
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+    data->clear();
+    int fd;
+    do {
+      fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::uint8_t buffer[8192];
+    while (data->size() < maxBytes) {
+      std::size_t want = maxBytes - data->size();
+      if (want > sizeof buffer) want = sizeof buffer;
+      const ssize_t n = read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      data->insert(data->end(), buffer, buffer + n);
+    }
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+  }
+
+  bool CanOpenForReading(const std::string& path) override {
+    // O_NONBLOCK so that naming a FIFO cannot hang the check; a folder opens
+    // on POSIX but is not a file anyone can read an image from.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    close(fd);
+    if (!ok) errno = EISDIR;
+    return ok;
+  }
+
+  std::string PathOf(const std::string& name) override { return folder_.empty() ? name : folder_ + "/" + name; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder) {
+  return std::make_unique<PosixFiles>(workingFolder);
+}
+
+}  // namespace platform

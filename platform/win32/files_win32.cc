@@ -1,0 +1,107 @@
+// File operations on Windows.
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+class Win32Files : public Files {
+ public:
+  explicit Win32Files(std::string folder) : folder_(std::move(folder)) {}
+
+  std::vector<FolderEntry> List(const std::string& pattern) override {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(PathOf(pattern).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+      const std::string name = data.cFileName;
+      // "." and ".." are not entries of interest to anyone.
+      if (name == "." || name == "..") continue;
+      entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileA(find, &data));
+    const DWORD saved = GetLastError();
+    FindClose(find);
+    SetLastError(saved);
+    return entries;
+  }
+
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    const std::string path = PathOf(name);
+    // CREATE_NEW fails for any existing name, a symbolic link included.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (done < size) {
+      std::size_t chunk = size - done;
+      if (chunk > 0x10000000u) chunk = 0x10000000u;
+      DWORD written = 0;
+      if (!WriteFile(h, data + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
+        ok = false;
+        break;
+      }
+      done += written;
+    }
+    // The file may hold the touchpad's factory configuration while its flash
+    // is being rewritten: make sure it reached the disk before reporting it.
+    if (ok && !FlushFileBuffers(h)) ok = false;
+    if (!CloseHandle(h)) ok = false;
+    if (!ok) {
+      // The file is ours (CREATE_NEW); a partial copy must not pass for a saved one.
+      const DWORD saved = GetLastError();
+      DeleteFileA(path.c_str());
+      SetLastError(saved);
+    }
+    return ok;
+  }
+
+  bool Delete(const std::string& name) override { return DeleteFileA(PathOf(name).c_str()) != 0; }
+
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+    data->clear();
+    HANDLE h = CreateFileA(PathOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    std::uint8_t buffer[8192];
+    while (data->size() < maxBytes) {
+      std::size_t want = maxBytes - data->size();
+      if (want > sizeof buffer) want = sizeof buffer;
+      DWORD got = 0;
+      if (!ReadFile(h, buffer, static_cast<DWORD>(want), &got, nullptr)) {
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      data->insert(data->end(), buffer, buffer + got);
+    }
+    const DWORD saved = GetLastError();
+    CloseHandle(h);
+    SetLastError(saved);
+    return ok;
+  }
+
+  bool CanOpenForReading(const std::string& path) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  }
+
+  std::string PathOf(const std::string& name) override { return folder_.empty() ? name : folder_ + "\\" + name; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder) {
+  return std::make_unique<Win32Files>(workingFolder);
+}
+
+}  // namespace platform

@@ -1,0 +1,348 @@
+#include "gleam/image/hex_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gleam/image/hex_test_util.h"
+
+namespace gleam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ExpectedRegion {
+  std::uint32_t start;
+  Bytes bytes;
+};
+
+void ExpectRegions(const HexFile& image, const std::vector<ExpectedRegion>& expected) {
+  ASSERT_EQ(image.RegionCount(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(image.Region(i).StartAddress(), expected[i].start) << "region " << i;
+    EXPECT_EQ(image.Region(i).data, expected[i].bytes) << "region " << i;
+  }
+}
+
+// The image of the first example: one region at 0x0800FC00, 11 22 33 44 55 00.
+const std::vector<std::string> kFactoryRecords = {":020000040800F2", ":03FC00001122339B", ":02FC0300445566",
+                                                  ":00000001FF"};
+
+HexFile Parsed(const std::vector<std::string>& lines) {
+  HexFile image(lines);
+  EXPECT_EQ(image.Parse(), 0);
+  return image;
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<ExpectedRegion> regions;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class HexFileParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(HexFileParse, BuildsTheExpectedRegions) {
+  const ParseCase& c = GetParam();
+  HexFile image(c.lines);
+  ASSERT_EQ(image.Parse(), 0);
+  ExpectRegions(image, c.regions);
+  for (std::size_t i = 0; i < image.RegionCount(); ++i) EXPECT_EQ(image.Region(i).Length() % 2, 0u);
+}
+
+const ParseCase kParseCases[] = {
+    {"OddRegionIsPadded", kFactoryRecords, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}}},
+    {"LowerCase",
+     {":020000040800f2", ":03fc00001122339b", ":02fc0300445566", ":00000001ff"},
+     {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}}},
+    {"ContiguousRecordsJoin",
+     {":04010000A1B2C3D411", ":02010400E5F61E"},
+     {{0x00000100, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}}}},
+    {"OutOfOrderRecordsGiveTwoRegions",
+     {":02010400E5F61E", ":04010000A1B2C3D411"},
+     {{0x00000104, {0xE5, 0xF6}}, {0x00000100, {0xA1, 0xB2, 0xC3, 0xD4}}}},
+    {"ContinuingAnEarlierRegionStartsANewOne",
+     {":04010000A1B2C3D411", ":020200001122C9", ":02010400E5F61E"},
+     {{0x00000100, {0xA1, 0xB2, 0xC3, 0xD4}}, {0x00000200, {0x11, 0x22}}, {0x00000104, {0xE5, 0xF6}}}},
+    {"ByteCountIsNotChecked", {":09010000A1B2C3D40C"}, {{0x00000100, {0xA1, 0xB2, 0xC3, 0xD4}}}},
+    {"SegmentAddressRecordMovesNothing",
+     {":020000040800F2", ":020000021000EC", ":02010000AABB98"},
+     {{0x08000100, {0xAA, 0xBB}}}},
+    {"RegionRunsAcross64KiBBoundary",
+     {":020000040800F2", ":02FFFE00AABB9C", ":020000040801F1", ":02000000CCDD55"},
+     {{0x0800FFFE, {0xAA, 0xBB, 0xCC, 0xDD}}}},
+    {"RecordsAfterEndOfFileIgnored",
+     {":02010000AABB98", ":00000001FF", ":02010200CCDD52", ":020000040800F2"},
+     {{0x00000100, {0xAA, 0xBB}}}},
+    {"InvalidEntriesSkipped",
+     {"hello", ":02010000AABB99", "", ":", "02010000AABB98", ":02010000AABB98"},
+     {{0x00000100, {0xAA, 0xBB}}}},
+    // Lines handed over as they are are not split: the blank makes this
+    // end-of-file record invalid, so the record behind it is still used.
+    {"LinesAreNotSplitAtBlanks", {" :00000001FF", ":02010000AABB98"}, {{0x00000100, {0xAA, 0xBB}}}},
+    // An odd last character is paired with code 0: "0" alone gives 0xD0.
+    {"OddTrailingCharacter", {":010000002F0"}, {{0x00000000, {0x2F, 0x00}}}},
+    // Characters are converted, not checked: '0','G' give 0x00 | 0x10.
+    {"NonHexCharacterConverted", {":010000000GEF"}, {{0x00000000, {0x10, 0x00}}}},
+    // Four bytes summing to zero, the last (type) byte 1: not an end-of-file
+    // record, because a record needs at least five bytes.
+    {"ShortRecordIsInvalid", {":FF000001", ":02010000AABB98"}, {{0x00000100, {0xAA, 0xBB}}}},
+    // An extended linear address record with one data byte would take its
+    // checksum for the low address byte; it is skipped instead.
+    {"LinearAddressWithOneDataByteIsInvalid",
+     {":0100000408F3", ":02010000AABB98"},
+     {{0x00000100, {0xAA, 0xBB}}}},
+    {"LinearAddressAppliesToLaterRecords",
+     {":02010000AABB98", ":020000040800F2", ":02010200CCDD52"},
+     {{0x00000100, {0xAA, 0xBB}}, {0x08000102, {0xCC, 0xDD}}}},
+    {"NoDataRecords", {":020000040800F2", ":00000001FF"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexFileParse, ::testing::ValuesIn(kParseCases),
+                         [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(HexFile, EmptyLineListFails) {
+  HexFile image(std::vector<std::string>{});
+  EXPECT_EQ(image.Parse(), -1);
+  EXPECT_EQ(image.RegionCount(), 0u);
+}
+
+TEST(HexFile, ParsingTwiceGivesTheSameImage) {
+  HexFile image(kFactoryRecords);
+  ASSERT_EQ(image.Parse(), 0);
+  ASSERT_EQ(image.Parse(), 0);
+  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}});
+}
+
+TEST(HexFile, FullImageParsesIntoOneRegion) {
+  // 64 KiB in 4096 records across a 64 KiB boundary.
+  Bytes bytes(0x10000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  HexFile image(testing::HexLinesFor({{0x08008000, bytes}}));
+  ASSERT_EQ(image.Parse(), 0);
+  ExpectRegions(image, {{0x08008000, bytes}});
+  EXPECT_EQ(image.TotalBytes(), 0x10000u);
+}
+
+TEST(HexFile, TotalBytesSumsRegions) {
+  HexFile image = Parsed({":02010400E5F61E", ":04010000A1B2C3D411", ":03FC00001122339B"});
+  EXPECT_EQ(image.TotalBytes(), 2u + 4u + 4u);
+}
+
+TEST(HexFile, RecordFromText) {
+  HexRecord address = HexRecord::FromText(":020000040800F2", 0x1234);
+  EXPECT_TRUE(address.valid);
+  EXPECT_EQ(address.recordType, 4);
+  EXPECT_EQ(address.upperAddress, 0x0800u);
+  EXPECT_TRUE(address.data.empty());
+
+  HexRecord data = HexRecord::FromText(":03FC00001122339B", 0x0800);
+  EXPECT_TRUE(data.valid);
+  EXPECT_EQ(data.recordType, 0);
+  EXPECT_EQ(data.loadOffset, 0xFC00u);
+  EXPECT_EQ(data.upperAddress, 0x0800u);
+  EXPECT_EQ(data.StartAddress(), 0x0800FC00u);
+  EXPECT_EQ(data.data, (Bytes{0x11, 0x22, 0x33}));
+
+  HexRecord bad = HexRecord::FromText(":03FC00001122339C", 0x0800);
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.upperAddress, 0x0800u);
+  EXPECT_FALSE(HexRecord::FromText(":02000002FC", 0).valid);  // type 2 with no data bytes
+  EXPECT_FALSE(HexRecord::FromText(":00", 0).valid);
+}
+
+TEST(HexFile, AppendIfContiguous) {
+  HexRecord region = HexRecord::FromText(":04010000A1B2C3D411", 0);
+  EXPECT_FALSE(AppendIfContiguous(region, HexRecord::FromText(":02010600E5F61C", 0)));
+  EXPECT_EQ(region.Length(), 4u);
+  EXPECT_TRUE(AppendIfContiguous(region, HexRecord::FromText(":02010400E5F61E", 0)));
+  EXPECT_EQ(region.data, (Bytes{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
+}
+
+// --- ReadAt / WriteAt ---------------------------------------------------
+
+TEST(HexFileAccess, ReadInsideRegion) {
+  HexFile image = Parsed(kFactoryRecords);
+  Bytes buffer(6, 0xEE);
+  EXPECT_EQ(image.ReadAt(0x0800FC00, buffer.data(), 6), 0);
+  EXPECT_EQ(buffer, (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x00}));
+  Bytes one(1);
+  EXPECT_EQ(image.ReadAt(0x0800FC05, one.data(), 1), 0);
+  EXPECT_EQ(one[0], 0x00);
+}
+
+TEST(HexFileAccess, ReadPastRegionEndCopiesWhatIsThere) {
+  HexFile image = Parsed(kFactoryRecords);
+  Bytes buffer(4, 0xEE);
+  EXPECT_EQ(image.ReadAt(0x0800FC04, buffer.data(), 4), -1);
+  EXPECT_EQ(buffer, (Bytes{0x55, 0x00, 0xEE, 0xEE}));
+}
+
+TEST(HexFileAccess, ReadFailures) {
+  HexFile image = Parsed(kFactoryRecords);
+  Bytes buffer(4, 0xEE);
+  EXPECT_EQ(image.ReadAt(0x0800FC00, nullptr, 4), -1);
+  EXPECT_EQ(image.ReadAt(0x0800FC06, buffer.data(), 1), -1);  // end address
+  EXPECT_EQ(image.ReadAt(0x0800FBFF, buffer.data(), 1), -1);
+  EXPECT_EQ(buffer, Bytes(4, 0xEE));
+
+  HexFile empty = Parsed({"nothing"});
+  EXPECT_EQ(empty.ReadAt(0, buffer.data(), 1), -1);
+}
+
+TEST(HexFileAccess, ReadNeverContinuesIntoAnotherRegion) {
+  // Two touching regions: 0x104 (E5 F6) first, 0x100 (A1 B2 C3 D4) second.
+  HexFile image = Parsed({":02010400E5F61E", ":04010000A1B2C3D411"});
+  Bytes buffer(4, 0xEE);
+  EXPECT_EQ(image.ReadAt(0x102, buffer.data(), 4), -1);
+  EXPECT_EQ(buffer, (Bytes{0xC3, 0xD4, 0xEE, 0xEE}));
+}
+
+TEST(HexFileAccess, ReadAcross64KiBBoundaryInOneRegion) {
+  HexFile image = Parsed({":020000040800F2", ":02FFFE00AABB9C", ":020000040801F1", ":02000000CCDD55"});
+  Bytes buffer(4);
+  EXPECT_EQ(image.ReadAt(0x0800FFFE, buffer.data(), 4), 0);
+  EXPECT_EQ(buffer, (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
+TEST(HexFileAccess, WriteInPlace) {
+  HexFile image = Parsed(kFactoryRecords);
+  const Bytes patch{0xA0, 0xA1};
+  EXPECT_EQ(image.WriteAt(0x0800FC01, patch.data(), 2), 0);
+  ExpectRegions(image, {{0x0800FC00, {0x11, 0xA0, 0xA1, 0x44, 0x55, 0x00}}});
+}
+
+TEST(HexFileAccess, WritePastRegionEndGrowsTheRegion) {
+  HexFile image = Parsed(kFactoryRecords);
+  const Bytes patch{0xA0, 0xA1, 0xA2, 0xA3};
+  EXPECT_EQ(image.WriteAt(0x0800FC04, patch.data(), 4), 0);
+  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0xA0, 0xA1, 0xA2, 0xA3}}});
+  Bytes buffer(8);
+  EXPECT_EQ(image.ReadAt(0x0800FC00, buffer.data(), 8), 0);
+  EXPECT_EQ(buffer[7], 0xA3);
+}
+
+TEST(HexFileAccess, WriteFailuresChangeNothing) {
+  HexFile image = Parsed(kFactoryRecords);
+  const Bytes patch{0xA0, 0xA1};
+  EXPECT_EQ(image.WriteAt(0x0800FC06, patch.data(), 2), -1);  // must start inside a region
+  EXPECT_EQ(image.WriteAt(0x0800FBFF, patch.data(), 2), -1);
+  EXPECT_EQ(image.WriteAt(0x0800FC00, nullptr, 2), -1);
+  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}});
+
+  HexFile empty = Parsed({"nothing"});
+  EXPECT_EQ(empty.WriteAt(0, patch.data(), 2), -1);
+  EXPECT_EQ(empty.RegionCount(), 0u);
+}
+
+TEST(HexFileAccess, WriteIntoTouchingEarlierRegionLandsThere) {
+  // 0x104 (E5 F6) first, 0x100 (A1 B2 C3 D4) second. A write starting in
+  // the second region and running on to 0x104 stores those bytes in the
+  // first region, which holds that address; nothing is lost.
+  HexFile image = Parsed({":02010400E5F61E", ":04010000A1B2C3D411"});
+  const Bytes patch{0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(image.WriteAt(0x102, patch.data(), 4), 0);
+  ExpectRegions(image, {{0x104, {0x03, 0x04}}, {0x100, {0xA1, 0xB2, 0x01, 0x02}}});
+}
+
+TEST(HexFileAccess, WriteGrowsTheRegionThatEndsThere) {
+  // Regions 0x100..0x104 and 0x200..0x202: a write from 0x102 of six bytes
+  // grows the first region to 0x108.
+  HexFile image = Parsed({":04010000A1B2C3D411", ":020200001122C9"});
+  const Bytes patch{1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(image.WriteAt(0x102, patch.data(), 6), 0);
+  ExpectRegions(image, {{0x100, {0xA1, 0xB2, 1, 2, 3, 4, 5, 6}}, {0x200, {0x11, 0x22}}});
+}
+
+// --- Parsing from a file --------------------------------------------------
+
+class TempHexFile {
+ public:
+  explicit TempHexFile(const std::string& content) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("gleam_hex_test_" + std::to_string(random()) + "_" + std::to_string(counter++) + ".hex");
+    std::ofstream out(path_, std::ios::binary);
+    out << content;
+  }
+  ~TempHexFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  std::string Name() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(HexFileFromFile, EmptyFileFails) {
+  TempHexFile file("");
+  HexFile image(file.Name());
+  EXPECT_EQ(image.Parse(), -1);
+}
+
+TEST(HexFileFromFile, WhiteSpaceOnlyFileFails) {
+  TempHexFile file(" \r\n\t\n\v\f\n");
+  HexFile image(file.Name());
+  EXPECT_EQ(image.Parse(), -1);
+}
+
+TEST(HexFileFromFile, MissingFileFails) {
+  std::string name;
+  {
+    TempHexFile file("");
+    name = file.Name();
+  }
+  HexFile image(name);
+  EXPECT_EQ(image.Parse(), -1);
+  EXPECT_EQ(image.RegionCount(), 0u);
+}
+
+TEST(HexFileFromFile, SingleNonRecordWordGivesNoRegions) {
+  TempHexFile file("firmware\r\n");
+  HexFile image(file.Name());
+  EXPECT_EQ(image.Parse(), 0);
+  EXPECT_EQ(image.RegionCount(), 0u);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(image.ReadAt(0, &byte, 1), -1);
+  EXPECT_EQ(image.WriteAt(0, &byte, 1), -1);
+}
+
+TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
+  // CRLF line ends, blank lines, leading and trailing blanks and tabs, a
+  // record broken by a blank (lost), two records on one line, vertical tab
+  // and form feed as separators, and a valid record after the end.
+  TempHexFile file(
+      ":020000040800F2\r\n"
+      "\r\n"
+      "   :03FC00001122339B  \r\n"
+      "\t:02FC0300445566\t\r\n"
+      ":02FC0500 77770F\r\n"
+      ":02010000AABB98 :02010200CCDD52\v:02010400EEFF0C\f\n"
+      "\n"
+      ":00000001FF\r\n"
+      ":020200001122C9\r\n");
+  HexFile image(file.Name());
+  ASSERT_EQ(image.Parse(), 0);
+  EXPECT_TRUE(image.lines.empty());
+  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}},
+                        {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
+}
+
+TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {
+  TempHexFile file(":02010000AABB98");
+  HexFile image(file.Name());
+  ASSERT_EQ(image.Parse(), 0);
+  ExpectRegions(image, {{0x00000100, {0xAA, 0xBB}}});
+}
+
+}  // namespace
+}  // namespace gleam

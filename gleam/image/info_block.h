@@ -16,7 +16,8 @@ inline constexpr std::uint32_t kImageInfoBlockAddressUsb = 0x080029C0;
 inline constexpr std::uint32_t kFeedConfig1Address = 0xC2C4;
 
 // Fills `profile` from the block in the image `profile.image` refers to.
-// 0, or -1 (no regions, or no complete block at either address).
+// 0, or -1 (no regions, or no complete block at either address). `verbose`
+// is the verbose channel, or null for no output.
 std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose);
 
 // Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.

@@ -23,6 +23,8 @@ struct Capabilities {
   std::uint16_t inputReportByteLength = 0;
   std::uint16_t outputReportByteLength = 0;
   std::uint16_t featureReportByteLength = 0;
+
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
 
 // Scratch record of one device search: the interface being examined.

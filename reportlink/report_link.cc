@@ -1,0 +1,187 @@
+#include "reportlink/report_link.h"
+
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/services.h"
+#include "reportlink/report_descriptor.h"
+
+namespace reportlink {
+
+HidBackend::~HidBackend() = default;
+
+}  // namespace reportlink
+
+namespace {
+
+using reportlink::Capabilities;
+using reportlink::Handle;
+using reportlink::InterfaceDetail;
+using reportlink::kInvalidHandle;
+
+// Waits of Reconnect: the device gets a moment before the old handle goes,
+// then each of the attempts waits for it to come back on the bus.
+constexpr std::uint32_t kReconnectSettleMs = 100;
+constexpr std::uint32_t kReconnectAttemptWaitMs = 1000;
+constexpr int kReconnectAttempts = 20;
+
+bool IsFirmwareUpdateCollection(const Capabilities& caps) {
+  return caps.usagePage == reportlink::kVendorUsagePage && caps.usage == reportlink::kVendorUsage;
+}
+
+}  // namespace
+
+ReportLink::ReportLink() : ReportLink(reportlink::SystemHidBackend(), platform::SystemClock()) {}
+
+ReportLink::ReportLink(reportlink::HidBackend& backend, platform::Clock& clock)
+    : connectedVendorId(0),
+      connectedProductId(0),
+      capabilities{},
+      interfaceDetail(nullptr),
+      deviceHandle(kInvalidHandle),
+      connected(0),
+      backend_(&backend),
+      clock_(&clock) {}
+
+ReportLink::~ReportLink() {
+  if (connected != 0) DisconnectFromDevice();
+}
+
+ReportLink::ReportLink(const ReportLink& other)
+    : connectedVendorId(0),
+      connectedProductId(0),
+      capabilities{},
+      interfaceDetail(nullptr),
+      deviceHandle(kInvalidHandle),
+      connected(0),
+      backend_(other.backend_),
+      clock_(other.clock_) {
+  *this = other;
+}
+
+// Every field is copied, but the copy never shares the source's handle: it
+// gets a duplicate of its own, so each object closes exactly one handle and
+// disconnecting or destroying one leaves the other working. The backend and
+// clock come along, since the duplicate belongs to the source's backend.
+// When the duplicate cannot be made, the copy is left not connected.
+ReportLink& ReportLink::operator=(const ReportLink& other) {
+  if (this == &other) return *this;
+  DisconnectFromDevice();
+  backend_ = other.backend_;
+  clock_ = other.clock_;
+  // The detail record exists only inside ConnectToDevice; never share it.
+  interfaceDetail = nullptr;
+  if (other.connected != 0 && other.deviceHandle != kInvalidHandle) {
+    const Handle duplicate = backend_->Duplicate(other.deviceHandle);
+    if (duplicate == kInvalidHandle) return *this;
+    deviceHandle = duplicate;
+  }
+  connectedVendorId = other.connectedVendorId;
+  connectedProductId = other.connectedProductId;
+  capabilities = other.capabilities;
+  connected = other.connected;
+  return *this;
+}
+
+std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t productId) {
+  if (connected != 0) return -1;
+
+  // The platform's list of present HID interfaces. On Windows the backend
+  // runs the device-setup search (class identifier, interface set, each
+  // interface's device path, release of the set) inside this one call; the
+  // per-interface steps below then follow in the platform's order.
+  std::vector<std::string> interfaces;
+  try {
+    interfaces = backend_->EnumerateInterfaces();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+
+  bool taken = false;
+  for (const std::string& path : interfaces) {
+    interfaceDetail = new (std::nothrow) InterfaceDetail;
+    if (interfaceDetail == nullptr) continue;
+    bool haveDetail = true;
+    try {
+      interfaceDetail->devicePath = path;
+    } catch (const std::bad_alloc&) {
+      haveDetail = false;
+    }
+
+    if (haveDetail) {
+      deviceHandle = backend_->Open(interfaceDetail->devicePath);
+      if (deviceHandle != kInvalidHandle) {
+        reportlink::Attributes attributes;
+        if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
+            attributes.productId != productId) {
+          backend_->Close(deviceHandle);
+          deviceHandle = kInvalidHandle;
+        } else {
+          capabilities = Capabilities{};
+          taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
+                  IsFirmwareUpdateCollection(capabilities);
+          if (!taken) {
+            backend_->Close(deviceHandle);
+            deviceHandle = kInvalidHandle;
+          }
+        }
+      }
+    }
+
+    delete interfaceDetail;
+    interfaceDetail = nullptr;
+    if (taken) break;
+  }
+
+  if (!taken) {
+    // Not connected: no handle, and nothing of the devices looked at remains.
+    capabilities = Capabilities{};
+    return -1;
+  }
+  connectedVendorId = vendorId;
+  connectedProductId = productId;
+  connected = 1;
+  return 0;
+}
+
+std::int32_t ReportLink::DisconnectFromDevice() {
+  if (connected == 0) return 0;
+  if (deviceHandle != kInvalidHandle) {
+    backend_->Close(deviceHandle);
+    deviceHandle = kInvalidHandle;
+  }
+  delete interfaceDetail;
+  interfaceDetail = nullptr;
+  capabilities = Capabilities{};
+  connected = 0;
+  connectedVendorId = 0;
+  connectedProductId = 0;
+  return 0;
+}
+
+std::int32_t ReportLink::Reconnect() {
+  // Taken before the disconnect clears them.
+  return Reconnect(static_cast<std::uint16_t>(connectedVendorId),
+                   static_cast<std::uint16_t>(connectedProductId));
+}
+
+std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t productId) {
+  if (connected == 0) return 0;
+  clock_->SleepMs(kReconnectSettleMs);
+  DisconnectFromDevice();
+  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+    clock_->SleepMs(kReconnectAttemptWaitMs);
+    if (ConnectToDevice(vendorId, productId) == 0) return 0;
+  }
+  return -1;
+}
+
+std::int32_t ReportLink::WriteFeatureReport(const std::uint8_t* report, std::uint16_t length) {
+  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
+  return backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;
+}
+
+std::int32_t ReportLink::ReadFeatureReport(std::uint8_t* report, std::uint16_t length) {
+  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
+  return backend_->GetFeature(deviceHandle, report, length) ? 0 : -1;
+}

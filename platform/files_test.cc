@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fake/temp_folder.h"
+#include "platform/files.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  std::unique_ptr<Files> files_ = CreateSystemFiles(folder_.path());
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return v;
+}
+
+TEST_F(FilesTest, CreateNewWritesEveryByteAndRefusesAnExistingName) {
+  const std::vector<std::uint8_t> data = Pattern(3 * 1024 * 1024 + 17);
+  ASSERT_TRUE(files_->CreateNew("FW_cfg.bin", data.data(), data.size()));
+  std::string content;
+  ASSERT_TRUE(folder_.ReadFile("FW_cfg.bin", &content));
+  EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.end()), data);
+
+  const std::uint8_t other[] = {1, 2, 3};
+  EXPECT_FALSE(files_->CreateNew("FW_cfg.bin", other, sizeof other));
+  ASSERT_TRUE(folder_.ReadFile("FW_cfg.bin", &content));
+  EXPECT_EQ(content.size(), data.size());  // untouched
+
+  EXPECT_TRUE(files_->CreateNew("empty.bin", nullptr, 0));
+  ASSERT_TRUE(folder_.ReadFile("empty.bin", &content));
+  EXPECT_EQ(content, "");
+}
+
+TEST_F(FilesTest, ReadTakesAtMostMaxBytes) {
+  ASSERT_TRUE(folder_.WriteFile("a.bin", "0123456789"));
+  std::vector<std::uint8_t> got{9, 9};
+  ASSERT_TRUE(files_->Read("a.bin", 4, &got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "0123");
+  ASSERT_TRUE(files_->Read("a.bin", 100, &got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "0123456789");
+  EXPECT_FALSE(files_->Read("missing.bin", 100, &got));
+}
+
+TEST_F(FilesTest, ListMatchesThePatternOnly) {
+  for (const char* name : {"FW_1.cfg", "FW_22.cfg", "fw_x.txt", "other.cfg"}) ASSERT_TRUE(folder_.WriteFile(name, "x"));
+  ASSERT_TRUE(folder_.WriteFile("FW_dir.cfg/inner", "x"));
+  std::vector<FolderEntry> entries = files_->List("FW_*.cfg");
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "FW_1.cfg");
+  EXPECT_FALSE(entries[0].isFolder);
+  EXPECT_EQ(entries[1].name, "FW_22.cfg");
+  EXPECT_EQ(entries[2].name, "FW_dir.cfg");
+  EXPECT_TRUE(entries[2].isFolder);
+
+  entries = files_->List("FW_?.cfg");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "FW_1.cfg");
+  EXPECT_TRUE(files_->List("*.none").empty());
+  // "." and ".." are never listed.
+  EXPECT_EQ(files_->List("*").size(), 5u);
+}
+
+TEST_F(FilesTest, DeleteAndCanOpenForReading) {
+  ASSERT_TRUE(folder_.WriteFile("gone.bin", "x"));
+  ASSERT_TRUE(folder_.WriteFile("sub/keep", "x"));
+  EXPECT_TRUE(files_->CanOpenForReading(files_->PathOf("gone.bin")));
+  EXPECT_FALSE(files_->CanOpenForReading(files_->PathOf("sub")));  // a folder is no file
+  EXPECT_TRUE(files_->Delete("gone.bin"));
+  EXPECT_FALSE(files_->CanOpenForReading(files_->PathOf("gone.bin")));
+  EXPECT_FALSE(files_->Delete("gone.bin"));
+  EXPECT_EQ(files_->PathOf("x.bin"), folder_.PathOf("x.bin"));
+}
+
+#ifndef _WIN32
+TEST_F(FilesTest, CreateNewNeverFollowsASymbolicLink) {
+  ASSERT_EQ(symlink(folder_.PathOf("target.bin").c_str(), folder_.PathOf("link.bin").c_str()), 0);
+  const std::uint8_t data[] = {1};
+  EXPECT_FALSE(files_->CreateNew("link.bin", data, sizeof data));
+  std::string content;
+  EXPECT_FALSE(folder_.ReadFile("target.bin", &content));  // the dangling link's target was not created
+}
+
+TEST_F(FilesTest, FailedWriteLeavesNoPartialFile) {
+  // A file-size limit makes the write stop part way (EFBIG instead of the
+  // signal, which is ignored here).
+  struct sigaction ignore {}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<std::uint8_t> data = Pattern(100000);
+  const bool created = files_->CreateNew("big.bin", data.data(), data.size());
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_FALSE(created);
+  std::string content;
+  EXPECT_FALSE(folder_.ReadFile("big.bin", &content));
+}
+#endif
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,86 @@
+// The console form of the Linux dialogs (no graphical session).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "platform/fake/temp_folder.h"
+#include "platform/posix/posix_services.h"
+
+namespace platform {
+namespace {
+
+class PosixDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    std::freopen("/dev/null", "rb", stdin);
+    std::cin.clear();
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  void FeedStdin(const std::string& content) {
+    ASSERT_TRUE(folder_.WriteFile("stdin.txt", content));
+    ASSERT_NE(std::freopen(folder_.PathOf("stdin.txt").c_str(), "rb", stdin), nullptr);
+    std::cin.clear();
+  }
+
+  TempFolder folder_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+  std::unique_ptr<ConsoleInput> console_ = CreatePosixConsoleInput();
+  std::unique_ptr<Dialogs> dialogs_ = CreatePosixDialogs(*console_);
+};
+
+TEST_F(PosixDialogsTest, ConsolePromptAsksAgainUntilAnExistingFile) {
+  ASSERT_TRUE(folder_.WriteFile("fw.hex", ":00000001FF\n"));
+  const std::string missing = folder_.PathOf("missing.hex");
+  FeedStdin(missing + "\n" + folder_.path() + "\n" + folder_.PathOf("fw.hex") + "\nleft over\n");
+  ::testing::internal::CaptureStdout();
+  std::string path;
+  const bool chosen = dialogs_->OpenFirmwareFile(&path);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(path, folder_.PathOf("fw.hex"));
+  EXPECT_EQ(shown, "Firmware file path: No such file: " + missing + "\nFirmware file path: No such file: " +
+                       folder_.path() + "\nFirmware file path: ");
+  std::string rest;
+  ASSERT_TRUE(console_->ReadLine(&rest));  // nothing beyond the answer was taken
+  EXPECT_EQ(rest, "left over");
+}
+
+TEST_F(PosixDialogsTest, EmptyLineOrEndOfInputChoosesNothing) {
+  for (const char* input : {"\n", ""}) {
+    FeedStdin(input);
+    ::testing::internal::CaptureStdout();
+    std::string path = "unchanged";
+    EXPECT_FALSE(dialogs_->OpenFirmwareFile(&path));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(path, "unchanged");
+  }
+}
+
+TEST_F(PosixDialogsTest, MessageBoxOnTheConsole) {
+  FeedStdin("maybe\nY\nno\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(dialogs_->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update", MessageBoxButtons::kOk),
+            MessageBoxAnswer::kOk);
+  EXPECT_EQ(dialogs_->ShowMessageBox("Continue?", "FW Update", MessageBoxButtons::kYesNo), MessageBoxAnswer::kYes);
+  EXPECT_EQ(dialogs_->ShowMessageBox("Again?", "", MessageBoxButtons::kYesNo), MessageBoxAnswer::kNo);
+  EXPECT_EQ(dialogs_->ShowMessageBox("At the end?", "", MessageBoxButtons::kYesNo), MessageBoxAnswer::kNo);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown,
+            "[FW Update] Completed. \n\tPress OK to Exit\n"
+            "[FW Update] Continue?\n(y/n) (y/n) "
+            "Again?\n(y/n) "
+            "At the end?\n(y/n) ");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,188 @@
+// The operating system's services on Windows.
+#include <windows.h>
+// After windows.h:
+#include <commdlg.h>
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace platform {
+
+namespace {
+
+class Win32Clock : public Clock {
+ public:
+  void SleepMs(std::uint32_t ms) override { Sleep(ms); }
+  std::uint64_t MonotonicMs() override { return GetTickCount64(); }
+  UtcTime NowUtc() override {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    return UtcTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+};
+
+class Win32Power : public Power {
+ public:
+  bool Query(PowerStatus* status) override {
+    SYSTEM_POWER_STATUS s;
+    if (!GetSystemPowerStatus(&s)) return false;
+    status->acLineStatus = s.ACLineStatus;
+    status->batteryFlag = s.BatteryFlag;
+    status->batteryLifeTime = static_cast<std::uint32_t>(s.BatteryLifeTime);
+    return true;
+  }
+};
+
+class Win32InstanceLock : public InstanceLock {
+ public:
+  InstanceLockResult Acquire(const std::string& name) override {
+    // The handle is never closed: the mutex is held until the process ends.
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+    if (mutex == nullptr) return InstanceLockResult::kFailed;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mutex);  // not ours: another process created it
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return InstanceLockResult::kAlreadyExists;
+    }
+    return InstanceLockResult::kAcquired;
+  }
+};
+
+class Win32KeepAwake : public KeepAwake {
+ public:
+  bool Request(std::uint32_t flags) override { return SetThreadExecutionState(static_cast<EXECUTION_STATE>(flags)) != 0; }
+};
+
+// True when standard input is an interactive console (not a file, a pipe or
+// the NUL device).
+bool StdinIsConsole() {
+  const intptr_t os = _get_osfhandle(_fileno(stdin));
+  if (os == -1 || os == -2) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(os), &mode) != 0;
+}
+
+class Win32ConsoleInput : public ConsoleInput {
+ public:
+  bool ReadLine(std::string* line) override {
+    line->clear();
+    if (!std::getline(std::cin, *line)) return false;
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+  }
+
+  int ReadKey(bool echo) override {
+    std::cout.flush();  // the prompt must be visible before the wait
+    if (StdinIsConsole()) {
+      // A function or arrow key arrives as two codes (0 or 0xE0, then the
+      // key); each counts as a key here.
+      const int c = echo ? _getche() : _getch();
+      return c == EOF ? -1 : (c & 0xFF);
+    }
+    // Not a console: a key is the next byte. With echo it is written to
+    // standard output, so the transcript reads as a console session would.
+    const int c = std::cin.get();
+    if (c == std::char_traits<char>::eof()) return -1;
+    if (echo) std::cout << static_cast<char>(c) << std::flush;
+    return c;
+  }
+};
+
+class Win32Dialogs : public Dialogs {
+ public:
+  bool OpenFirmwareFile(std::string* path) override {
+    char name[260] = {};
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = nullptr;
+    ofn.lpstrFilter = "All\0*.*\0Hex file\0*.HEX\0\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = sizeof name;
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&ofn) || name[0] == '\0') return false;
+    *path = name;
+    return true;
+  }
+
+  MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
+                                  MessageBoxButtons buttons) override {
+    const UINT type = buttons == MessageBoxButtons::kYesNo ? MB_YESNO : MB_OK;
+    switch (MessageBoxA(nullptr, text.c_str(), caption.c_str(), type)) {
+      case IDOK:
+        return MessageBoxAnswer::kOk;
+      case IDYES:
+        return MessageBoxAnswer::kYes;
+      case IDNO:
+        return MessageBoxAnswer::kNo;
+      default:
+        return MessageBoxAnswer::kFailed;
+    }
+  }
+};
+
+// The file version from the version resource of the program's own file.
+class Win32OwnVersion : public OwnVersion {
+ public:
+  bool Read(std::array<std::uint16_t, 4>* parts) override {
+    char file[MAX_PATH + 1] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, file, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+    if (size == 0) return false;
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoA(file, 0, size, data.data())) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
+      return false;
+    }
+    *parts = {HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
+              LOWORD(info->dwFileVersionLS)};
+    return true;
+  }
+};
+
+class Win32SystemServices : public SystemServices {
+ public:
+  Win32SystemServices() : files_(CreateSystemFiles("")) {
+    services_.clock = &SystemClock();
+    services_.power = &power_;
+    services_.instanceLock = &instanceLock_;
+    services_.keepAwake = &keepAwake_;
+    services_.console = &console_;
+    services_.dialogs = &dialogs_;
+    services_.files = files_.get();
+    services_.ownVersion = &ownVersion_;
+  }
+  Services& services() override { return services_; }
+
+ private:
+  Win32Power power_;
+  Win32InstanceLock instanceLock_;
+  Win32KeepAwake keepAwake_;
+  Win32ConsoleInput console_;
+  Win32Dialogs dialogs_;
+  std::unique_ptr<Files> files_;
+  Win32OwnVersion ownVersion_;
+  Services services_;
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static Win32Clock clock;
+  return clock;
+}
+
+std::unique_ptr<SystemServices> CreateSystemServices() { return std::make_unique<Win32SystemServices>(); }
+
+}  // namespace platform

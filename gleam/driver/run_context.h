@@ -90,6 +90,7 @@ struct RunContext {
   std::array<std::uint8_t, kFactoryBlockSize> factoryBlock{};
   std::array<std::uint8_t, kFactoryBlockSize> imageConfigBlock{};
   std::string personalityFileName;  // found at discovery or created by this run
+  std::uint32_t factoryConfigLength = 0;  // bytes of factoryBlock saved or read back (set by the preservation)
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
 

@@ -5,6 +5,11 @@
 
 namespace gleam {
 
+RunContext::RunContext(platform::Services& services, Channels& channels) : sys(services), out(channels) {
+  proto.clock = services.clock;
+  proto.out = &channels;
+}
+
 RunContext::~RunContext() = default;
 
 }  // namespace gleam

@@ -46,10 +46,8 @@ inline constexpr std::size_t kFeatureReportLength = 531;
 inline constexpr std::size_t kFactoryBlockSize = 1024;
 
 struct RunContext {
-  RunContext(platform::Services& services, Channels& channels) : sys(services), out(channels) {
-    proto.clock = services.clock;
-    proto.out = &channels;
-  }
+  // Out of line, so users of this header need not see HexFile and ReportLink.
+  RunContext(platform::Services& services, Channels& channels);
   ~RunContext();
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;

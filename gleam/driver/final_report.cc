@@ -1,0 +1,73 @@
+#include "gleam/driver/final_report.h"
+
+#include <iomanip>
+#include <ios>
+#include <ostream>
+
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "platform/dialogs.h"
+#include "platform/keep_awake.h"
+
+namespace gleam {
+
+namespace {
+
+constexpr std::uint32_t kExitPauseMs = 1000;
+
+// A version byte as two upper-case hexadecimal digits.
+void PrintVersionByte(std::ostream& out, std::uint8_t value) {
+  out << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+int ExitStatusOf(const RunContext& run) {
+  if (run.updateVerified && run.restartAdvised) return kExitRestartRequired;
+  if (run.settings.packageMode) return run.updateVerified ? 0 : kExitInstallFailure;
+  return run.exitValue;
+}
+
+int RunFinalReport(RunContext& run) {
+  std::ostream& console = run.out.console();
+  const bool packageMode = run.settings.packageMode;
+
+  // The package build's run log (end time, outcome, advice, an empty line)
+  // and its inventory record are written here once the records subsystem
+  // provides them; the standard build has neither.
+  if (run.updateVerified) {
+    console << "\nFirmware was successfully updated "
+            << "to version: ";
+    PrintVersionByte(console, run.packageProfile.versionMajor);
+    console << ".";
+    PrintVersionByte(console, run.packageProfile.versionMinor);
+    console << std::endl;
+    if (packageMode) run.exitValue = 0;
+  } else {
+    console << "\nThe Firmware update was NOT completed\n";
+    if (run.restartAdvised) run.out.verbose() << "Please try again\n";
+  }
+
+  if (run.settings.silent) {
+    console << "\nExiting...\n" << std::flush;
+    run.sys.clock->SleepMs(kExitPauseMs);
+  } else {
+    // The prompt has no line end: flush it so it shows before the wait.
+    console << "\nPress any key to exit..." << std::flush;
+    if (packageMode) {
+      if (run.sys.dialogs != nullptr) {
+        run.sys.dialogs->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update",
+                                        platform::MessageBoxButtons::kOk);
+      }
+    } else if (run.sys.console != nullptr) {
+      // Any key ends the wait; so does the end of input (-1), so a closed
+      // standard input never hangs the program.
+      run.sys.console->ReadKey(false);
+    }
+  }
+
+  if (run.sys.keepAwake != nullptr) run.sys.keepAwake->Request(platform::kEsContinuous);
+  return ExitStatusOf(run);
+}
+
+}  // namespace gleam

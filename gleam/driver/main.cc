@@ -1,0 +1,21 @@
+// Gleam: updates the firmware of the touchpad.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gleam/driver/channels.h"
+#include "gleam/driver/program.h"
+#include "platform/services.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  std::unique_ptr<platform::SystemServices> system = platform::CreateSystemServices();
+  gleam::Channels channels(std::cout.rdbuf());
+  gleam::ProgramEnv env;
+  env.sys = &system->services();
+  env.out = &channels;
+  return gleam::RunProgram(args, env);
+}

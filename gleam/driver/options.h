@@ -1,0 +1,33 @@
+// The command line of the standard build: the options, their trace lines on
+// the trace channel, and the help text.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace gleam {
+
+struct Settings;
+
+enum class OptionsOutcome {
+  kRun,   // go on with the run
+  kHelp,  // "/?" was given: print the help and end with status 0
+};
+
+// Examines `args` (the arguments after the program name) left to right and
+// sets `settings`. Options are compared exactly and case-sensitively; an
+// option value is consumed only when it is one of the option's values;
+// anything else becomes the firmware file name (the last one wins).
+// Parsing stops at "/?"; what earlier arguments set stays in `settings`.
+// Every argument and the option it matched is traced on `trace`.
+//
+// The package build has its own grammar (case-insensitive "/s" and the
+// "/vLOGFILE=" log option, an invalid command line ending the run); it gets a
+// parser of its own beside this one.
+OptionsOutcome ParseStandardOptions(const std::vector<std::string>& args, Settings& settings, std::ostream& trace);
+
+// The help text of "/?", ending with an empty line.
+void PrintHelp(std::ostream& console);
+
+}  // namespace gleam

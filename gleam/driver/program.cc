@@ -1,0 +1,34 @@
+// The whole run in its fixed order: start-up, the package contents and the
+// image, discovery, the update, verification, the end sequence and the
+// final report.
+#include "gleam/driver/program.h"
+
+#include "gleam/driver/channels.h"
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/driver/startup.h"
+
+namespace gleam {
+
+int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
+  // The run's state: zeroed buffers, the two default profiles, an empty file
+  // name. The built-in factory instructions come from
+  // BuiltInFactoryInstructions() when the update needs them.
+  RunContext run(*env.sys, *env.out);
+  run.hid = env.hid;
+
+  // The package build examines its own command line and opens its run log
+  // here, before anything else; the standard build has no such step.
+
+  const StartUpOutcome startUp = RunStartUp(run, args);
+  if (!startUp.proceed) return startUp.exitStatus;
+
+  ChoosePackageAndIdentity(run);
+  if (LoadFirmwareImage(run)) {
+    if (RunDiscovery(run) && RunUpdate(run)) RunVerification(run);
+  }
+  RunEndSequence(run);
+  return RunFinalReport(run);
+}
+
+}  // namespace gleam

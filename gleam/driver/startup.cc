@@ -1,0 +1,157 @@
+#include "gleam/driver/startup.h"
+
+#include <memory>
+#include <sstream>
+
+#include "gleam/driver/final_report.h"
+#include "gleam/driver/options.h"
+#include "gleam/driver/phases.h"
+#include "gleam/driver/power_check.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/info_block.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/keep_awake.h"
+#include "platform/own_version.h"
+
+namespace gleam {
+
+namespace {
+
+constexpr std::uint32_t kKeepAwakeFull = platform::kEsContinuous | platform::kEsSystemRequired |
+                                         platform::kEsDisplayRequired | platform::kEsAwayModeRequired;
+constexpr std::uint32_t kKeepAwakeFallback =
+    platform::kEsContinuous | platform::kEsSystemRequired | platform::kEsDisplayRequired;
+
+// An ending before the run proper: the process exits with `status` and no
+// final report. (The package build also logs the code's message, the end
+// time, the failure message, the code's advice and an empty line here.)
+StartUpOutcome EndStartUp(RunContext& run, ResultCode code, int status) {
+  run.Record(code);
+  return {false, status};
+}
+
+void KeepMachineAwake(RunContext& run) {
+  platform::KeepAwake* keepAwake = run.sys.keepAwake;
+  if (keepAwake == nullptr) return;
+  if (keepAwake->Request(kKeepAwakeFull)) return;
+  // The verbose channel is still on at this point, so this line always shows.
+  run.out.verbose() << "WARNING Could not set Thread Exection State to block Sleep" << std::endl;
+  keepAwake->Request(kKeepAwakeFallback);  // the result does not matter
+}
+
+// A file-selection ending: nothing has reached the touchpad, so no restart
+// is advised.
+bool EndSelection(RunContext& run, ResultCode code) {
+  run.Record(code);
+  run.restartAdvised = false;
+  return false;
+}
+
+}  // namespace
+
+std::string OwnVersionText(platform::OwnVersion* version) {
+  std::array<std::uint16_t, 4> parts{};
+  // An unreadable version shows as 0.0.0.0: the banner keeps its form, and
+  // no real release carries that number, so it reads plainly as "unknown".
+  if (version == nullptr || !version->Read(&parts)) parts = {0, 0, 0, 0};
+  std::ostringstream text;
+  text << parts[0] << '.' << parts[1] << '.' << parts[2] << '.' << parts[3];
+  return text.str();
+}
+
+void PrintBanner(std::ostream& console, const std::string& versionText) {
+  const std::string stars(76, '*');
+  console << stars << std::endl;
+  console << "Firmware Flash Utility - v" << versionText << std::endl;
+  console << std::endl;
+  console << "This program updates the touchpad Firmware,  if appropriate." << std::endl;
+  console << std::endl;
+  console << "Please don't unplug power and don't unplug the device." << std::endl;
+  console << std::endl;
+  console << "If any errors are encountered, the touchpad could be disabled." << std::endl;
+  console << stars << std::endl;
+  console << std::endl;
+}
+
+StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args) {
+  std::ostream& console = run.out.console();
+
+  // Single instance. The lock is held until the process ends. Only a lock
+  // that another process holds stops the run; a lock that cannot be made
+  // at all does not keep the user from updating.
+  if (run.sys.instanceLock != nullptr &&
+      run.sys.instanceLock->Acquire(kInstanceLockName) == platform::InstanceLockResult::kAlreadyExists) {
+    console << "Another instance of this utility is already running." << std::endl;
+    return EndStartUp(run, UPD_err_another_instance, kExitInstallFailure);
+  }
+
+  if (!CheckPowerAtStartUp(run)) return EndStartUp(run, UPD_err_low_battery, kExitInstallFailure);
+
+  KeepMachineAwake(run);
+
+  if (ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
+    // The keep-awake request is left to the end of the process.
+    PrintHelp(console);
+    return {false, kExitHelp};
+  }
+
+  if (!run.settings.verbose) run.out.SetVerboseEnabled(false);
+  run.out.ApplyNumberFormatting();
+
+  PrintBanner(console, OwnVersionText(run.sys.ownVersion));
+  return {true, 0};
+}
+
+void ChoosePackageAndIdentity(RunContext& run) {
+  // The firmware plug-in search belongs here, unless "/d" switched plug-ins
+  // off. Plug-in libraries are not supported yet: the search finds no
+  // plug-in file, which is also what "/d" amounts to, so `idsFromPlugin`
+  // stays off and the ID-set options decide the identity.
+  ChooseDeviceIdentity(run);
+}
+
+bool LoadFirmwareImage(RunContext& run) {
+  std::ostream& console = run.out.console();
+  std::ostream& verbose = run.out.verbose();
+  Settings& settings = run.settings;
+
+  if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
+    run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+  } else {
+    const bool named = !settings.firmwareFileName.empty() && run.sys.files != nullptr &&
+                       run.sys.files->CanOpenForReading(settings.firmwareFileName);
+    if (!named) {
+      if (settings.packageMode && settings.silent) return EndSelection(run, UPD_err_firmware_file_missing);
+      console << "\nSelect Input File from dialog...\n" << std::flush;
+      std::string chosen;
+      if (run.sys.dialogs == nullptr || !run.sys.dialogs->OpenFirmwareFile(&chosen) || chosen.empty()) {
+        verbose << "Error getting firmware update filename\n";
+        return EndSelection(run, UPD_err_no_file_name);
+      }
+      settings.firmwareFileName = chosen;
+    }
+    verbose << "\nUsing the following file: " << settings.firmwareFileName << std::endl;
+    verbose << "Loading and parsing file... \n";
+    run.image = std::make_unique<HexFile>(settings.firmwareFileName);
+  }
+
+  // An image without bytes can be neither written nor shown as progress:
+  // it is refused like one that does not parse.
+  if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
+    verbose << "\nError parsing hex file" << std::endl;
+    return EndSelection(run, UPD_err_hex_parse);
+  }
+
+  if (!run.idsFromPlugin) {
+    run.packageProfile.image = run.image.get();
+    // A missing information block is no error: the profile keeps its defaults.
+    FillProfileFromImage(run.packageProfile, &verbose);
+  }
+  verbose << "Done\n";
+  return true;
+}
+
+}  // namespace gleam

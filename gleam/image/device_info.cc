@@ -1,0 +1,48 @@
+// Filling the device profile from the information block the touchpad's
+// running firmware keeps in RAM.
+#include <array>
+#include <ostream>
+
+#include "gleam/driver/device_profile.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/info_block.h"
+#include "gleam/protocol/memory.h"
+
+namespace gleam {
+
+std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
+  ReportLink* link = run.proto.link;
+  if (link == nullptr) return -1;
+  std::ostream& verbose = run.out.verbose();
+  verbose << "Getting Device Info from Image..." << std::endl;
+
+  std::array<std::uint8_t, kInfoBlockSize> block{};
+  if (BL_ReadMemory(run.proto, link, profile.reportId, kDeviceInfoBlockAddress,
+                    static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
+    run.Record(UPD_err_cannot_read_memory);
+    // The code's message also belongs in the run log of a package-mode
+    // build; the run log is not part of this program yet, so nothing is
+    // logged here.
+    verbose << "\nERROR - Cannot read memory location" << std::endl;
+    return -1;
+  }
+
+  const auto hidDescriptorAddress = static_cast<std::uint16_t>(block[0x12] | (block[0x13] << 8));
+  profile.firmwareId = {block[0x00], block[0x01]};
+  profile.versionMajor = block[0x00];
+  profile.versionMinor = block[0x01];
+  profile.i2cAddress = block[0x11];
+  profile.infoI2cAddress = block[0x11];
+  profile.hidDescriptorAddress = hidDescriptorAddress;
+  profile.infoHidDescriptorAddress = hidDescriptorAddress;
+  profile.i2cDevice = (block[0x11] != 0 || hidDescriptorAddress != 0) ? 1 : 0;
+  profile.ResetBootloaderIds();
+  profile.filledByPlugin = 0;
+  profile.filledFromImage = 0;
+  profile.filledFromDevice = 1;
+  // vendorId and productId stay as they are: the touchpad is reached
+  // through the IDs the profile already holds.
+  return 0;
+}
+
+}  // namespace gleam

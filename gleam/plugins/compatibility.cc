@@ -1,0 +1,93 @@
+#include "gleam/plugins/compatibility.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "gleam/driver/run_context.h"
+#include "gleam/image/hex_file.h"
+#include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
+
+namespace gleam {
+namespace {
+
+// The device's identity must be the package's: vendor and product ID, and
+// for an I2C package the I2C address and HID descriptor address both as the
+// touchpad reports them and as its information block records them.
+bool IdentityMatches(const DeviceProfile& device, const DeviceProfile& package) {
+  if (device.vendorId != package.vendorId) return false;
+  if (device.productId != package.productId) return false;
+  if (package.i2cDevice != 0) {
+    if (device.hidDescriptorAddress != device.infoHidDescriptorAddress ||
+        device.hidDescriptorAddress != package.hidDescriptorAddress) {
+      return false;
+    }
+    if (device.i2cAddress != device.infoI2cAddress || device.i2cAddress != package.i2cAddress) return false;
+  }
+  return true;
+}
+
+const char* VersionWarning(std::uint8_t deviceMinor, std::uint8_t packageMinor) {
+  if (deviceMinor > packageMinor) return "WARNING - Attempting to load an older version of Firmware";
+  if (deviceMinor == packageMinor) return "WARNING - Firmware version is the same";
+  return "WARNING - Firmware ID is NOT in compatibilty list";
+}
+
+// Package mode: the user answers in a message box; unattended runs refuse.
+bool AskInMessageBox(RunContext& run) {
+  if (!run.settings.silent && run.sys.dialogs != nullptr) {
+    const platform::MessageBoxAnswer answer = run.sys.dialogs->ShowMessageBox(
+        "The FW Version is the same or an older version. \r\n\tDo you want to continue?", "FW Downgrade",
+        platform::MessageBoxButtons::kYesNo);
+    // A box that could not be shown is no consent to install this version:
+    // only a real answer other than No lets the update go on.
+    if (answer != platform::MessageBoxAnswer::kNo && answer != platform::MessageBoxAnswer::kFailed) return true;
+  }
+  // The run log gets the message and advice of UPD_err_update_failed here
+  // ("Firmware update failed.", "Sorry about that!") once it exists.
+  run.out.console() << std::endl;
+  return false;
+}
+
+// Standard mode: one key with echo, asked until it is y or n.
+bool AskAtConsole(RunContext& run) {
+  std::ostream& console = run.out.console();
+  for (;;) {
+    console << "\nDo you wish to continue (y/n)? " << std::flush;
+    int key = run.sys.console != nullptr ? run.sys.console->ReadKey(true) : -1;
+    // A closed or failed input can give no answer any more: take it as "n",
+    // so that asking again can never loop for ever and nothing is installed
+    // without consent.
+    if (key < 0) key = 'n';
+    if (key >= 'A' && key <= 'Z') key = key - 'A' + 'a';
+    console << std::endl;
+    if (key == 'n') {
+      console << std::endl;
+      return false;
+    }
+    if (key == 'y') return true;
+  }
+}
+
+}  // namespace
+
+bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override) {
+  std::ostream& console = run.out.console();
+  if (!IdentityMatches(device, package)) return false;
+  if (device.versionMajor != package.versionMajor) return false;
+
+  const std::uint16_t deviceMinor = device.versionMinor;
+  const auto& list = package.compatibleFirmwareIds;
+  if (std::find(list.begin(), list.end(), deviceMinor) != list.end()) {
+    console << "Compatibility verified\n" << std::endl;
+    return true;
+  }
+
+  console << std::endl;
+  console << VersionWarning(device.versionMinor, package.versionMinor) << std::endl;
+
+  if (override) return true;
+  if (run.settings.packageMode) return AskInMessageBox(run);
+  return AskAtConsole(run);
+}
+
+}  // namespace gleam

@@ -1,0 +1,21 @@
+// Whether the firmware in the package may go onto the connected touchpad:
+// identity must match exactly, the firmware version decides between a silent
+// pass, a warning the user may override or answer, and a refusal.
+#pragma once
+
+#include "gleam/driver/device_profile.h"
+
+namespace gleam {
+
+struct RunContext;
+
+// `device` is what the touchpad reports, `package` what the firmware package
+// says about itself (both copies; neither is changed). True: go on with the
+// update. A differing vendor ID, product ID, I2C identity (for an I2C
+// package) or first version number refuses silently, whatever `override`
+// says. Otherwise a version in the package's compatible list passes; any
+// other version prints a warning and then passes with `override`, or asks
+// the user (a message box in package mode, one key at the console otherwise).
+bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
+
+}  // namespace gleam

@@ -39,7 +39,7 @@ class Win32Child : public ChildProcess {
     if (output_ != nullptr) CloseHandle(output_);
   }
 
-  bool Start(const std::string& program, const std::vector<std::string>& args) {
+  bool Start(const std::string& program, const std::vector<std::string>& args, bool quietErrors) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr;
     if (!CreatePipe(&childIn, &input_, &inherit, 0)) return false;
@@ -53,12 +53,17 @@ class Win32Child : public ChildProcess {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    if (quietErrors) {
+      nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    }
+    startup.hStdError = nul != INVALID_HANDLE_VALUE ? nul : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                    &startup, &info);
     CloseHandle(childIn);
     CloseHandle(childOut);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) return false;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
@@ -107,9 +112,10 @@ class Win32Child : public ChildProcess {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                                                  bool quietErrors) {
   auto child = std::make_unique<Win32Child>();
-  if (!child->Start(program, args)) return nullptr;
+  if (!child->Start(program, args, quietErrors)) return nullptr;
   return child;
 }
 
@@ -135,7 +141,7 @@ class PosixChild : public ChildProcess {
     if (output_ >= 0) close(output_);
   }
 
-  bool Start(const std::string& program, const std::vector<std::string>& args) {
+  bool Start(const std::string& program, const std::vector<std::string>& args, bool quietErrors) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -147,6 +153,7 @@ class PosixChild : public ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (quietErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -207,9 +214,10 @@ class PosixChild : public ChildProcess {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                                                  bool quietErrors) {
   auto child = std::make_unique<PosixChild>();
-  if (!child->Start(program, args)) return nullptr;
+  if (!child->Start(program, args, quietErrors)) return nullptr;
   return child;
 }
 

@@ -14,7 +14,10 @@ std::string OwnFolder();
 class ChildProcess {
  public:
   // Starts `program` (a full path) with `args`; nullptr when it cannot start.
-  static std::unique_ptr<ChildProcess> Start(const std::string& program, const std::vector<std::string>& args);
+  // The child writes its errors to the test's standard error unless
+  // `quietErrors`.
+  static std::unique_ptr<ChildProcess> Start(const std::string& program, const std::vector<std::string>& args,
+                                             bool quietErrors = false);
   virtual ~ChildProcess() = default;
   // One line of the child's output without its line end; "" at its end.
   virtual std::string ReadLine() = 0;

@@ -4,7 +4,7 @@ GLEAM_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   mingw-w64 wine wine64
   fuse3 libfuse3-dev
-  libsystemd-dev
+  libsystemd-dev dbus-daemon
 )
 
 gleam_ensure_packages() {

@@ -372,22 +372,38 @@ class Touchpad : public HidDevice {
     std::uint32_t length = 0;
     std::uint32_t checksum = 0;
   };
+  enum class ReturnKind : std::uint8_t { kAfterReset, kAfterInvoke };
+  // Event numbers the faults count against; unlike the counters, tests do
+  // not reset them.
+  struct Progress {
+    std::uint64_t sets = 0;
+    std::uint64_t gets = 0;
+    std::uint64_t exchanges = 0;
+    std::uint64_t memoryAnswers = 0;
+    std::array<std::uint64_t, 256> commands{};
+  };
 
   void Advance();
-  void Boot();
-  void LeaveBus(std::uint64_t delayMs, bool toBootloader);
+  void ClearSession();
+  void BootFirmware();
+  void StartBootloader();
+  void LeaveBus(std::uint64_t delayMs, ReturnKind kind);
+  bool ShowsBootloaderIds() const;
+  void CountExchange();
+  void AfterExchange();
   void Execute(const std::uint8_t* report);
+  bool InjectedCommandError(std::uint8_t command, std::uint8_t* error);
+  std::uint8_t ReadMapped(std::uint32_t address, std::uint32_t length, std::uint8_t* out) const;
   void ExecuteReadMemory(const std::uint8_t* report);
-  void ExecuteWriteMemory(const std::uint8_t* report);
+  std::uint8_t WriteMemory(const std::uint8_t* report);
   std::uint8_t FormatImage(const std::uint8_t* report);
   std::uint8_t FormatRegion(const std::uint8_t* report);
   std::uint8_t WriteData(const std::uint8_t* report);
   std::uint8_t Flush();
   std::uint8_t Validate(const std::uint8_t* report);
-  bool InjectedCommandError(std::uint8_t command, std::uint8_t* error);
-  void CountExchange();
-  void LogSet(const std::uint8_t* report, const char* note);
-  void LogGet(const char* note);
+  void LogLine(const char* direction, const std::string& text);
+  void LogSet(const std::uint8_t* report);
+  void LogGet();
   std::uint64_t Now() const;
 
   platform::Clock& clock_;
@@ -396,30 +412,31 @@ class Touchpad : public HidDevice {
   std::ostream* log_ = nullptr;
 
   Mode mode_ = Mode::kFirmware;
-  Mode returnMode_ = Mode::kFirmware;  // what an absent device comes back as
+  ReturnKind returnKind_ = ReturnKind::kAfterReset;  // how an absent device comes back
   std::uint64_t returnAtMs_ = 0;
   std::uint64_t instance_ = 1;
-  bool returnsWithBootloaderOfReset_ = false;
 
-  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> flash_;  // kFlashSize bytes from kFlashStart
   bool imageValid_ = true;
   std::array<std::uint8_t, kInfoBlockSize> ram_{};
 
   std::uint8_t lastError_ = nv::kNone;
   std::uint64_t busyUntilMs_ = 0;
-  // Bytes 6..530 of the next answer.
+  // Bytes 6..530 of every answer.
   std::array<std::uint8_t, kReportLength - 6> answer_{};
-  // Command of the last report that reached the device (for the log).
+  // The last command that reached the device, for the log.
   int lastCommand_ = -1;
   std::uint32_t lastAnswerAddress_ = 0;
   std::uint32_t lastAnswerLength_ = 0;
+  bool injectedLast_ = false;
 
   FormatImageInfo formatImage_;
   std::vector<Region> regions_;
-  std::vector<std::uint8_t> staged_;       // kFlashSize bytes
-  std::vector<std::uint8_t> stagedMask_;   // 1 where staged_ holds a byte
+  std::vector<std::uint8_t> staged_;      // kFlashSize bytes
+  std::vector<std::uint8_t> stagedMask_;  // 1 where staged_ holds a byte to program
 
   Counters counters_;
+  Progress progress_;
 };
 
 }  // namespace sim

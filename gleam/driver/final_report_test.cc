@@ -1,0 +1,124 @@
+// The last lines of a run, the exit prompt, lifting the keep-awake request
+// and the exit status.
+#include "gleam/driver/final_report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "gleam/driver/channels.h"
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "platform/fake/fake_services.h"
+#include "platform/keep_awake.h"
+
+namespace gleam {
+namespace {
+
+class FinalReportTest : public ::testing::Test {
+ protected:
+  FinalReportTest() : channels(out.rdbuf()), run(fake.services(), channels) {
+    channels.ApplyNumberFormatting();
+  }
+  // As after start-up: the verbose channel shows only with "/v".
+  void SetVerbose(bool on) {
+    run.settings.verbose = on;
+    channels.SetVerboseEnabled(on);
+  }
+
+  platform::FakeServices fake;
+  std::ostringstream out;
+  Channels channels;
+  RunContext run;
+};
+
+TEST_F(FinalReportTest, VerifiedUpdateShowsThePackageVersionInHex) {
+  run.updateVerified = true;
+  run.packageProfile.versionMajor = 0x0A;
+  run.packageProfile.versionMinor = 0x03;
+  fake.console.SetScript("k");
+  EXPECT_EQ(RunFinalReport(run), 0);
+  EXPECT_EQ(out.str(),
+            "\nFirmware was successfully updated to version: 0A.03\n"
+            "\nPress any key to exit...");
+  EXPECT_EQ(fake.console.keyReads(), 1);
+  EXPECT_EQ(fake.console.echoed(), "");  // read without echo
+  EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{platform::kEsContinuous}));
+}
+
+TEST_F(FinalReportTest, NotCompletedWithRestartAdvisedAsksToTryAgainOnVerbose) {
+  SetVerbose(true);
+  run.restartAdvised = true;
+  run.exitValue = 1;
+  EXPECT_EQ(RunFinalReport(run), 1);
+  EXPECT_EQ(out.str(),
+            "\nThe Firmware update was NOT completed\n"
+            "Please try again\n"
+            "\nPress any key to exit...");
+}
+
+TEST_F(FinalReportTest, NotCompletedWithoutVerboseOrWithoutRestart) {
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose, no restart advised" : "restart advised, not verbose");
+    out.str("");
+    SetVerbose(verbose);
+    run.restartAdvised = !verbose;
+    RunFinalReport(run);
+    EXPECT_EQ(out.str(), "\nThe Firmware update was NOT completed\n\nPress any key to exit...");
+  }
+}
+
+TEST_F(FinalReportTest, SilentRunSaysExitingAndWaitsOneSecond) {
+  run.settings.silent = true;
+  fake.console.SetScript("k");
+  RunFinalReport(run);
+  EXPECT_EQ(out.str(), "\nThe Firmware update was NOT completed\n\nExiting...\n");
+  EXPECT_EQ(fake.clock.sleeps(), (std::vector<std::uint32_t>{1000}));
+  EXPECT_EQ(fake.console.keyReads(), 0);
+  EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{platform::kEsContinuous}));
+}
+
+TEST_F(FinalReportTest, ExitPromptReadsExactlyOneKey) {
+  fake.console.SetScript("ab\n");
+  RunFinalReport(run);
+  EXPECT_EQ(fake.console.keyReads(), 1);
+  EXPECT_EQ(fake.console.lineReads(), 0);
+  EXPECT_EQ(fake.console.remaining(), "b\n");
+  EXPECT_EQ(fake.clock.totalSleptMs(), 0u);
+}
+
+TEST_F(FinalReportTest, EndOfInputEndsTheExitPrompt) {
+  fake.console.SetScript("");
+  EXPECT_EQ(RunFinalReport(run), 0);
+  EXPECT_EQ(fake.console.keyReads(), 1);
+  EXPECT_EQ(fake.console.eofReads(), 1);
+}
+
+TEST_F(FinalReportTest, ExitStatusOfStandardRuns) {
+  struct Case {
+    const char* label;
+    bool verified;
+    bool restart;
+    std::int32_t exitValue;
+    int status;
+  } cases[] = {
+      {"verified, restart advised", true, true, 0, 3010},
+      {"verified, restart advised, closing step failed", true, true, -1, 3010},
+      {"verified", true, false, 0, 0},
+      {"verified, closing step failed", true, false, -1, -1},
+      {"not verified, firmware answered", false, false, 0, 0},
+      {"not verified, bootloader answered", false, true, 1, 1},
+      {"not verified, no status", false, true, -2, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run.updateVerified = c.verified;
+    run.restartAdvised = c.restart;
+    run.exitValue = c.exitValue;
+    EXPECT_EQ(ExitStatusOf(run), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,0 +1,223 @@
+// The standard command line: what each argument list leaves in the settings,
+// and the trace lines option parsing writes.
+#include "gleam/driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gleam/driver/run_context.h"
+
+namespace gleam {
+namespace {
+
+struct GrammarCase {
+  const char* label;
+  std::vector<std::string> args;
+  OptionsOutcome outcome = OptionsOutcome::kRun;
+  std::string fileName;
+  HidIdSet hid = HidIdSet::kVeltor;
+  I2cIdSet i2c = I2cIdSet::kVeltor;
+  bool silent = false;
+  bool forceMode = false;
+  bool verbose = false;
+  bool override = false;
+  bool preserve = true;
+  bool plugins = true;
+};
+
+GrammarCase Case(const char* label, std::vector<std::string> args) {
+  GrammarCase c;
+  c.label = label;
+  c.args = std::move(args);
+  return c;
+}
+
+std::vector<GrammarCase> GrammarCases() {
+  std::vector<GrammarCase> cases;
+  cases.push_back(Case("no arguments: the defaults", {}));
+  {
+    GrammarCase c = Case("/f qq file: both Veltor sets, the file used", {"/f", "as", "/f", "qq", "fw.hex"});
+    c.fileName = "fw.hex";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/f then a file name: the sets stay, the name is the file", {"/f", "as", "/f", "fw.hex"});
+    c.fileName = "fw.hex";
+    c.hid = HidIdSet::kKestan;
+    c.i2c = I2cIdSet::kDevoz;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/f qs", {"/f", "qs"});
+    c.i2c = I2cIdSet::kDevoz;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/f aq", {"/f", "aq"});
+    c.hid = HidIdSet::kKestan;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/f values are case-sensitive", {"/f", "AS"});
+    c.fileName = "AS";
+    cases.push_back(c);
+  }
+  cases.push_back(Case("/f as the last argument", {"/f"}));
+  {
+    GrammarCase c = Case("/s then /a: silent, not forced", {"/s", "/a"});
+    c.silent = true;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/a then /s: silent and forced", {"/a", "/s"});
+    c.silent = true;
+    c.forceMode = true;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/V is a file name, not verbose", {"/V"});
+    c.fileName = "/V";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("two file names: the later one", {"first.hex", "second.hex"});
+    c.fileName = "second.hex";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/? stops parsing; earlier arguments count", {"/o", "/i", "s", "/?", "/r", "late.hex"});
+    c.outcome = OptionsOutcome::kHelp;
+    c.override = true;
+    c.i2c = I2cIdSet::kDevoz;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/i s and /h a", {"/i", "s", "/h", "a"});
+    c.i2c = I2cIdSet::kDevoz;
+    c.hid = HidIdSet::kKestan;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/i and /h back to Veltor", {"/i", "s", "/h", "a", "/i", "q", "/h", "q"});
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("a value of another option is not consumed", {"/i", "a"});
+    c.fileName = "a";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/h s: s is the file name", {"/h", "s"});
+    c.fileName = "s";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("a value is consumed once", {"/i", "s", "s"});
+    c.i2c = I2cIdSet::kDevoz;
+    c.fileName = "s";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("an option after an option with a value", {"/h", "/v"});
+    c.verbose = true;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("the flags", {"/r", "/d", "/o", "/v"});
+    c.preserve = false;
+    c.plugins = false;
+    c.override = true;
+    c.verbose = true;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("a name that looks like a value", {"qq"});
+    c.fileName = "qq";
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(OptionsTest, ArgumentListsGiveTheirSettings) {
+  for (const GrammarCase& c : GrammarCases()) {
+    SCOPED_TRACE(c.label);
+    Settings s;
+    std::ostringstream trace;
+    EXPECT_EQ(ParseStandardOptions(c.args, s, trace), c.outcome);
+    EXPECT_EQ(s.firmwareFileName, c.fileName);
+    EXPECT_EQ(s.hidIdSet, c.hid);
+    EXPECT_EQ(s.i2cIdSet, c.i2c);
+    EXPECT_EQ(s.silent, c.silent);
+    EXPECT_EQ(s.forceMode, c.forceMode);
+    EXPECT_EQ(s.verbose, c.verbose);
+    EXPECT_EQ(s.override, c.override);
+    EXPECT_EQ(s.preserveFactoryConfig, c.preserve);
+    EXPECT_EQ(s.pluginsEnabled, c.plugins);
+    EXPECT_FALSE(s.packageMode);
+  }
+}
+
+TEST(OptionsTest, TraceNamesEachArgumentAndWhatItMatched) {
+  Settings s;
+  std::ostringstream trace;
+  ParseStandardOptions({"/f", "xx", "/i", "s", "fw.hex"}, s, trace);
+  EXPECT_EQ(trace.str(),
+            "Cmd Arg #1  /f\n"
+            "   Cmd arg - FORCE\n"
+            "  Cmd FORCE Arg - xx\n"
+            "Cmd Arg #2  xx\n"
+            "   Cmd arg - FileName\n"
+            "Cmd Arg #3  /i\n"
+            "   Cmd arg - I2C\n"
+            "  Cmd I2C Arg - s\n"
+            "    Cmd I2C Arg - D-evoz\n"
+            "Cmd Arg #5  fw.hex\n"
+            "   Cmd arg - FileName\n");
+}
+
+TEST(OptionsTest, TraceLinesOfEveryOption) {
+  Settings s;
+  std::ostringstream trace;
+  ParseStandardOptions({"/h", "a", "/h", "q", "/i", "q", "/s", "/a", "/v", "/o", "/r", "/d", "/f", "qq", "/f", "qs",
+                        "/f", "aq", "/f", "as"},
+                       s, trace);
+  EXPECT_EQ(trace.str(),
+            "Cmd Arg #1  /h\n   Cmd arg - HID\n  Cmd HID Arg - a\n    Cmd HID Arg - Kestan\n"
+            "Cmd Arg #3  /h\n   Cmd arg - HID\n  Cmd HID Arg - q\n    Cmd HID Arg - Veltor\n"
+            "Cmd Arg #5  /i\n   Cmd arg - I2C\n  Cmd I2C Arg - q\n    Cmd I2C Arg - Veltor\n"
+            "Cmd Arg #7  /s\n   Cmd arg - SILENT\n"
+            "Cmd Arg #8  /a\n   Cmd arg - ASK MODE\n"
+            "Cmd Arg #9  /v\n   Cmd arg - VERBOSE\n"
+            "Cmd Arg #10  /o\n   Cmd arg - OVERRIDE\n"
+            "Cmd Arg #11  /r\n   Cmd arg - Don't save Flash Config\n"
+            "Cmd Arg #12  /d\n   Cmd arg - Don't use DLL for info and files\n"
+            "Cmd Arg #13  /f\n   Cmd arg - FORCE\n  Cmd FORCE Arg - qq\n    Cmd FORCE Arg - Veltor HID, Veltor I2C\n"
+            "Cmd Arg #15  /f\n   Cmd arg - FORCE\n  Cmd FORCE Arg - qs\n    Cmd FORCE Arg - Veltor HID, D-evoz I2C\n"
+            "Cmd Arg #17  /f\n   Cmd arg - FORCE\n  Cmd FORCE Arg - aq\n    Cmd FORCE Arg - Kestan HID, Veltor I2C\n"
+            "Cmd Arg #19  /f\n   Cmd arg - FORCE\n  Cmd FORCE Arg - as\n    Cmd FORCE Arg - Kestan HID, D-evoz I2C\n");
+}
+
+TEST(OptionsTest, TraceStopsAtHelp) {
+  Settings s;
+  std::ostringstream trace;
+  EXPECT_EQ(ParseStandardOptions({"/o", "/?", "/r"}, s, trace), OptionsOutcome::kHelp);
+  EXPECT_EQ(trace.str(), "Cmd Arg #1  /o\n   Cmd arg - OVERRIDE\nCmd Arg #2  /?\n");
+}
+
+TEST(OptionsTest, HelpText) {
+  std::ostringstream out;
+  PrintHelp(out);
+  EXPECT_EQ(out.str(),
+            "\nGleam.exe [/f] [/a] [/v] [filepath]\n"
+            "  [filepath]   Specifies path to the firmware file\n"
+            "\n  /a           Takes application out of FORCE_MODE mode by default. Will ask user for HID and I2C "
+            "addresses.\n"
+            "\n  /?           Displays help and exits\n"
+            "\n");
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,0 +1,185 @@
+// Test rigs for the protocol operations: the emulated touchpad on a virtual
+// clock behind a real ReportLink, and a scripted device whose answer bytes
+// are set byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "gleam/driver/channels.h"
+#include "gleam/protocol/feature_report.h"
+#include "gleam/protocol/protocol_context.h"
+#include "platform/fake/fake_clock.h"
+#include "reportlink/hid_backend.h"
+#include "reportlink/report_link.h"
+#include "sim/hid_bus.h"
+#include "sim/in_process_backend.h"
+#include "sim/touchpad.h"
+
+namespace gleam::testing {
+
+// Console and verbose output go to one buffer, in order, as on the real
+// standard output; switch the verbose channel off to see the console alone.
+struct Output {
+  std::stringbuf buffer;
+  Channels channels{&buffer};
+  Output() { channels.ApplyNumberFormatting(); }
+  std::string Take() {
+    std::string s = buffer.str();
+    buffer.str("");
+    return s;
+  }
+  std::string Text() const { return buffer.str(); }
+};
+
+inline std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// Passes everything to another backend and keeps a copy of every report
+// written (each set feature, whether it succeeded or not).
+class RecordingBackend : public reportlink::HidBackend {
+ public:
+  explicit RecordingBackend(reportlink::HidBackend& inner) : inner_(inner) {}
+  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
+  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
+  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
+  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
+    return inner_.GetCapabilities(h, c);
+  }
+  bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override {
+    written.emplace_back(report, report + length);
+    return inner_.SetFeature(h, report, length);
+  }
+  bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override {
+    ++reads;
+    return inner_.GetFeature(h, report, length);
+  }
+  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
+  void Close(reportlink::Handle h) override { inner_.Close(h); }
+
+  // The written reports with this command byte.
+  std::vector<std::vector<std::uint8_t>> WithCommand(std::uint8_t command) const {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& r : written) {
+      if (r.size() > 1 && r[1] == command) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<std::vector<std::uint8_t>> written;
+  int reads = 0;
+
+ private:
+  reportlink::HidBackend& inner_;
+};
+
+// The emulated touchpad, connected through ReportLink under the IDs it shows
+// at the start (firmware or bootloader, as the settings say).
+struct SimRig {
+  explicit SimRig(sim::TouchpadSettings settings = sim::TouchpadSettings(), bool connect = true)
+      : bus(clock), backend(bus), recorder(backend), link(recorder, clock) {
+    touchpad = bus.AddTouchpad(settings);
+    ctx.link = &link;
+    ctx.clock = &clock;
+    ctx.out = &out.channels;
+    if (connect) connected = link.ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()) == 0;
+  }
+
+  static sim::TouchpadSettings InBootloader() {
+    sim::TouchpadSettings s;
+    s.startInBootloader = true;
+    return s;
+  }
+
+  platform::FakeClock clock;
+  sim::HidBus bus;
+  sim::InProcessHidBackend backend;
+  RecordingBackend recorder;
+  ReportLink link;
+  sim::Touchpad* touchpad = nullptr;
+  Output out;
+  ProtocolContext ctx;
+  bool connected = false;
+};
+
+// One device whose feature-report answer is whatever the test puts in
+// `answer`; reads fail while `failingReads` is above 0 (each failure counts
+// it down), writes fail while `failingWrites` is above 0.
+class ScriptedBackend : public reportlink::HidBackend {
+ public:
+  std::vector<std::string> EnumerateInterfaces() override { return {"scripted:0"}; }
+  reportlink::Handle Open(const std::string&) override { return 1; }
+  bool GetAttributes(reportlink::Handle, reportlink::Attributes* a) override {
+    a->vendorId = vendorId;
+    a->productId = productId;
+    return true;
+  }
+  bool GetCapabilities(reportlink::Handle, reportlink::Capabilities* c) override {
+    c->usagePage = 0xFF01;
+    c->usage = 0x0002;
+    c->featureReportByteLength = 531;
+    return true;
+  }
+  bool SetFeature(reportlink::Handle, const std::uint8_t* report, std::uint16_t length) override {
+    written.emplace_back(report, report + length);
+    if (failingWrites > 0) {
+      --failingWrites;
+      return false;
+    }
+    return true;
+  }
+  bool GetFeature(reportlink::Handle, std::uint8_t* report, std::uint16_t length) override {
+    ++reads;
+    if (failingReads > 0) {
+      --failingReads;
+      return false;
+    }
+    std::memcpy(report, answer.data(), length < answer.size() ? length : answer.size());
+    return true;
+  }
+  reportlink::Handle Duplicate(reportlink::Handle h) override { return h; }
+  void Close(reportlink::Handle) override {}
+
+  std::uint16_t vendorId = build::kVeltorVendorId;
+  std::uint16_t productId = 0xE000;
+  FeatureReport answer{};
+  int failingReads = 0;
+  int failingWrites = 0;
+  int reads = 0;
+  std::vector<std::vector<std::uint8_t>> written;
+};
+
+struct ScriptedRig {
+  ScriptedRig() : link(backend, clock) {
+    link.ConnectToDevice(backend.vendorId, backend.productId);
+    ctx.link = &link;
+    ctx.clock = &clock;
+    ctx.out = &out.channels;
+  }
+  // Bytes 1 to 5 of the answer.
+  void SetStatus(std::uint8_t s1, std::uint8_t s2, std::uint8_t version, std::uint8_t lastError,
+                 std::uint8_t flags) {
+    backend.answer[0] = 7;
+    backend.answer[1] = s1;
+    backend.answer[2] = s2;
+    backend.answer[3] = version;
+    backend.answer[4] = lastError;
+    backend.answer[5] = flags;
+  }
+
+  platform::FakeClock clock;
+  ScriptedBackend backend;
+  ReportLink link;
+  Output out;
+  ProtocolContext ctx;
+};
+
+}  // namespace gleam::testing

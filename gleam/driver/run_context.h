@@ -71,6 +71,7 @@ struct RunContext {
   bool resetPending = false;
   bool factoryRestored = false;
   bool writeAborted = false;
+  bool endSequenceDone = false;  // the end sequence has run (it runs once)
 
   std::uint32_t accessOffset = 0;
   std::array<std::uint8_t, 4> accessOffsetBytes{};

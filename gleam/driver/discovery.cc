@@ -1,0 +1,321 @@
+// Device identity, discovery and connection: from the freshly loaded image to
+// a connected touchpad whose identity, access offset and compatibility are
+// known.
+#include <array>
+#include <cstdint>
+#include <iomanip>
+#include <ostream>
+#include <string>
+
+#include "build_config.h"
+#include "gleam/driver/hex_prompt.h"
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/info_block.h"
+#include "gleam/image/personality_file.h"
+#include "gleam/plugins/compatibility.h"
+#include "gleam/protocol/memory.h"
+#include "gleam/protocol/status.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+
+namespace {
+
+constexpr int kConnectAttempts = 20;
+constexpr std::uint32_t kConnectWaitMs = 1000;
+constexpr int kPreparationPasses = 10;
+constexpr std::uint32_t kPreparationWaitMs = 1000;
+constexpr std::uint32_t kAccessOffsetAddress = 0xFFFFFFFCu;
+constexpr std::uint32_t kAccessOffsetBase = 0x1FFF3D54u;
+constexpr std::uint32_t kDefaultFactoryTableSize = 480;
+
+// Information-block bytes that the preparation of an outdated bootloader sets.
+constexpr std::uint32_t kInfoI2cAddress = kDeviceInfoBlockAddress + 0x11;
+constexpr std::uint32_t kInfoHidDescriptorAddress = kDeviceInfoBlockAddress + 0x12;
+constexpr std::uint32_t kInfoBootloaderSetting = kDeviceInfoBlockAddress + 0x1F;
+
+unsigned Num(std::uint8_t v) { return v; }
+
+bool Asking(const RunContext& run) {
+  return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent;
+}
+
+void MarkInBootloader(RunContext& run) {
+  run.inBootloader = true;
+  run.restartAdvised = true;
+  run.handleFactoryConfig = false;
+  run.readConfigFromDevice = false;
+}
+
+// Ends the run with `code` after a failure once the touchpad was reached.
+bool EndRun(RunContext& run, ResultCode code) {
+  run.Record(code);
+  run.restartAdvised = true;
+  return false;
+}
+
+void CreateLink(RunContext& run) {
+  if (!run.ownedLink) {
+    run.ownedLink.reset(run.hid != nullptr ? new ReportLink(*run.hid, *run.sys.clock)
+                                           : new ReportLink(reportlink::SystemHidBackend(), *run.sys.clock));
+  }
+  run.proto.link = run.ownedLink.get();
+}
+
+void PromptUsbIds(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& console = run.out.console();
+  platform::ConsoleInput& input = *run.sys.console;
+  dev.vendorId = static_cast<std::uint16_t>(
+      PromptHex(console, input, HexPromptText("\nEnter Vendor ID (hex, default:0x", dev.vendorId, 4, "): "), dev.vendorId));
+  dev.productId = static_cast<std::uint16_t>(
+      PromptHex(console, input, HexPromptText("Enter Product ID (hex, default:0x", dev.productId, 4, "): "), dev.productId));
+}
+
+// Twenty attempts, each trying the touchpad's own IDs and then the
+// bootloader's, one second before each try. False when nothing answered.
+bool ConnectLoop(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& console = run.out.console();
+  std::ostream& verbose = run.out.verbose();
+  console << "Connecting .";
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    run.sys.clock->SleepMs(kConnectWaitMs);
+    // The attempt number follows the vendor ID in the channel's base, which
+    // is hexadecimal by then.
+    verbose << "\n\nUsing the following IDs -  Vendor: 0x" << std::hex << std::setw(4) << dev.vendorId
+            << " Attempt: " << attempt << std::endl;
+    verbose << "                          Product: 0x" << std::hex << std::setw(4) << dev.productId << std::endl;
+    if (run.ownedLink->ConnectToDevice(dev.vendorId, dev.productId) == 0) {
+      console << " Device found" << std::endl;
+      return true;
+    }
+    console << " .";
+    verbose << "\n  Looking for Bootloader\n";
+    verbose << "     Trying the following Bootloader IDs -  Vendor: 0x" << std::hex << std::setw(4)
+            << dev.bootloaderVendorId << std::endl;
+    verbose << "                                            Product: 0x" << std::hex << std::setw(4)
+            << dev.bootloaderProductId << std::endl;
+    run.sys.clock->SleepMs(kConnectWaitMs);
+    if (run.ownedLink->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
+      console << " Bootloader connected" << std::endl;
+      MarkInBootloader(run);
+      return true;
+    }
+    console << " .";
+  }
+  console << "\nERROR unable to connect to device - device not present in Device Manager" << std::endl;
+  // Printed in the verbose channel's current base (hexadecimal), so the
+  // count reads 14.
+  verbose << " - Initial connect could not find Device or Bootloader after " << kConnectAttempts << " attempts"
+          << std::endl;
+  return false;
+}
+
+// Stores the D-evoz I2C identity in the touchpad's information block and sets
+// its bootloader byte, so an updated bootloader finds them. Up to ten passes
+// of seven accesses; a pass is repeated only when one of them failed.
+void PrepareForBootloaderUpdate(RunContext& run) {
+  std::ostream& verbose = run.out.verbose();
+  const std::uint8_t reportId = run.deviceProfile.reportId;
+  const std::uint8_t i2cAddress = 0x2C;
+  const std::array<std::uint8_t, 2> hidDescriptor{0x20, 0x00};
+  const std::uint8_t setting = 0x01;
+  std::array<std::uint8_t, 2> scratch{};
+  for (int pass = 0; pass < kPreparationPasses; ++pass) {
+    if (pass > 0) verbose << "Set Attempt " << pass << std::endl;
+    bool failed = false;
+    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.proto, reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
+    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.proto, reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
+    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.proto, reportId, kInfoBootloaderSetting, 1, &setting) != 0;
+    run.sys.clock->SleepMs(kPreparationWaitMs);
+    if (!failed) break;
+  }
+}
+
+void SettleI2cIdentity(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& console = run.out.console();
+  platform::ConsoleInput& input = *run.sys.console;
+  const bool asking = Asking(run);
+  if (asking) {
+    dev.i2cAddress = static_cast<std::uint8_t>(PromptHex(
+        console, input,
+        HexPromptText("\nEnter Image Compatible I2C Address (hex, default:0x", dev.i2cAddress, 2, "): "),
+        dev.i2cAddress));
+    dev.hidDescriptorAddress = static_cast<std::uint16_t>(PromptHex(
+        console, input,
+        HexPromptText("Enter Image Compatible HID Descriptor Address (hex, default:0x", dev.hidDescriptorAddress, 4,
+                      "): "),
+        dev.hidDescriptorAddress));
+    dev.reportId = static_cast<std::uint8_t>(PromptHex(
+        console, input, HexPromptText("Enter Image Compatible FW Update Report ID (hex, default:0x", dev.reportId, 0, "): "),
+        dev.reportId));
+  }
+  dev.i2cDevice = (dev.i2cAddress != 0 || dev.hidDescriptorAddress != 0) ? 1 : 0;
+  if (!asking) {
+    std::ostream& verbose = run.out.verbose();
+    verbose << "\n\nUsing the following IDs -  I2CAdd: 0x" << std::hex << std::setw(2) << Num(dev.i2cAddress)
+            << std::endl;
+    verbose << "                          HIDDesc: 0x" << std::hex << std::setw(4) << dev.hidDescriptorAddress
+            << std::endl;
+    verbose << "                          ReportID: 0x" << std::hex << std::setw(2) << Num(dev.reportId) << std::endl;
+  }
+}
+
+// Reads the access offset and derives the factory table size. False when the
+// run ends.
+bool ReadAccessOffset(RunContext& run) {
+  std::ostream& verbose = run.out.verbose();
+  if (!run.inBootloader) {
+    verbose << "Getting Access Offset Address...";
+    std::array<std::uint8_t, 4> bytes{};
+    if (BL_ReadMemory(run.proto, run.proto.link, run.deviceProfile.reportId, kAccessOffsetAddress, 4, bytes.data()) !=
+        0) {
+      verbose << "\nERROR - Cannot read memory location" << std::endl;
+      return EndRun(run, UPD_err_cannot_read_memory);
+    }
+    run.accessOffsetBytes = bytes;
+    run.accessOffset = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                       (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    run.factoryTableSize = run.accessOffset - kAccessOffsetBase;  // modulo 2^32
+    // The offset word can hold any value; a table size beyond what the
+    // factory and configuration buffers hold is refused here, before
+    // anything is read into or written from them.
+    if (run.factoryTableSize > kMaxFactoryTableSize) {
+      verbose << "\nERROR - Factory table size 0x" << std::hex << std::setw(8) << run.factoryTableSize
+              << " is out of range" << std::endl;
+      return EndRun(run, UPD_err_cannot_read_memory);
+    }
+  }
+  if (run.factoryTableSize == 0) run.factoryTableSize = kDefaultFactoryTableSize;
+  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << run.accessOffset << std::endl;
+  verbose << "\n  Factory Comp Table Size: 0x" << std::hex << std::setw(8) << run.factoryTableSize << std::endl;
+  return true;
+}
+
+void PrintVersion(std::ostream& console, const char* label, const DeviceProfile& profile) {
+  // Leaves the console in hexadecimal, which later numbers on it rely on.
+  console << label << std::hex << std::setw(2) << Num(profile.versionMajor) << "." << std::setw(2)
+          << Num(profile.versionMinor) << std::endl;
+}
+
+// Refreshes the device profile from the touchpad and checks the package
+// against it; prints the version lines. False when the run ends.
+bool CheckVersions(RunContext& run) {
+  std::ostream& console = run.out.console();
+  std::ostream& verbose = run.out.verbose();
+  if (!run.inBootloader) {
+    if (FillProfileFromDevice(run, run.deviceProfile) != 0) {
+      // The read failure has been reported and recorded by the fill.
+      run.restartAdvised = true;
+      return false;
+    }
+    verbose << "Checking Firmware Compatibility...";
+    const DeviceProfile device = run.deviceProfile;
+    const DeviceProfile package = run.packageProfile;
+    if (!CheckFirmwareCompatibility(run, device, package, run.settings.override)) {
+      run.restartAdvised = false;
+      PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
+      PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
+      run.Record(UPD_err_update_failed);
+      return false;
+    }
+    verbose << "Compatibility confirmed\n" << std::endl;
+  }
+  if (run.deviceProfile.versionMajor != 0 && run.deviceProfile.versionMinor != 0) {
+    PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
+  }
+  PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
+  return true;
+}
+
+}  // namespace
+
+void ChooseDeviceIdentity(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  if (run.idsFromPlugin) {
+    const DeviceProfile& pkg = run.packageProfile;
+    dev.vendorId = pkg.vendorId;
+    dev.productId = pkg.productId;
+    dev.i2cDevice = pkg.i2cDevice;
+    dev.reportId = pkg.reportId;
+    dev.i2cAddress = pkg.i2cAddress;
+    dev.hidDescriptorAddress = pkg.hidDescriptorAddress;
+  } else {
+    if (run.settings.hidIdSet == HidIdSet::kKestan) {
+      dev.vendorId = build::kKestanVendorId;
+      dev.productId = 0x1205;
+    } else {
+      dev.vendorId = build::kVeltorVendorId;
+      dev.productId = 0xE000;
+    }
+    if (run.settings.i2cIdSet == I2cIdSet::kDevoz) {
+      dev.i2cAddress = 0x2C;
+      dev.hidDescriptorAddress = 0x0020;
+    } else {
+      dev.i2cAddress = 0x2A;
+      dev.hidDescriptorAddress = 0x0001;
+    }
+  }
+  dev.ResetBootloaderIds();
+}
+
+bool RunDiscovery(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& console = run.out.console();
+  std::ostream& verbose = run.out.verbose();
+
+  CreateLink(run);
+  verbose << "\nConnecting to the device...\n";
+
+  if (Asking(run)) PromptUsbIds(run);
+
+  if (!ConnectLoop(run)) return EndRun(run, UPD_err_cannot_connect);
+
+  std::int32_t version = 0;
+  const std::int32_t status = BL_GetStatus(run.proto, dev.reportId, &version);
+  run.exitValue = status;
+  if (status == 1) {
+    console << " Bootloader connected" << std::endl;
+    MarkInBootloader(run);
+  } else if (status < 0) {
+    console << "\nERROR connecting to Bootloader" << std::endl;
+    return EndRun(run, UPD_err_cannot_connect);
+  }
+
+  // The minimum depends on the transport as the identity choice left it; the
+  // I2C identity is settled only afterwards.
+  const std::int32_t minimumVersion = dev.i2cDevice != 0 ? 4 : 2;
+  if (version < minimumVersion) {
+    console << "\nOutdated Bootloader Version" << std::endl;
+    PrepareForBootloaderUpdate(run);
+    console << "\nYour device has been prepared to receive the Bootloader update." << std::endl;
+    console << "\nUpdate the Bootloader with Tamarack.exe then run this Firmware update again." << std::endl;
+    return EndRun(run, UPD_err_cannot_connect);
+  }
+  verbose << "Done\n";
+  run.pastBootloaderCheck = true;
+
+  SettleI2cIdentity(run);
+
+  if (run.settings.preserveFactoryConfig && FindPersonalityFile(*run.sys.files, &run.personalityFileName) == 0) {
+    verbose << "Found Personality File: " << run.personalityFileName << std::endl;
+    run.handleFactoryConfig = true;
+    run.readConfigFromDevice = false;
+  } else if (!run.handleFactoryConfig) {
+    // A touchpad in its bootloader with nothing to restore: straight on to
+    // bootloader entry.
+    return true;
+  }
+
+  if (!ReadAccessOffset(run)) return false;
+  return CheckVersions(run);
+}
+
+}  // namespace gleam

@@ -1,0 +1,97 @@
+// The end sequence every run passes through once start-up is over, however
+// it ended: reset a bootloader that was left open, find a USB touchpad again,
+// write FeedConfig1 back, delete this run's personality file after a clean
+// success and disconnect.
+#include <array>
+#include <cstdint>
+#include <ostream>
+
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/info_block.h"
+#include "gleam/image/personality_file.h"
+#include "gleam/protocol/bootloader.h"
+#include "gleam/protocol/memory.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+
+namespace {
+
+// A closing step failed: it records its code, the run's exit value becomes
+// -1, and the next closing step still runs.
+void ClosingStepFailed(RunContext& run, ResultCode code) {
+  run.Record(code);
+  run.exitValue = -1;
+}
+
+void RestoreFeedConfig1(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& verbose = run.out.verbose();
+  if (run.feedConfig1Read) {
+    verbose << "Restoring FeedConfig1...";
+    if (BL_WriteMemory(run.proto, dev.reportId, kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
+      verbose << "\nERROR - Cannot write memory location" << std::endl;
+      ClosingStepFailed(run, UPD_err_cannot_write_memory);
+    }
+  } else {
+    // The factory configuration came from a personality file (or was not
+    // read from the touchpad at all): this run holds no FeedConfig1 byte of
+    // the touchpad's, and writing anything else would change the user's
+    // setting. The touchpad keeps what its new firmware set.
+    verbose << "FeedConfig1 was not read in this run - not restored" << std::endl;
+  }
+  if (run.settings.verbose && !run.inBootloader) {
+    std::uint8_t value = 0;
+    if (BL_ReadMemory(run.proto, run.proto.link, dev.reportId, kFeedConfig1Address, 1, &value) != 0) {
+      value = 0;
+      verbose << "\nERROR - Cannot read memory location" << std::endl;
+      ClosingStepFailed(run, UPD_err_cannot_read_memory);
+    }
+    verbose << "FeedConfig1 reads:0x" << std::hex << static_cast<unsigned>(value) << std::endl;
+  }
+  verbose << "Done" << std::endl;
+  if (run.code == UPD_err_none && run.updateVerified) {
+    verbose << std::endl << "Deleting temp config file..";
+    DeletePersonalityFile(*run.sys.files, run.personalityFileName);
+    verbose << "Done" << std::endl;
+  }
+}
+
+}  // namespace
+
+void RunEndSequence(RunContext& run) {
+  if (run.endSequenceDone) return;
+  run.endSequenceDone = true;
+
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& verbose = run.out.verbose();
+  bool closeDevice = run.pastBootloaderCheck;
+
+  // The run stopped between bootloader entry and the regular reset.
+  if (run.resetPending) {
+    run.resetPending = false;
+    if (BL_Reset(run.proto, dev.reportId) != 0) {
+      verbose << "\tERROR - Failed to reset bootloader - will continue anyway\n";
+      ClosingStepFailed(run, UPD_err_reset_bootloader);
+    }
+    // An I2C touchpad is not looked for again.
+    if (dev.i2cDevice == 0 && (!run.ownedLink || run.ownedLink->Reconnect(dev.vendorId, dev.productId) != 0)) {
+      verbose << "\nERROR reconnecting to bootloaderdevice" << std::endl;
+      ClosingStepFailed(run, UPD_err_reconnect_bootloader);
+      closeDevice = false;
+    }
+  }
+
+  if (closeDevice) {
+    if (run.factoryRestored) RestoreFeedConfig1(run);
+    verbose << "\nDisconnecting from device... ";
+    if (!run.ownedLink || run.ownedLink->DisconnectFromDevice() != 0) {
+      verbose << "\nERROR disconnecting from device" << std::endl;
+      ClosingStepFailed(run, UPD_err_cannot_disconnect);
+    }
+    verbose << "Done\n";
+  }
+}
+
+}  // namespace gleam

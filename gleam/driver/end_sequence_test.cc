@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gleam/driver/phase_test_fixture.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+namespace {
+
+using testing::PhaseTest;
+using Action = testing::SteeredBackend::Action;
+
+class EndSequenceTest : public PhaseTest {
+ protected:
+  // A whole run through the phases, as the program drives them.
+  void RunPhases() {
+    if (RunDiscovery(*run) && RunUpdate(*run)) RunVerification(*run);
+    RunEndSequence(*run);
+  }
+};
+
+TEST_F(EndSequenceTest, CleanRunRestoresFeedConfig1AndDeletesItsPersonalityFile) {
+  sim::TouchpadSettings s;
+  s.feedConfig1 = 0x5A;  // the user's setting, which the new firmware would reset
+  Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
+  RunPhases();
+  ASSERT_TRUE(run->updateVerified) << verbose();
+  EXPECT_EQ(run->code, UPD_err_none);
+  EXPECT_EQ(run->exitValue, 0);
+  EXPECT_TRUE(run->feedConfig1Read);
+  EXPECT_EQ(touchpad->ram()[4], 0x5A);
+  const std::string v = verbose();
+  EXPECT_NE(v.find("Restoring FeedConfig1...\nWriting Memory Addresses...\nDone\n"), std::string::npos) << v;
+  EXPECT_NE(v.find("FeedConfig1 reads:0x5A\nDone\n\nDeleting temp config file..Done\n"
+                   "\nDisconnecting from device... Done\n"),
+            std::string::npos)
+      << v;
+  EXPECT_TRUE(fake.files().List("sf*.mem").empty());
+  EXPECT_EQ(run->ownedLink->connected, 0);
+}
+
+TEST_F(EndSequenceTest, FeedConfig1FromAPersonalityFileIsNotWrittenBack) {
+  sim::TouchpadSettings s;
+  ASSERT_TRUE(fake.workFolder().WriteFile("sf20250101_120000.mem", PersonalityFileContent(s)));
+  Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
+  RunPhases();
+  ASSERT_TRUE(run->updateVerified) << verbose();
+  EXPECT_TRUE(run->factoryRestored);
+  EXPECT_FALSE(run->feedConfig1Read);
+  // Nothing wrote to the touchpad's memory in the whole run.
+  EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 0u);
+  const std::string v = verbose();
+  EXPECT_EQ(v.find("Restoring FeedConfig1..."), std::string::npos);
+  EXPECT_NE(v.find("FeedConfig1 was not read in this run - not restored\n"
+                   "\nReading Memory Addresses...\nFeedConfig1 reads:0x11\nDone\n"),
+            std::string::npos)
+      << v;
+  // The run's file was used and the update verified: it is deleted.
+  EXPECT_NE(v.find("Deleting temp config file..Done\n"), std::string::npos);
+  EXPECT_TRUE(fake.files().List("sf*.mem").empty());
+  EXPECT_EQ(run->code, UPD_err_none);
+  EXPECT_EQ(run->exitValue, 0);
+}
+
+TEST_F(EndSequenceTest, WithoutVerboseFeedConfig1IsNotReadBack) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  SetVerbose(false);
+  ASSERT_TRUE(RunDiscovery(*run));
+  ASSERT_TRUE(RunUpdate(*run));
+  RunVerification(*run);
+  const std::uint64_t readsBefore = Commands(sim::cmd::kReadMemory);
+  RunEndSequence(*run);
+  EXPECT_EQ(Commands(sim::cmd::kReadMemory), readsBefore);
+  EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 1u);
+  EXPECT_EQ(verbose(), "");
+}
+
+TEST_F(EndSequenceTest, DeclinedRunOnlyDisconnects) {
+  sim::TouchpadSettings s;
+  s.firmwareProductId = 0x1205;
+  Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
+  run->deviceProfile.productId = 0x1205;  // found, but not the package's touchpad
+  EXPECT_FALSE(RunDiscovery(*run));
+  ASSERT_EQ(run->code, UPD_err_update_failed);
+  ClearOutput();
+  RunEndSequence(*run);
+  EXPECT_EQ(verbose(), "\nDisconnecting from device... Done\n");
+  EXPECT_EQ(Commands(sim::cmd::kReset), 0u);
+  EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 0u);
+  EXPECT_EQ(run->ownedLink->connected, 0);
+}
+
+TEST_F(EndSequenceTest, RunsOnlyOnce) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  ASSERT_TRUE(RunDiscovery(*run));
+  ASSERT_TRUE(RunUpdate(*run));
+  run->resetPending = true;  // as if the run had stopped inside the bootloader
+  ClearOutput();
+  RunEndSequence(*run);
+  const std::string once = verbose();
+  EXPECT_TRUE(once.starts_with("\nResetting... Done\n")) << once;
+  EXPECT_TRUE(once.ends_with("\nDisconnecting from device... Done\n")) << once;
+  RunEndSequence(*run);
+  EXPECT_EQ(verbose(), once);
+}
+
+TEST_F(EndSequenceTest, FailedReconnectAfterResetSkipsTheClosingSteps) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  ASSERT_TRUE(RunDiscovery(*run));
+  touchpad->settings().faults.commandErrors.push_back({sim::cmd::kFlush, sim::nv::kTimeout, {0, 1}});
+  EXPECT_FALSE(RunUpdate(*run));
+  ASSERT_TRUE(run->resetPending);
+  ClearOutput();
+  // The unvalidated touchpad comes back as the bootloader, not with its own IDs.
+  RunEndSequence(*run);
+  const std::string v = verbose();
+  EXPECT_NE(v.find("\nResetting... Done\n\nERROR reconnecting to bootloaderdevice\n"), std::string::npos) << v;
+  EXPECT_EQ(v.find("Disconnecting"), std::string::npos);
+  EXPECT_EQ(v.find("FeedConfig1"), std::string::npos);
+  EXPECT_EQ(run->code, UPD_err_reconnect_bootloader);
+  EXPECT_EQ(run->exitValue, -1);
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,0 +1,102 @@
+// Verification after the bootloader's reset: find the new firmware again and
+// read its identifiers back.
+#include <array>
+#include <cstdint>
+#include <iomanip>
+#include <ostream>
+
+#include "gleam/driver/phases.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/info_block.h"
+#include "gleam/protocol/memory.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+
+namespace {
+
+constexpr std::uint32_t kAccessOffsetAddress = 0xFFFFFFFCu;
+constexpr std::uint32_t kFlashFirmwareIdAddress = 0x0800FDE0u;
+
+// Reads a two-byte firmware ID (first byte high). False when the read failed.
+bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
+  std::array<std::uint8_t, 2> bytes{};
+  if (BL_ReadMemory(run.proto, run.proto.link, run.deviceProfile.reportId, address, 2, bytes.data()) != 0) {
+    return false;
+  }
+  *id = static_cast<std::uint32_t>(bytes[0]) * 256u + bytes[1];
+  return true;
+}
+
+// Ends verification after a failed read: the closing steps still run.
+void ReadFailed(RunContext& run, const char* line, ResultCode code) {
+  run.out.verbose() << line << std::endl;
+  run.restartAdvised = true;
+  run.Record(code);
+}
+
+}  // namespace
+
+void RunVerification(RunContext& run) {
+  DeviceProfile& dev = run.deviceProfile;
+  std::ostream& console = run.out.console();
+  std::ostream& verbose = run.out.verbose();
+
+  console << std::endl << "Verifying update . . ." << std::endl;
+  verbose << "\n\nReconnect Using the following IDs -  Vendor: 0x" << std::hex << std::setw(4) << dev.vendorId
+          << std::endl;
+  verbose << "                                        Product: 0x" << std::hex << std::setw(4) << dev.productId
+          << std::endl;
+
+  if (run.ownedLink->Reconnect(dev.vendorId, dev.productId) != 0) {
+    console << "\n  Unable to reconnect to touchpad device\n";
+    run.restartAdvised = true;
+    run.inBootloader = true;
+  } else {
+    verbose << "ReConnect successful" << std::endl;
+    if (!run.inBootloader) {
+      verbose << "Getting Access Offset Address...";
+      std::array<std::uint8_t, 4> bytes{};
+      if (BL_ReadMemory(run.proto, run.proto.link, dev.reportId, kAccessOffsetAddress, 4, bytes.data()) != 0) {
+        ReadFailed(run, "\nERROR - Cannot read memory location", UPD_err_cannot_read_memory);
+        return;
+      }
+      // The table size found at discovery stays: the factory area was laid
+      // out with it.
+      run.accessOffsetBytes = bytes;
+      run.accessOffset = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    }
+  }
+  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << run.accessOffset << std::endl;
+
+  if (!run.inBootloader) {
+    std::uint32_t id = 0;
+    verbose << "Getting New Firmware ID...";
+    if (!ReadFirmwareId(run, kDeviceInfoBlockAddress, &id)) {
+      ReadFailed(run, "\nERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram);
+      return;
+    }
+    verbose << "\n  New Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
+
+    const std::uint32_t imageBlock = dev.i2cDevice != 0 ? kImageInfoBlockAddressI2c : kImageInfoBlockAddressUsb;
+    if (!ReadFirmwareId(run, imageBlock - run.accessOffset, &id)) {
+      ReadFailed(run, "\nERROR - Cannot read Image memory location", UPD_err_cannot_read_image);
+      return;
+    }
+    verbose << "\n  New Image Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
+
+    if (!ReadFirmwareId(run, kFlashFirmwareIdAddress - run.accessOffset, &id)) {
+      ReadFailed(run, "\nERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash);
+      return;
+    }
+    verbose << "\n  New Flash Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
+  }
+
+  // Also when the touchpad stayed in (or started in) its bootloader: its
+  // validation of the written image is then the proof.
+  run.updateVerified = true;
+  run.exitValue = 0;
+}
+
+}  // namespace gleam

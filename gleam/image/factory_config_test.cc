@@ -1,0 +1,441 @@
+#include "gleam/image/factory_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gleam/driver/channels.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/hex_test_util.h"
+#include "gleam/image/personality_file.h"
+#include "platform/fake/fake_services.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::HexChunk;
+using testing::HexLinesFor;
+
+constexpr std::uint32_t kT = 480;
+constexpr std::uint32_t kUsbInfo = 0x080029C0;
+constexpr std::uint32_t kFactory = 0x0800FC00;
+constexpr std::uint32_t kConfig = 0x0800FDE0;
+constexpr std::uint32_t kOffsetCopy = 0x0800FE24;
+constexpr std::uint32_t kAppStart = 0x08002800;
+constexpr std::uint32_t kImageMarker = 0x100;  // end marker of the image's configuration, from its start
+constexpr std::uint32_t kSavedLength = 0x260;  // the saved configuration ends here
+constexpr char kFileName[] = "sf20140101_120000.mem";
+
+// Application bytes of the test image; never an end marker.
+std::uint8_t AppByte(std::uint32_t i) { return static_cast<std::uint8_t>(0x40 + i % 0x50); }
+// Saved factory block bytes; never zero, never an end marker.
+std::uint8_t SavedByte(std::uint32_t i) { return static_cast<std::uint8_t>(0x11 + i % 0x60); }
+
+// The application region (0x08002800, 2 KiB, information block and
+// configuration at 0x080029C0) and a 1 KiB factory area of 0xEE. The image's
+// configuration ends with its end marker at kImageMarker; an earlier marker
+// lies inside what the saved configuration covers and must not count.
+Bytes AppRegion(bool withMarker = true) {
+  Bytes app(0x800);
+  for (std::uint32_t i = 0; i < app.size(); ++i) app[i] = AppByte(i);
+  const std::uint32_t info = kUsbInfo - kAppStart;
+  if (withMarker) {
+    app[info + 0x30] = 0xAC;
+    app[info + 0x31] = 0xF1;
+    app[info + kImageMarker] = 0xFC;
+    app[info + kImageMarker + 1] = 0xDE;
+  }
+  return app;
+}
+
+std::vector<HexChunk> StandardImage() { return {{kAppStart, AppRegion()}, {kFactory, Bytes(1024, 0xEE)}}; }
+
+// A saved factory block for T = 480 whose configuration is `length` bytes
+// long, with the access offset 0x1FFF3F34 at T + 0x44.
+Bytes SavedBlock(std::uint32_t length = kSavedLength, std::uint32_t t = kT) {
+  Bytes block(length);
+  for (std::uint32_t i = 0; i < length; ++i) block[i] = SavedByte(i);
+  if (t + 0x48 <= length) {
+    block[t + 0x44] = 0x34;
+    block[t + 0x45] = 0x3F;
+    block[t + 0x46] = 0xFF;
+    block[t + 0x47] = 0x1F;
+  }
+  return block;
+}
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+using Snapshot = std::vector<std::pair<std::uint32_t, Bytes>>;
+Snapshot Take(const HexFile& image) {
+  Snapshot s;
+  for (const HexRecord& r : image.regions) s.emplace_back(r.StartAddress(), r.data);
+  return s;
+}
+
+class FactoryConfigTest : public ::testing::Test {
+ protected:
+  FactoryConfigTest() : channels(&out), run(fake.services(), channels) {
+    channels.ApplyNumberFormatting();
+    run.factoryTableSize = kT;
+    run.readConfigFromDevice = false;  // a personality file was found at discovery
+  }
+
+  void LoadImage(const std::vector<HexChunk>& chunks) {
+    run.image = std::make_unique<HexFile>(HexLinesFor(chunks));
+    ASSERT_EQ(run.image->Parse(), 0);
+    run.packageProfile.image = run.image.get();
+  }
+  void PutFile(const std::string& name, const Bytes& content) {
+    ASSERT_TRUE(fake.workFolder().WriteFile(name, Str(content)));
+  }
+  bool Exists(const std::string& name) { return std::filesystem::exists(fake.workFolder().PathOf(name)); }
+  Bytes At(std::uint32_t address, std::uint32_t n) {
+    Bytes b(n);
+    EXPECT_EQ(run.image->ReadAt(address, b.data(), static_cast<std::int32_t>(n)), 0) << std::hex << address;
+    return b;
+  }
+  void UsePluginInstructions(std::vector<ConfigInstruction> instructions) {
+    run.idsFromPlugin = true;
+    run.packageProfile.firmwareLines = {":00000001FF"};
+    run.packageProfile.configInstructions = std::move(instructions);
+  }
+  // Path 2 with the standard file, then the restoration.
+  bool PreserveAndRestore() {
+    if (PreserveFactoryConfig(run) != PreserveOutcome::kRestore) return false;
+    return RestoreFactoryConfig(run);
+  }
+
+  platform::FakeServices fake;
+  std::stringbuf out;
+  Channels channels;
+  RunContext run;
+};
+
+// --- From a personality file ----------------------------------------------
+
+TEST_F(FactoryConfigTest, FileRestoredWithTheBuiltInInstructions) {
+  LoadImage(StandardImage());
+  const Bytes saved = SavedBlock();
+  PutFile(kFileName, saved);
+  run.packageProfile.configInstructions = {{0x08002800, 0, 's', 0x00}};  // replaced by the built-in list
+
+  ASSERT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kRestore);
+  EXPECT_EQ(run.personalityFileName, kFileName);
+  EXPECT_EQ(run.accessOffset, 0x1FFF3F34u);
+  EXPECT_EQ(run.accessOffsetBytes, (std::array<std::uint8_t, 4>{0x34, 0x3F, 0xFF, 0x1F}));
+  EXPECT_EQ(run.factoryTableSize, kT);  // not recomputed
+  ASSERT_TRUE(RestoreFactoryConfig(run));
+
+  EXPECT_EQ(out.str(),
+            "Opened Factory File: sf20140101_120000.mem\n"
+            "\nRestoring Factory config..."
+            "Using Factory Instructions\n"
+            "   Done\n\n"
+            "Restoring factory settings ... Done\n");
+  EXPECT_TRUE(run.factoryRestored);
+  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_FALSE(run.restartAdvised);
+  ASSERT_EQ(run.packageProfile.configInstructions.size(), 2u);
+  EXPECT_EQ(run.packageProfile.configInstructions[1].value, 512);
+
+  // The compensation table, then the saved configuration for M - 2 bytes:
+  // what the file holds, then zeros (the file ended there), then the
+  // image's own end marker; behind it the image's factory area.
+  EXPECT_EQ(At(kFactory, kT), Bytes(saved.begin(), saved.begin() + kT));
+  EXPECT_EQ(At(kConfig, kSavedLength - kT), Bytes(saved.begin() + kT, saved.end()));
+  EXPECT_EQ(At(kConfig + (kSavedLength - kT), kImageMarker - (kSavedLength - kT)),
+            Bytes(kImageMarker - (kSavedLength - kT), 0));
+  EXPECT_EQ(At(kConfig + kImageMarker, 2), (Bytes{0xFC, 0xDE}));
+  EXPECT_EQ(At(kConfig + kImageMarker + 2, 0x08010000 - (kConfig + kImageMarker + 2)),
+            Bytes(0x08010000 - (kConfig + kImageMarker + 2), 0xEE));
+  EXPECT_EQ(At(kOffsetCopy, 4), (Bytes{0x34, 0x3F, 0xFF, 0x1F}));
+  // Nothing else moved.
+  EXPECT_EQ(At(kAppStart, 0x800), AppRegion());
+  EXPECT_TRUE(Exists(kFileName));
+}
+
+TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
+  for (bool inBootloader : {false, true}) {
+    SCOPED_TRACE(inBootloader ? "in bootloader" : "firmware running");
+    platform::FakeServices local;
+    std::stringbuf text;
+    Channels ch(&text);
+    RunContext r(local.services(), ch);
+    r.factoryTableSize = kT;
+    r.readConfigFromDevice = false;
+    r.inBootloader = inBootloader;
+    r.accessOffset = 0x11223344;
+    r.accessOffsetBytes = {0x44, 0x33, 0x22, 0x11};
+    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
+    ASSERT_EQ(r.image->Parse(), 0);
+    r.idsFromPlugin = true;  // no instructions: only the restoration's own writes show
+    r.packageProfile.firmwareLines = {":00000001FF"};
+    ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
+
+    ASSERT_EQ(PreserveFactoryConfig(r), PreserveOutcome::kRestore);
+    ASSERT_TRUE(RestoreFactoryConfig(r));
+    Bytes copy(4);
+    ASSERT_EQ(r.image->ReadAt(kOffsetCopy, copy.data(), 4), 0);
+    if (inBootloader) {
+      EXPECT_EQ(r.accessOffset, 0x11223344u);
+      EXPECT_EQ(r.accessOffsetBytes, (std::array<std::uint8_t, 4>{0x44, 0x33, 0x22, 0x11}));
+      // Not written: the image's configuration byte stays there.
+      const std::uint32_t info = kUsbInfo - kAppStart;
+      const Bytes app = AppRegion();
+      EXPECT_EQ(copy, Bytes(app.begin() + info + 0x44, app.begin() + info + 0x48));
+    } else {
+      EXPECT_EQ(r.accessOffset, 0x1FFF3F34u);
+      EXPECT_EQ(copy, (Bytes{0x34, 0x3F, 0xFF, 0x1F}));
+    }
+  }
+}
+
+TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
+  LoadImage(StandardImage());
+  const Snapshot before = Take(*run.image);
+  PutFile(kFileName, Bytes(100, 0x42));
+  PutFile("sf20130101_000000.mem", SavedBlock());  // older: never used, never deleted
+
+  EXPECT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kSkipRestore);
+  EXPECT_EQ(out.str(),
+            "\nInvalid Personality File\n"
+            "\nDeleting corrupt Personality File..sf20140101_120000.mem\n");
+  EXPECT_FALSE(Exists(kFileName));
+  EXPECT_TRUE(Exists("sf20130101_000000.mem"));
+  EXPECT_EQ(Take(*run.image), before);
+  EXPECT_FALSE(run.factoryRestored);
+  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_FALSE(run.restartAdvised);
+}
+
+TEST_F(FactoryConfigTest, PreservationOffWithoutAFileGoesOnWithoutRestoring) {
+  LoadImage(StandardImage());
+  run.settings.preserveFactoryConfig = false;
+  run.readConfigFromDevice = true;  // the touchpad runs its firmware, but preservation is off
+  PutFile("sfdata.mem", Bytes(10, 1));
+  EXPECT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kSkipRestore);
+  EXPECT_EQ(out.str(), "\nInvalid Personality File\n\nDeleting corrupt Personality File..\n");
+  EXPECT_TRUE(Exists("sfdata.mem"));
+  EXPECT_FALSE(run.feedConfig1Read);
+  EXPECT_EQ(run.code, UPD_err_none);
+}
+
+TEST_F(FactoryConfigTest, PreservationOffStillRestoresAnExistingFile) {
+  LoadImage(StandardImage());
+  run.settings.preserveFactoryConfig = false;
+  run.readConfigFromDevice = true;
+  const Bytes saved = SavedBlock();
+  PutFile(kFileName, saved);
+  ASSERT_TRUE(PreserveAndRestore());
+  EXPECT_EQ(At(kFactory, kT), Bytes(saved.begin(), saved.begin() + kT));
+}
+
+TEST_F(FactoryConfigTest, ATableSizeBeyondTheBlockIsRefusedBeforeAnythingIsTouched) {
+  LoadImage(StandardImage());
+  const Snapshot before = Take(*run.image);
+  PutFile(kFileName, SavedBlock(1024));
+  run.factoryTableSize = 951;
+  EXPECT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kEndRun);
+  EXPECT_EQ(out.str(), "\nERROR - Factory table size 0x000003B7 is out of range\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run.restartAdvised);
+  EXPECT_TRUE(Exists(kFileName));  // a good file is not taken for a corrupt one
+
+  run.factoryConfigLength = 1024;
+  run.factoryTableSize = 0xFFFFFFF0u;
+  EXPECT_FALSE(RestoreFactoryConfig(run));
+  EXPECT_EQ(Take(*run.image), before);
+  EXPECT_FALSE(run.factoryRestored);
+}
+
+TEST_F(FactoryConfigTest, TheLargestTableSizeStaysInsideBothBuffers) {
+  LoadImage(StandardImage());
+  run.factoryTableSize = kMaxFactoryTableSize;
+  const Bytes saved = SavedBlock(1024, kMaxFactoryTableSize);
+  PutFile(kFileName, saved);
+  ASSERT_TRUE(PreserveAndRestore());
+  // 1024 - 950 = 74 bytes of image configuration, with no end marker from
+  // offset 74 on: all 74 are taken.
+  EXPECT_NE(out.str().find("it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC\n"),
+            std::string::npos);
+  EXPECT_EQ(At(kFactory, kMaxFactoryTableSize), Bytes(saved.begin(), saved.begin() + kMaxFactoryTableSize));
+  EXPECT_EQ(At(kFactory + kMaxFactoryTableSize, 72),
+            Bytes(saved.begin() + kMaxFactoryTableSize, saved.begin() + kMaxFactoryTableSize + 72));
+}
+
+// --- Restoration failures and image shapes -------------------------------
+
+TEST_F(FactoryConfigTest, AnImageWithoutTheFactoryAreaCannotBeModified) {
+  LoadImage({{kAppStart, AppRegion()}});
+  PutFile(kFileName, SavedBlock());
+  ASSERT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kRestore);
+  out.str("");
+  EXPECT_FALSE(RestoreFactoryConfig(run));
+  EXPECT_EQ(out.str(), "\nRestoring Factory config...ERROR - Could not modify File Firmware\n\n");
+  EXPECT_EQ(run.code, UPD_err_modify_file_firmware);
+  EXPECT_TRUE(run.restartAdvised);
+}
+
+TEST_F(FactoryConfigTest, AnImageWithoutItsConfigurationCannotBeRead) {
+  LoadImage({{kFactory, Bytes(1024, 0xEE)}});
+  PutFile(kFileName, SavedBlock());
+  ASSERT_EQ(PreserveFactoryConfig(run), PreserveOutcome::kRestore);
+  out.str("");
+  EXPECT_FALSE(RestoreFactoryConfig(run));
+  EXPECT_EQ(out.str(), "\nRestoring Factory config...\nERROR - Cannot read file location\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_read_file);
+  EXPECT_TRUE(run.restartAdvised);
+}
+
+TEST_F(FactoryConfigTest, ARegionEndingInsideTheFactoryAreaGrows) {
+  LoadImage({{kAppStart, AppRegion()}, {kFactory, Bytes(0x100, 0xEE)}});
+  const Bytes saved = SavedBlock();
+  PutFile(kFileName, saved);
+  ASSERT_TRUE(PreserveAndRestore());
+  ASSERT_EQ(run.image->RegionCount(), 2u);
+  EXPECT_EQ(run.image->Region(1).StartAddress(), kFactory);
+  EXPECT_EQ(run.image->Region(1).Length(), kT + kImageMarker + 2);
+  EXPECT_EQ(At(kFactory, kT), Bytes(saved.begin(), saved.begin() + kT));
+  EXPECT_EQ(At(kConfig + kImageMarker, 2), (Bytes{0xFC, 0xDE}));
+}
+
+TEST_F(FactoryConfigTest, AnImageConfigurationWithoutEndMarkerIsTakenWhole) {
+  LoadImage({{kAppStart, AppRegion(false)}, {kFactory, Bytes(1024, 0xEE)}});
+  UsePluginInstructions({});
+  PutFile(kFileName, SavedBlock());
+  ASSERT_TRUE(PreserveAndRestore());
+  EXPECT_EQ(out.str(),
+            "Opened Factory File: sf20140101_120000.mem\n"
+            "\nRestoring Factory config..."
+            "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC\n"
+            "\n   Using Config Instructions from DLL\n\n"
+            "Restoring factory settings ... Done\n");
+  // All 1024 - 480 bytes of the image's configuration, then step 6's copy.
+  const Bytes app = AppRegion(false);
+  Bytes expected(app.begin() + (kUsbInfo - kAppStart), app.begin() + (kUsbInfo - kAppStart) + (1024 - kT));
+  expected[0x44] = 0x34;
+  expected[0x45] = 0x3F;
+  expected[0x46] = 0xFF;
+  expected[0x47] = 0x1F;
+  EXPECT_EQ(At(kConfig, 1024 - kT), expected);
+}
+
+// --- Configuration instructions --------------------------------------------
+
+TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
+  // The image after the restoration's own writes, without any instruction.
+  Snapshot plain;
+  {
+    platform::FakeServices local;
+    std::stringbuf text;
+    Channels ch(&text);
+    RunContext r(local.services(), ch);
+    r.factoryTableSize = kT;
+    r.readConfigFromDevice = false;
+    r.idsFromPlugin = true;
+    r.packageProfile.firmwareLines = {":00000001FF"};
+    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
+    ASSERT_EQ(r.image->Parse(), 0);
+    ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
+    ASSERT_EQ(PreserveFactoryConfig(r), PreserveOutcome::kRestore);
+    ASSERT_TRUE(RestoreFactoryConfig(r));
+    EXPECT_EQ(text.str(),
+              "Opened Factory File: sf20140101_120000.mem\n"
+              "\nRestoring Factory config..."
+              "\n   Using Config Instructions from DLL\n\n"
+              "Restoring factory settings ... Done\n");
+    EXPECT_TRUE(r.packageProfile.configInstructions.empty());  // not replaced
+    // Without instructions the image keeps its own configuration.
+    Bytes config(kImageMarker);
+    ASSERT_EQ(r.image->ReadAt(kConfig, config.data(), static_cast<std::int32_t>(kImageMarker)), 0);
+    EXPECT_EQ(config[0], AppByte(kUsbInfo - kAppStart));
+    plain = Take(*r.image);
+  }
+  const Bytes saved = SavedBlock();
+  auto poke = [](Snapshot s, std::uint32_t address, const Bytes& bytes) {
+    for (auto& [start, data] : s) {
+      if (address >= start && address - start + bytes.size() <= data.size()) {
+        std::copy(bytes.begin(), bytes.end(), data.begin() + (address - start));
+      }
+    }
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ConfigInstruction> instructions;
+    bool ok;
+    Snapshot expected;
+  };
+  const Case cases[] = {
+      {"unknown kind changes nothing", {{kAppStart, kFactory, 'x', 0x1234}}, true, plain},
+      {"store takes the low 8 bits", {{kFactory + 0x10, 0, 's', 0x1A5}}, true, poke(plain, kFactory + 0x10, {0xA5})},
+      {"copy from the factory block", {{kAppStart + 4, kFactory + 0x10, 'c', 4}}, true,
+       poke(plain, kAppStart + 4, Bytes(saved.begin() + 0x10, saved.begin() + 0x14))},
+      {"copy up to the last byte of the block", {{kAppStart, kFactory + 1016, 'c', 8}}, true,
+       poke(plain, kAppStart, Bytes(8, 0))},  // past the file's end the block is zero
+      {"480 ignores both addresses", {{kAppStart, kFactory + 0x100, 'c', 480}}, true, plain},
+      {"512 ignores both addresses and copies M - 2 bytes", {{kAppStart, kFactory + 0x100, 'c', 512}}, true,
+       poke(poke(plain, kConfig, Bytes(saved.begin() + kT, saved.end())), kConfig + (kSavedLength - kT),
+            Bytes(kImageMarker - (kSavedLength - kT), 0))},
+      {"copy reaching past the block; later ones not applied",
+       {{kAppStart, kFactory + 1020, 'c', 8}, {kFactory + 0x10, 0, 's', 0x1A5}}, false, plain},
+      {"copy from below the factory area", {{kAppStart, kFactory - 4, 'c', 4}}, false, plain},
+      {"store outside every region", {{0x09000000, 0, 's', 1}, {kFactory + 0x10, 0, 's', 0x1A5}}, false, plain},
+      {"earlier ones stay applied", {{kFactory + 0x11, 0, 's', 0x77}, {0x09000000, kFactory, 'c', 2}}, false,
+       poke(plain, kFactory + 0x11, {0x77})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeServices local;
+    std::stringbuf text;
+    Channels ch(&text);
+    RunContext r(local.services(), ch);
+    r.factoryTableSize = kT;
+    r.readConfigFromDevice = false;
+    r.idsFromPlugin = true;
+    r.packageProfile.firmwareLines = {":00000001FF"};
+    r.packageProfile.configInstructions = c.instructions;
+    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
+    ASSERT_EQ(r.image->Parse(), 0);
+    ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(saved)));
+    ASSERT_EQ(PreserveFactoryConfig(r), PreserveOutcome::kRestore);
+    EXPECT_EQ(RestoreFactoryConfig(r), c.ok);
+    EXPECT_EQ(Take(*r.image), c.expected);
+    const std::string tail = c.ok ? "Restoring factory settings ... Done\n"
+                                  : "Restoring factory settings ... ERROR - Could not modify File Firmware\n\n";
+    EXPECT_EQ(text.str().substr(text.str().size() - std::min(text.str().size(), tail.size())), tail);
+    EXPECT_EQ(r.code, c.ok ? UPD_err_none : UPD_err_hex_write);
+    EXPECT_EQ(r.restartAdvised, !c.ok);
+  }
+}
+
+TEST_F(FactoryConfigTest, PluginIdsWithoutFirmwareLinesUseTheBuiltInList) {
+  LoadImage(StandardImage());
+  run.idsFromPlugin = true;  // but the image came from a file
+  run.packageProfile.configInstructions = {{kFactory + 0x10, 0, 's', 0x1A5}};
+  PutFile(kFileName, SavedBlock());
+  ASSERT_TRUE(PreserveAndRestore());
+  EXPECT_NE(out.str().find("Using Factory Instructions\n   Done\n\n"), std::string::npos);
+  EXPECT_EQ(At(kFactory + 0x10, 1), Bytes{SavedByte(0x10)});
+}
+
+TEST(FindEndMarker, BothMarkersFromTheStartingPoint) {
+  const Bytes data{0xFC, 0xDE, 0x00, 0xAC, 0xF1, 0xFC};
+  EXPECT_EQ(FindEndMarker(data.data(), 0, data.size()), 0u);
+  EXPECT_EQ(FindEndMarker(data.data(), 1, data.size()), 3u);
+  EXPECT_EQ(FindEndMarker(data.data(), 4, data.size()), data.size());  // a lone 0xFC at the end is no marker
+  const Bytes reversed{0xDE, 0xFC, 0xF1, 0xAC};
+  EXPECT_EQ(FindEndMarker(reversed.data(), 0, reversed.size()), reversed.size());
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,7 +1,6 @@
 #include "sim/in_process_backend.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "reportlink/report_descriptor.h"
 #include "sim/platform_error.h"

@@ -486,6 +486,20 @@ TEST(TouchpadEnumeration, FirmwareBootCopiesTheBlockAndPowerOnAppliesFeedConfig1
   EXPECT_EQ(touchpad.counters().bootloaderStarts, 1u);
 }
 
+TEST(TouchpadEnumeration, PowerCycleBootsWhatTheImageMarkAllows) {
+  platform::FakeClock clock;
+  Touchpad touchpad(clock, BootloaderSettings());
+  SendAndRead(touchpad, WriteMemory(kFeedConfig1Address, {0x99}));
+  touchpad.PowerCycle();
+  ASSERT_EQ(touchpad.mode(), Mode::kFirmware) << "the factory image is valid";
+  EXPECT_EQ(touchpad.ram()[4], kSampleFeedConfig1);
+  touchpad.SetImageValid(false);
+  touchpad.PowerCycle(250);
+  EXPECT_EQ(touchpad.mode(), Mode::kAbsent);
+  clock.AdvanceMs(250);
+  EXPECT_EQ(touchpad.mode(), Mode::kBootloader);
+}
+
 // ---------------------------------------------------------------------------
 // Fault injection.
 
@@ -579,6 +593,40 @@ TEST(TouchpadCounters, CountEveryCommandThatReachedTheDevice) {
   EXPECT_EQ(c.setFeatures, 4u);
   EXPECT_EQ(c.getFeatures, 4u);
   EXPECT_EQ(c.exchanges, 8u);
+}
+
+// Any report the host could send leaves the device answering, in range, with
+// a defined last error (run under the sanitizers in the asan build).
+TEST(TouchpadRobustness, ArbitraryReportsNeverBreakTheDevice) {
+  platform::FakeClock clock;
+  TouchpadSettings settings;
+  settings.invokeDelayMs = 5;
+  settings.resetDelayMs = 5;
+  Touchpad touchpad(clock, settings);
+  std::uint32_t state = 12345;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const std::uint32_t interesting[] = {0x08000000, 0x08001800, 0x0800FC00, 0x0800FFFF, 0x08010000,
+                                       0xC2C0,     0xFFFFFFFC, 0xFFFFFFFF, 0,          0x7FFFFFFF};
+  for (int i = 0; i < 20000; ++i) {
+    Report r{};
+    r[0] = kReportId;
+    r[1] = static_cast<std::uint8_t>(next() % 10);
+    for (std::size_t k = 2; k < r.size(); ++k) r[k] = static_cast<std::uint8_t>(next());
+    std::uint32_t address = interesting[next() % 10] + (next() % 3 == 0 ? next() % 2048 : 0);
+    PutLe32(&r[2], address);
+    PutLe32(&r[3 + (next() % 2)], address);
+    if (next() % 2) PutLe32(&r[6], next() % 1100);
+    touchpad.SetFeature(r.data(), r.size());
+    clock.AdvanceMs(next() % 8);
+    if (!touchpad.Present()) continue;
+    Report a = ReadAnswer(touchpad);
+    ASSERT_TRUE(a[1] == 0x5A || a[1] == 0xC3);
+    ASSERT_LE(a[4], nv::kChksumMismatch);
+  }
+  EXPECT_GT(touchpad.counters().commandsSeen(cmd::kWriteData), 0u);
 }
 
 TEST(TouchpadLog, OneLinePerFeatureReport) {

@@ -19,7 +19,8 @@ std::int32_t BL_ReadMemory(ProtocolContext& ctx, ReportLink* link, std::uint8_t 
                            std::uint32_t address, std::uint16_t length, std::uint8_t* destination);
 
 // Writes `length` bytes at `address` through the run's link, in checksummed
-// chunks of at most 500, each tried up to ten times. 0 or -1.
+// chunks of at most 500, each tried up to ten times. 0 or -1. `source` may
+// be null only with `length` 0; otherwise the call fails before sending.
 std::int32_t BL_WriteMemory(ProtocolContext& ctx, std::uint8_t reportId, std::uint32_t address,
                             std::uint16_t length, const std::uint8_t* source);
 

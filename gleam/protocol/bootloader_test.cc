@@ -84,8 +84,8 @@ TEST_F(Invoke, NeedingThreePassesWaitsForTheDeviceToSettle) {
   Start(Returning(5500));
   EXPECT_EQ(Run(), 0);
   // The first line dot, then one per failed search: two in each of passes 0 and 1, one in pass 2.
-  EXPECT_EQ(rig->out.Text(), "\nInvoking Bootloader ." + Repeat(" .", 5) + " Connected\n\nWaiting on device . " + Repeat(". ", 20) +
-                                 "\n\n");
+  EXPECT_EQ(rig->out.Text(), "\nInvoking Bootloader ." + Repeat(" .", 5) + " Connected\n\n" +
+                                 "Waiting on device . " + Repeat(". ", 20) + "\n\n");
   std::vector<std::uint32_t> expected(6, 1000);
   expected.insert(expected.end(), 20, 500);
   expected.push_back(10);

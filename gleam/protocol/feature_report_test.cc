@@ -70,7 +70,8 @@ TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
   std::vector<HexRecord> many;
   for (std::uint32_t i = 0; i < 256; ++i) many.push_back(RegionAt(0x08001800 + 16 * i, Sequence(8, 0x40)));
   auto image256 = ImageOf(std::move(many));
-  auto shortFirst = ImageOf({RegionAt(0x08001800, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}), RegionAt(0x08002000, {9, 9, 9, 9, 9, 9, 9, 9})});
+  auto shortFirst = ImageOf({RegionAt(0x08001800, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),
+                             RegionAt(0x08002000, {9, 9, 9, 9, 9, 9, 9, 9})});
   auto tinyFirst = ImageOf({RegionAt(0x08001800, {0x01, 0x02})});
   auto noRegions = ImageOf({});
 

@@ -15,7 +15,10 @@
 #include "gleam/image/hex_test_util.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
+#include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"
+#include "sim/sample_firmware.h"
+#include "sim/touchpad.h"
 
 namespace gleam {
 namespace {
@@ -435,6 +438,289 @@ TEST(FindEndMarker, BothMarkersFromTheStartingPoint) {
   EXPECT_EQ(FindEndMarker(data.data(), 4, data.size()), data.size());  // a lone 0xFC at the end is no marker
   const Bytes reversed{0xDE, 0xFC, 0xF1, 0xAC};
   EXPECT_EQ(FindEndMarker(reversed.data(), 0, reversed.size()), reversed.size());
+}
+
+// --- From the touchpad -----------------------------------------------------
+
+// ReportLink's view of one emulated touchpad: the touchpad is the only HID
+// interface while it is on the bus.
+class OneTouchpadBackend : public reportlink::HidBackend {
+ public:
+  explicit OneTouchpadBackend(sim::Touchpad& touchpad) : touchpad_(touchpad) {}
+  std::vector<std::string> EnumerateInterfaces() override {
+    if (!touchpad_.Present()) return {};
+    return {"sim:touchpad"};
+  }
+  reportlink::Handle Open(const std::string&) override { return touchpad_.Present() ? 1 : reportlink::kInvalidHandle; }
+  bool GetAttributes(reportlink::Handle, reportlink::Attributes* a) override {
+    if (!touchpad_.Present()) return false;
+    a->vendorId = touchpad_.VendorId();
+    a->productId = touchpad_.ProductId();
+    return true;
+  }
+  bool GetCapabilities(reportlink::Handle, reportlink::Capabilities* c) override {
+    for (const sim::CollectionInfo& info : touchpad_.Collections()) {
+      if (info.usagePage == 0xFF01 && info.usage == 0x0002) {
+        c->usagePage = info.usagePage;
+        c->usage = info.usage;
+        c->inputReportByteLength = info.inputReportByteLength;
+        c->outputReportByteLength = info.outputReportByteLength;
+        c->featureReportByteLength = info.featureReportByteLength;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool SetFeature(reportlink::Handle, const std::uint8_t* report, std::uint16_t length) override {
+    return touchpad_.SetFeature(report, length) == static_cast<long>(length);
+  }
+  bool GetFeature(reportlink::Handle, std::uint8_t* report, std::uint16_t length) override {
+    return touchpad_.GetFeature(report, length) == static_cast<long>(length);
+  }
+  reportlink::Handle Duplicate(reportlink::Handle handle) override { return handle; }
+  void Close(reportlink::Handle) override {}
+
+ private:
+  sim::Touchpad& touchpad_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A run at the start of the factory steps: the touchpad runs its firmware,
+// discovery has read its access offset, no personality file was found, the
+// newer sample image of the touchpad's kind is loaded.
+struct DeviceRun {
+  explicit DeviceRun(sim::TouchpadSettings settings = sim::TouchpadSettings())
+      : touchpad(fake.clock, settings), backend(touchpad), link(backend, fake.clock), channels(&out),
+        run(fake.services(), channels) {
+    channels.ApplyNumberFormatting();
+    fake.clock.SetUtc({2014, 3, 12, 10, 15, 30});
+    connected = link.ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
+    run.proto.link = &link;
+    run.accessOffset = touchpad.AccessOffset();
+    for (int i = 0; i < 4; ++i) run.accessOffsetBytes[i] = static_cast<std::uint8_t>(run.accessOffset >> (8 * i));
+    run.factoryTableSize = settings.factoryTableSize;
+    const sim::Variant variant = settings.variant;
+    run.packageProfile.i2cDevice = variant == sim::Variant::kI2c ? 1 : 0;
+    run.image = std::make_unique<HexFile>(Lines(sim::NewerSampleImage(variant).IntelHex()));
+    EXPECT_EQ(run.image->Parse(), 0);
+    run.packageProfile.image = run.image.get();
+  }
+
+  // The touchpad's factory area with the image's identity and the access
+  // offset merged in, as the run should save it.
+  Bytes ExpectedBlock() {
+    Bytes block = touchpad.ReadFlash(kFactory, 1024);
+    const std::uint32_t t = run.factoryTableSize;
+    const std::uint32_t a = run.packageProfile.i2cDevice ? 0x080019C0 : kUsbInfo;
+    Bytes info(128);
+    EXPECT_EQ(run.image->ReadAt(a, info.data(), 128), 0);
+    for (std::uint32_t k : {0x00u, 0x01u, 0x02u, 0x03u, 0x1Cu}) block[t + k] = info[k];
+    for (std::uint32_t k = 0x11; k <= 0x19; ++k) block[t + k] = info[k];
+    for (std::uint32_t k = 0; k < 4; ++k) block[t + 0x44 + k] = run.accessOffsetBytes[k];
+    return block;
+  }
+
+  std::vector<std::string> Folder() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(fake.folder())) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  platform::FakeServices fake;
+  sim::Touchpad touchpad;
+  OneTouchpadBackend backend;
+  ReportLink link;
+  std::stringbuf out;
+  Channels channels;
+  RunContext run;
+  bool connected = false;
+};
+
+constexpr char kRead[] = "\nReading Memory Addresses...\n";
+
+TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheImage) {
+  for (sim::Variant variant : {sim::Variant::kUsb, sim::Variant::kI2c}) {
+    SCOPED_TRACE(variant == sim::Variant::kUsb ? "USB" : "I2C");
+    sim::TouchpadSettings settings;
+    settings.variant = variant;
+    settings.feedConfig1 = 0x5C;
+    DeviceRun d(settings);
+    ASSERT_TRUE(d.connected);
+    const Bytes expected = d.ExpectedBlock();
+    const Bytes before = Bytes(d.touchpad.flash());
+
+    ASSERT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kRestore);
+    EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
+                               "Getting Device Factory Settings..." + kRead + "Done\n" +
+                               "Saving Factory Config TempFile...\n" +
+                               "Saved config to file : sf20140312_101530.mem\n");
+    EXPECT_TRUE(d.run.feedConfig1Read);
+    EXPECT_EQ(d.run.feedConfig1, 0x5C);
+    EXPECT_EQ(d.run.personalityFileName, "sf20140312_101530.mem");
+    EXPECT_EQ(d.run.code, UPD_err_none);
+    // The factory configuration ends at the touchpad's end marker, 0x80 bytes
+    // after the 480-byte table.
+    std::string content;
+    ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
+    EXPECT_EQ(content, Str(Bytes(expected.begin(), expected.begin() + kSavedLength)));
+    if (variant == sim::Variant::kI2c) {
+      EXPECT_EQ(static_cast<std::uint8_t>(content[kT + 0x11]), 0x2A);
+    }
+    // Only reads reached the touchpad.
+    EXPECT_EQ(d.touchpad.flash(), before);
+    EXPECT_EQ(d.touchpad.counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
+
+    d.out.str("");
+    ASSERT_TRUE(RestoreFactoryConfig(d.run));
+    EXPECT_EQ(d.out.str(),
+              "\nRestoring Factory config..."
+              "Using Factory Instructions\n"
+              "   Done\n\n"
+              "Restoring factory settings ... Done\n");
+    // The touchpad's compensation table; its configuration with the new
+    // identity for M - 2 bytes, where M is the image's configuration length
+    // (behind the saved part: the touchpad's end marker and what follows it);
+    // then the image's own end marker; the access offset at 0x0800FE24.
+    const std::uint32_t m = sim::kSampleConfigLength;
+    Bytes image(1024);
+    ASSERT_EQ(d.run.image->ReadAt(kFactory, image.data(), 1024), 0);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + kT), Bytes(expected.begin(), expected.begin() + kT));
+    EXPECT_EQ(Bytes(image.begin() + kT, image.begin() + kT + m - 2),
+              Bytes(expected.begin() + kT, expected.begin() + kT + m - 2));
+    EXPECT_EQ(image[kT + 0x80], 0xFC);  // the touchpad's marker, copied along
+    EXPECT_EQ(image[kT + m - 2], 0xFC);
+    EXPECT_EQ(image[kT + m - 1], 0xDE);
+    EXPECT_EQ(Bytes(image.begin() + 0x224, image.begin() + 0x228),
+              Bytes(d.run.accessOffsetBytes.begin(), d.run.accessOffsetBytes.end()));
+  }
+}
+
+TEST(FactoryConfigFromTouchpad, AConfigurationWithoutEndMarkerIsSavedWhole) {
+  DeviceRun d;
+  const Bytes filler(1024 - kT - 0x80, 0x55);  // overwrite the end marker and everything behind it
+  d.touchpad.PokeFlash(kFactory + kT + 0x80, filler.data(), filler.size());
+  const Bytes expected = d.ExpectedBlock();
+  ASSERT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kRestore);
+  EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
+                             "Getting Device Factory Settings..." + kRead + "Done\n" +
+                             "\nit appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC\n" +
+                             "Saving Factory Config TempFile...\n" +
+                             "Saved config to file : sf20140312_101530.mem\n");
+  std::string content;
+  ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
+  EXPECT_EQ(content, Str(expected));
+  EXPECT_EQ(d.run.factoryConfigLength, 1024u);
+}
+
+TEST(FactoryConfigFromTouchpad, SaveFailuresEndTheRun) {
+  const std::string errorLines =
+      "Saving Factory Config TempFile...\n"
+      "ERROR - Could not save temp factory config file\n"
+      "\nERROR - attempted output file is all zeros\n";
+  {
+    SCOPED_TRACE("access offset 0x1FFF4000 holds a zero byte");
+    sim::TouchpadSettings settings;
+    settings.factoryTableSize = 0x2AC;
+    DeviceRun d(settings);
+    ASSERT_EQ(d.run.accessOffsetBytes[0], 0);
+    EXPECT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kEndRun);
+    const std::string text = d.out.str();
+    ASSERT_GE(text.size(), errorLines.size());
+    EXPECT_EQ(text.substr(text.size() - errorLines.size()), errorLines);
+    EXPECT_EQ(d.run.code, UPD_err_factory_file_save);
+    EXPECT_TRUE(d.run.restartAdvised);
+    EXPECT_TRUE(d.Folder().empty());
+    EXPECT_TRUE(d.run.personalityFileName.empty());
+  }
+  {
+    SCOPED_TRACE("a file of that name exists");
+    DeviceRun d;
+    ASSERT_TRUE(d.fake.workFolder().WriteFile("sf20140312_101530.mem", "someone else's"));
+    EXPECT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kEndRun);
+    const std::string text = d.out.str();
+    EXPECT_EQ(text.substr(text.size() - errorLines.size()), errorLines);
+    EXPECT_EQ(d.run.code, UPD_err_factory_file_save);
+    std::string content;
+    ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
+    EXPECT_EQ(content, "someone else's");
+    EXPECT_TRUE(d.run.personalityFileName.empty());  // never names a file this run did not make
+  }
+}
+
+TEST(FactoryConfigFromTouchpad, ReadFailuresEndTheRun) {
+  struct Case {
+    const char* what;
+    std::uint64_t firstFailingGet;
+    std::string start;
+    bool feedConfig1Read;
+  };
+  const Case cases[] = {
+      {"FeedConfig1", 1, std::string("Getting current FeedConfig1...") + kRead, false},
+      {"factory settings", 2,
+       std::string("Getting current FeedConfig1...") + kRead + "Done\nGetting Device Factory Settings..." + kRead, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRun d;
+    d.touchpad.settings().faults.failGetFeature = {c.firstFailingGet, 1000};
+    EXPECT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kEndRun);
+    const std::string text = d.out.str();
+    EXPECT_EQ(text.substr(0, c.start.size()), c.start);
+    const std::string end = "\nERROR - Cannot read memory location\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    EXPECT_EQ(d.run.code, UPD_err_cannot_read_memory);
+    EXPECT_TRUE(d.run.restartAdvised);
+    EXPECT_EQ(d.run.feedConfig1Read, c.feedConfig1Read);
+    EXPECT_TRUE(d.Folder().empty());
+  }
+}
+
+TEST(FactoryConfigFromTouchpad, AnImageWithoutItsInformationBlockCannotBeRead) {
+  DeviceRun d;
+  d.run.packageProfile.i2cDevice = 1;  // looks at 0x080019C0, which a USB image does not hold
+  EXPECT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kEndRun);
+  const std::string text = d.out.str();
+  const std::string end = "Getting Device Factory Settings...\nReading Memory Addresses...\nDone\n"
+                          "\nERROR - Cannot read file location\n";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  EXPECT_EQ(d.run.code, UPD_err_cannot_read_file);
+  EXPECT_TRUE(d.run.restartAdvised);
+  EXPECT_TRUE(d.Folder().empty());
+}
+
+TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile) {
+  DeviceRun first;
+  ASSERT_EQ(PreserveFactoryConfig(first.run), PreserveOutcome::kRestore);
+  ASSERT_TRUE(RestoreFactoryConfig(first.run));
+
+  // The update did not finish; the next run finds the file at discovery.
+  DeviceRun second;
+  std::string content;
+  ASSERT_TRUE(first.fake.workFolder().ReadFile(first.run.personalityFileName, &content));
+  ASSERT_TRUE(second.fake.workFolder().WriteFile(first.run.personalityFileName, content));
+  second.run.readConfigFromDevice = false;
+  second.run.accessOffset = 0;  // taken from the file
+  second.run.accessOffsetBytes = {};
+  ASSERT_EQ(PreserveFactoryConfig(second.run), PreserveOutcome::kRestore);
+  EXPECT_EQ(second.run.accessOffset, first.run.accessOffset);
+  ASSERT_TRUE(RestoreFactoryConfig(second.run));
+  EXPECT_EQ(second.touchpad.counters().memoryAnswers, 0u);  // nothing read from the touchpad
+
+  Bytes a(1024);
+  Bytes b(1024);
+  ASSERT_EQ(first.run.image->ReadAt(kFactory, a.data(), 1024), 0);
+  ASSERT_EQ(second.run.image->ReadAt(kFactory, b.data(), 1024), 0);
+  // The same up to the end of the saved configuration; behind it the first
+  // run copied the touchpad's bytes, the second the zeros past the file.
+  EXPECT_EQ(Bytes(a.begin(), a.begin() + kSavedLength), Bytes(b.begin(), b.begin() + kSavedLength));
+  EXPECT_EQ(b[kT + sim::kSampleConfigLength - 2], 0xFC);
+  EXPECT_EQ(b[kSavedLength], 0x00);
 }
 
 }  // namespace

@@ -104,6 +104,18 @@ constexpr std::size_t kFlashLineBytes = 64;
 constexpr const char* kStateMagic = "veltor-touchpad-state";
 constexpr int kStateVersion = 1;
 
+// Replaces `path` with `text`; false (and a reason) when it cannot be written.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* ErrorName(std::uint8_t code) {
@@ -643,15 +655,7 @@ std::string Touchpad::FlashAsIntelHex() const {
 }
 
 bool Touchpad::WriteFlashHex(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string text = FlashAsIntelHex();
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteTextFile(path, FlashAsIntelHex(), error);
 }
 
 // ---------------------------------------------------------------------------
@@ -1012,15 +1016,7 @@ bool Touchpad::DeserializeState(const std::string& text, std::string* error) {
 }
 
 bool Touchpad::SaveState(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string text = SerializeState();
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteTextFile(path, SerializeState(), error);
 }
 
 bool Touchpad::LoadState(const std::string& path, std::string* error) {

@@ -15,8 +15,9 @@
 #include "gleam/image/hex_test_util.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
-#include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"
+#include "sim/hid_bus.h"
+#include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 
@@ -442,48 +443,6 @@ TEST(FindEndMarker, BothMarkersFromTheStartingPoint) {
 
 // --- From the touchpad -----------------------------------------------------
 
-// ReportLink's view of one emulated touchpad: the touchpad is the only HID
-// interface while it is on the bus.
-class OneTouchpadBackend : public reportlink::HidBackend {
- public:
-  explicit OneTouchpadBackend(sim::Touchpad& touchpad) : touchpad_(touchpad) {}
-  std::vector<std::string> EnumerateInterfaces() override {
-    if (!touchpad_.Present()) return {};
-    return {"sim:touchpad"};
-  }
-  reportlink::Handle Open(const std::string&) override { return touchpad_.Present() ? 1 : reportlink::kInvalidHandle; }
-  bool GetAttributes(reportlink::Handle, reportlink::Attributes* a) override {
-    if (!touchpad_.Present()) return false;
-    a->vendorId = touchpad_.VendorId();
-    a->productId = touchpad_.ProductId();
-    return true;
-  }
-  bool GetCapabilities(reportlink::Handle, reportlink::Capabilities* c) override {
-    for (const sim::CollectionInfo& info : touchpad_.Collections()) {
-      if (info.usagePage == 0xFF01 && info.usage == 0x0002) {
-        c->usagePage = info.usagePage;
-        c->usage = info.usage;
-        c->inputReportByteLength = info.inputReportByteLength;
-        c->outputReportByteLength = info.outputReportByteLength;
-        c->featureReportByteLength = info.featureReportByteLength;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool SetFeature(reportlink::Handle, const std::uint8_t* report, std::uint16_t length) override {
-    return touchpad_.SetFeature(report, length) == static_cast<long>(length);
-  }
-  bool GetFeature(reportlink::Handle, std::uint8_t* report, std::uint16_t length) override {
-    return touchpad_.GetFeature(report, length) == static_cast<long>(length);
-  }
-  reportlink::Handle Duplicate(reportlink::Handle handle) override { return handle; }
-  void Close(reportlink::Handle) override {}
-
- private:
-  sim::Touchpad& touchpad_;
-};
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -496,13 +455,13 @@ std::vector<std::string> Lines(const std::string& text) {
 // newer sample image of the touchpad's kind is loaded.
 struct DeviceRun {
   explicit DeviceRun(sim::TouchpadSettings settings = sim::TouchpadSettings())
-      : touchpad(fake.clock, settings), backend(touchpad), link(backend, fake.clock), channels(&out),
-        run(fake.services(), channels) {
+      : bus(fake.clock), backend(bus), link(backend, fake.clock), channels(&out), run(fake.services(), channels) {
+    touchpad = bus.AddTouchpad(settings);
     channels.ApplyNumberFormatting();
     fake.clock.SetUtc({2014, 3, 12, 10, 15, 30});
-    connected = link.ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
+    connected = link.ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()) == 0;
     run.proto.link = &link;
-    run.accessOffset = touchpad.AccessOffset();
+    run.accessOffset = touchpad->AccessOffset();
     for (int i = 0; i < 4; ++i) run.accessOffsetBytes[i] = static_cast<std::uint8_t>(run.accessOffset >> (8 * i));
     run.factoryTableSize = settings.factoryTableSize;
     const sim::Variant variant = settings.variant;
@@ -515,7 +474,7 @@ struct DeviceRun {
   // The touchpad's factory area with the image's identity and the access
   // offset merged in, as the run should save it.
   Bytes ExpectedBlock() {
-    Bytes block = touchpad.ReadFlash(kFactory, 1024);
+    Bytes block = touchpad->ReadFlash(kFactory, 1024);
     const std::uint32_t t = run.factoryTableSize;
     const std::uint32_t a = run.packageProfile.i2cDevice ? 0x080019C0 : kUsbInfo;
     Bytes info(128);
@@ -533,8 +492,9 @@ struct DeviceRun {
   }
 
   platform::FakeServices fake;
-  sim::Touchpad touchpad;
-  OneTouchpadBackend backend;
+  sim::HidBus bus;
+  sim::InProcessHidBackend backend;
+  sim::Touchpad* touchpad = nullptr;
   ReportLink link;
   std::stringbuf out;
   Channels channels;
@@ -553,7 +513,7 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
     DeviceRun d(settings);
     ASSERT_TRUE(d.connected);
     const Bytes expected = d.ExpectedBlock();
-    const Bytes before = Bytes(d.touchpad.flash());
+    const Bytes before = Bytes(d.touchpad->flash());
 
     ASSERT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kRestore);
     EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
@@ -573,8 +533,8 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
       EXPECT_EQ(static_cast<std::uint8_t>(content[kT + 0x11]), 0x2A);
     }
     // Only reads reached the touchpad.
-    EXPECT_EQ(d.touchpad.flash(), before);
-    EXPECT_EQ(d.touchpad.counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
+    EXPECT_EQ(d.touchpad->flash(), before);
+    EXPECT_EQ(d.touchpad->counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
 
     d.out.str("");
     ASSERT_TRUE(RestoreFactoryConfig(d.run));
@@ -604,7 +564,7 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
 TEST(FactoryConfigFromTouchpad, AConfigurationWithoutEndMarkerIsSavedWhole) {
   DeviceRun d;
   const Bytes filler(1024 - kT - 0x80, 0x55);  // overwrite the end marker and everything behind it
-  d.touchpad.PokeFlash(kFactory + kT + 0x80, filler.data(), filler.size());
+  d.touchpad->PokeFlash(kFactory + kT + 0x80, filler.data(), filler.size());
   const Bytes expected = d.ExpectedBlock();
   ASSERT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kRestore);
   EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
@@ -668,7 +628,7 @@ TEST(FactoryConfigFromTouchpad, ReadFailuresEndTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceRun d;
-    d.touchpad.settings().faults.failGetFeature = {c.firstFailingGet, 1000};
+    d.touchpad->settings().faults.failGetFeature = {c.firstFailingGet, 1000};
     EXPECT_EQ(PreserveFactoryConfig(d.run), PreserveOutcome::kEndRun);
     const std::string text = d.out.str();
     EXPECT_EQ(text.substr(0, c.start.size()), c.start);
@@ -710,7 +670,7 @@ TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile)
   ASSERT_EQ(PreserveFactoryConfig(second.run), PreserveOutcome::kRestore);
   EXPECT_EQ(second.run.accessOffset, first.run.accessOffset);
   ASSERT_TRUE(RestoreFactoryConfig(second.run));
-  EXPECT_EQ(second.touchpad.counters().memoryAnswers, 0u);  // nothing read from the touchpad
+  EXPECT_EQ(second.touchpad->counters().memoryAnswers, 0u);  // nothing read from the touchpad
 
   Bytes a(1024);
   Bytes b(1024);

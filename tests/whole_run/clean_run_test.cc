@@ -1,0 +1,76 @@
+// Clean updates from start to finish: USB and I2C touchpads running their
+// firmware, prompts answered with Enter or with typed values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "build_config.h"
+#include "tests/whole_run/expected_text.h"
+#include "tests/whole_run/run_fixture.h"
+#include "tests/whole_run/touchpad_checks.h"
+
+namespace wholerun {
+namespace {
+
+constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
+constexpr std::uint32_t kOffset480 = 0x1FFF3D54 + 480;
+
+class CleanRunTest : public WholeRunTest {};
+
+TEST_F(CleanRunTest, UsbWithVerboseAndEnterAtEveryPrompt) {
+  sim::TouchpadSettings settings;
+  settings.feedConfig1 = 0x5A;  // the user's setting, different from the image's
+  AddTouchpad(settings);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::string path = WriteImage(image);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+
+  // Enter at the two USB and the three I2C prompts; "y" to the compatibility
+  // question (05.03 is not in a compatibility list); a key to start; a key to exit.
+  std::vector<std::uint8_t> formatImage;
+  backend.failSet = [&formatImage](const std::uint8_t* report) {
+    if (report[1] == sim::cmd::kFormatImage) formatImage.assign(report, report + 531);
+    return false;
+  };
+  const RunResult r = Run({"/v", path}, "\n\n\n\n\ny  ");
+
+  // The waits before the personality file is saved: connect 1000, status
+  // 10, offset 100, information block 100, FeedConfig1 100, factory block
+  // 3 x 100 = 1610 ms.
+  const std::string saved = PersonalityNameAt(1);
+  const std::string expected =
+      Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
+      "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
+      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
+      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
+      Confirmation(false) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
+      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
+      NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
+      FeedConfig1Reads(0x5A) + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) +
+      ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.inputLeft, "");
+  EXPECT_EQ(r.sleptMs, CleanUpdateWaitsMs(image.regions, /*silent=*/false, /*verbose=*/true));
+  EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{0x80000043u, 0x80000000u}));
+
+  // The new image with the touchpad's own factory data; FeedConfig1 as the
+  // user had it; the temporary file deleted.
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
+  EXPECT_EQ(touchpad->ram()[4], 0x5A);
+  EXPECT_TRUE(PersonalityFiles().empty());
+  // The format-image report carried the region count, bytes 4..7 of the first
+  // region and the touchpad's own I2C identity (none: a USB touchpad).
+  ASSERT_EQ(formatImage.size(), 531u);
+  EXPECT_EQ(formatImage[3], 3);
+  EXPECT_TRUE(std::equal(formatImage.begin() + 4, formatImage.begin() + 8, image.regions[0].data.begin() + 4));
+  EXPECT_EQ(formatImage[8], 0);
+  EXPECT_EQ(formatImage[9], 0);
+  EXPECT_EQ(formatImage[10], 0);
+  EXPECT_EQ(formatImage[11], 7);
+}
+
+}  // namespace
+}  // namespace wholerun

@@ -72,5 +72,87 @@ TEST_F(CleanRunTest, UsbWithVerboseAndEnterAtEveryPrompt) {
   EXPECT_EQ(formatImage[11], 7);
 }
 
+TEST_F(CleanRunTest, I2cSilentWithVerbose) {
+  // Silent: no ID prompts (the identity lines instead), no key to start, an
+  // exit without a key; the compatibility question is still asked.
+  sim::TouchpadSettings settings;
+  settings.variant = sim::Variant::kI2c;
+  AddTouchpad(settings);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kI2c);
+  const std::string path = WriteImage(image);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  std::vector<std::uint8_t> formatImage;
+  backend.failSet = [&formatImage](const std::uint8_t* report) {
+    if (report[1] == sim::cmd::kFormatImage) formatImage.assign(report, report + 531);
+    return false;
+  };
+
+  const RunResult r = Run({"/s", "/v", path}, "y");
+
+  // 1610 ms as in a run with prompts, and one second after "Proceeding".
+  const std::string saved = PersonalityNameAt(2);
+  const std::string expected =
+      Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
+      "Done\n" + IdentityLines(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
+      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
+      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
+      Confirmation(true) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
+      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
+      NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
+      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() +
+      SuccessLine(5, 3) + ExitPrompt(true);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.inputLeft, "");
+  EXPECT_EQ(r.sleptMs, CleanUpdateWaitsMs(image.regions, /*silent=*/true, /*verbose=*/true));
+
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/true);
+  EXPECT_EQ(touchpad->ram()[0x11], 0x2A);
+  EXPECT_TRUE(PersonalityFiles().empty());
+  ASSERT_EQ(formatImage.size(), 531u);
+  EXPECT_EQ(formatImage[3], 3);
+  EXPECT_EQ(formatImage[8], 0x01);  // HID descriptor address 0x0001, low byte first
+  EXPECT_EQ(formatImage[9], 0x00);
+  EXPECT_EQ(formatImage[10], 0x2A);
+}
+
+TEST_F(CleanRunTest, TypedIdsWithInvalidEntries) {
+  // A touchpad with product ID 0x1205: the user types it at the prompt, after
+  // two refused entries (a blank inside, a blank after the digits).
+  sim::TouchpadSettings settings;
+  settings.firmwareProductId = 0x1205;
+  AddTouchpad(settings);
+  sim::SampleImageSpec spec(sim::Variant::kUsb, 5, 3);
+  spec.productId = 0x1205;
+  const sim::SampleImage image = sim::MakeSampleImage(spec);
+  const std::string path = WriteImage(image);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+
+  const std::string input = std::string("feed\n") + "12 05\n" + "1205 \n" + "1205\n" + " 2C\n" + "0x20\n" +
+                            "+7\n" + "y" + " " + " ";
+  const RunResult r = Run({"/v", path}, input);
+
+  const std::string saved = PersonalityNameAt(1);
+  const std::string expected =
+      Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + VendorPrompt(kVeltor) + ProductPrompt(0xE000) +
+      InvalidEntry() + ProductPrompt(0xE000) + InvalidEntry() + ProductPrompt(0xE000) +
+      ConnectLoop(kVeltor, 0x1205, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
+      "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
+      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
+      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
+      Confirmation(false) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0x1205, true) +
+      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      VerifyingReconnect(kVeltor, 0x1205) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
+      NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
+      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() +
+      SuccessLine(5, 3) + ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.inputLeft, "");
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
+}
+
 }  // namespace
 }  // namespace wholerun

@@ -353,6 +353,39 @@ std::string NotCompleted(bool restartAdvised) {
 }
 std::string ExitPrompt(bool silent) { return silent ? "\nExiting...\n" : "\nPress any key to exit..."; }
 
+FirmwareRun::FirmwareRun() : vendorId(gleam::build::kVeltorVendorId) {}
+
+std::string StartToStatus(const FirmwareRun& run) {
+  const std::uint16_t veltor = gleam::build::kVeltorVendorId;
+  return Banner(kProgramVersion) + FileLoad(run.path) + ConnectingToDevice() +
+         (run.silent ? "" : UsbPrompts(veltor, 0xE000)) +
+         ConnectLoop(run.vendorId, run.productId, veltor, 0xD0C0, 1, Found::kDevice) +
+         StatusPrint(0xC35A, run.bootloaderVersion, 0, 0x10);
+}
+
+std::string StartToCompatibility(const FirmwareRun& run) {
+  return StartToStatus(run) + "Done\n" + (run.silent ? IdentityLines(0x2A, 0x0001, 7) : I2cPrompts(0x2A, 0x0001, 7)) +
+         AccessOffsetRead() + AccessOffsetLines(0x1FFF3D54 + run.tableSize, run.tableSize) + DeviceInfoRead() +
+         CompatibilityStart();
+}
+
+std::string CleanUpdate(const FirmwareRun& run, const std::vector<sim::ImageRegion>& regions,
+                        const std::string& savedName) {
+  return Confirmation(run.silent) + PreservationFromTouchpad(savedName) + Restoration() +
+         InvokeBootloader(run.vendorId, run.productId, true) + FormatImage() + FormatRegions(regions) +
+         WriteData(regions) + Flush() + Validate(run.bootloaderVersion, 0x10) + Reset();
+}
+
+std::string CleanVerification(const FirmwareRun& run, std::uint16_t version) {
+  return VerifyingReconnect(run.vendorId, run.productId) + ReconnectSuccessful() + AccessOffsetRead() +
+         VerifyingOffset(0x1FFF3D54 + run.tableSize) + NewFirmwareIds(version, version, version);
+}
+
+std::string CleanEnd(std::uint8_t feedConfig1) {
+  return RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() + FeedConfig1Reads(feedConfig1) + "Done\n" +
+         DeletingTempFile() + Disconnecting();
+}
+
 bool ImageBytes(const std::vector<sim::ImageRegion>& regions, std::uint32_t address, std::size_t count,
                 std::vector<std::uint8_t>* out) {
   for (const sim::ImageRegion& r : regions) {

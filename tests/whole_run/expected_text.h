@@ -21,6 +21,9 @@ namespace wholerun {
 inline const std::string kAnyText = "\x01";
 inline const std::string kAnyLines = "\x02";
 
+// The version the fake platform gives the program (see WholeRunTest).
+inline const std::string kProgramVersion = "2.7.0.13";
+
 // Numbers as the channels print them: upper-case hexadecimal, '0'-filled to
 // `width` (0: as few digits as needed); decimal.
 std::string Hex(std::uint32_t value, int width = 0);
@@ -125,6 +128,32 @@ std::string MemoryReadFailsTenTimes(bool writeFails);
 std::string SuccessLine(std::uint8_t major, std::uint8_t minor);
 std::string NotCompleted(bool restartAdvised);
 std::string ExitPrompt(bool silent);
+
+// ---- larger pieces: a USB or I2C touchpad running its firmware with the
+// default Veltor identities, found at the first attempt ----
+
+struct FirmwareRun {
+  std::string path;  // the firmware file named on the command line
+  bool silent = false;
+  std::uint16_t vendorId;  // the Veltor vendor ID unless set
+  std::uint16_t productId = 0xE000;
+  std::uint8_t bootloaderVersion = 4;
+  std::uint32_t tableSize = 480;
+  FirmwareRun();
+};
+// From the banner to the status print of discovery.
+std::string StartToStatus(const FirmwareRun& run);
+// From the banner to "Checking Firmware Compatibility..." (no line end).
+std::string StartToCompatibility(const FirmwareRun& run);
+// From the confirmation to the reset after validation, for a clean update of
+// `regions` whose personality file is saved as `savedName`.
+std::string CleanUpdate(const FirmwareRun& run, const std::vector<sim::ImageRegion>& regions,
+                        const std::string& savedName);
+// Verification that finds the new firmware `version` (major, minor) in all three places.
+std::string CleanVerification(const FirmwareRun& run, std::uint16_t version);
+// The end sequence of a clean update with "/v": FeedConfig1 written back and
+// read back as `feedConfig1`, the file deleted, the link disconnected.
+std::string CleanEnd(std::uint8_t feedConfig1);
 
 // ---- the expected touchpad contents ----
 

@@ -20,6 +20,7 @@
 #include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/whole_run/expected_text.h"
 
 namespace wholerun {
 
@@ -84,8 +85,8 @@ class WholeRunTest : public ::testing::Test {
   // seconds after the time the tests set (2026-03-12 10:15:30 UTC).
   static std::string PersonalityNameAt(int secondsAfterStart);
 
-  // The program's own version as the fake reports it, and as the banner shows it.
-  static constexpr const char* kVersionText = "2.7.0.13";
+  // The program's own version as the banner shows it (the fake reports 2.7.0.13).
+  const std::string kVersionText = kProgramVersion;
 
   platform::FakeServices fake;
   sim::HidBus bus;

@@ -312,6 +312,35 @@ TEST_F(DiscoveryTest, TypedProductIdIsUsed) {
   EXPECT_FALSE(run->restartAdvised);
 }
 
+TEST_F(DiscoveryTest, StatusThatCannotBeReadEndsTheRun) {
+  sim::TouchpadSettings s;
+  // Every answer read after the connect fails: no status in 100 attempts.
+  s.faults.failGetFeature = {1, 1000};
+  Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
+  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_EQ(console(), "Connecting . Device found\n\nERROR connecting to Bootloader\n");
+  EXPECT_EQ(run->code, UPD_err_cannot_connect);
+  EXPECT_TRUE(run->restartAdvised);
+  EXPECT_LT(run->exitValue, 0);  // the status query's result
+  EXPECT_FALSE(run->pastBootloaderCheck);
+  EXPECT_FALSE(run->inBootloader);
+}
+
+TEST_F(DiscoveryTest, InformationBlockReadFailureEndsTheRunBeforeTheCheck) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  backend.onSet = [](const std::uint8_t* r) {
+    return (r[1] == sim::cmd::kReadMemory && testing::ReportLe32(r + 2) == kDeviceInfoBlockAddress)
+               ? testing::SteeredBackend::Action::kFail
+               : testing::SteeredBackend::Action::kPass;
+  };
+  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_EQ(verbose().find("Checking Firmware Compatibility..."), std::string::npos) << verbose();
+  EXPECT_EQ(console().find("Firmware version"), std::string::npos) << console();
+  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run->restartAdvised);
+  EXPECT_TRUE(run->pastBootloaderCheck);
+}
+
 TEST_F(DiscoveryTest, AccessOffsetReadFailureEndsTheRun) {
   Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
   backend.onSet = [](const std::uint8_t* r) {

@@ -63,6 +63,31 @@ TEST_F(EndSequenceTest, FeedConfig1FromAPersonalityFileIsNotWrittenBack) {
   EXPECT_EQ(run->exitValue, 0);
 }
 
+TEST_F(EndSequenceTest, FailedReadBackSetsMinusOneAndKeepsThePersonalityFile) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  ASSERT_TRUE(RunDiscovery(*run));
+  ASSERT_TRUE(RunUpdate(*run));
+  RunVerification(*run);
+  ASSERT_TRUE(run->updateVerified);
+  ClearOutput();
+  backend.onSet = [](const std::uint8_t* r) {
+    return (r[1] == sim::cmd::kReadMemory && testing::ReportLe32(r + 2) == kFeedConfig1Address) ? Action::kFail
+                                                                                                : Action::kPass;
+  };
+  RunEndSequence(*run);
+  const std::string v = verbose();
+  EXPECT_NE(v.find("\nERROR - Cannot read memory location\nFeedConfig1 reads:0x0\nDone\n"
+                   "\nDisconnecting from device... Done\n"),
+            std::string::npos)
+      << v;
+  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
+  EXPECT_EQ(run->exitValue, -1);
+  // The code is no longer UPD_err_none: the file stays for the next run.
+  EXPECT_EQ(v.find("Deleting temp config file.."), std::string::npos);
+  EXPECT_EQ(fake.files().List("sf*.mem").size(), 1u);
+  EXPECT_EQ(run->ownedLink->connected, 0);
+}
+
 TEST_F(EndSequenceTest, WithoutVerboseFeedConfig1IsNotReadBack) {
   Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
   SetVerbose(false);

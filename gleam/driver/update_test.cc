@@ -262,6 +262,41 @@ TEST_F(UpdateTest, LowBatteryAfterBootloaderEntryEndsTheRun) {
   EXPECT_NE(console().find("CRITICAL ERROR - Battery LifeTime: 258"), std::string::npos) << console();
 }
 
+TEST_F(UpdateTest, InstructionThatCannotBeAppliedEndsTheRunBeforeBootloaderEntry) {
+  StartAndDiscover();
+  // A plug-in package whose copy reaches past the 1024-byte factory block.
+  run->idsFromPlugin = true;
+  run->packageProfile.firmwareLines = {":00000001FF"};
+  run->packageProfile.configInstructions = {{0x0800FDE0u, 0x0800FC00u + 1020, 'c', 8}};
+  EXPECT_FALSE(RunUpdate(*run));
+  EXPECT_EQ(run->code, UPD_err_hex_write);
+  EXPECT_TRUE(run->restartAdvised);
+  EXPECT_FALSE(run->resetPending);
+  EXPECT_EQ(Commands(sim::cmd::kInvokeBootloader), 0u);
+  EXPECT_EQ(Commands(sim::cmd::kFormatImage), 0u);
+  // The end sequence has no bootloader to reset.
+  RunEndSequence(*run);
+  EXPECT_EQ(Commands(sim::cmd::kReset), 0u);
+}
+
+TEST_F(UpdateTest, PowerCheckIsInDecimalWhenNoVersionLineWasPrinted) {
+  sim::TouchpadSettings s;
+  s.startInBootloader = true;
+  StartAndDiscover(s);
+  fake.power.status.acLineStatus = 0;
+  fake.power.status.batteryFlag = 0;
+  fake.power.status.batteryLifeTime = 600;
+  EXPECT_FALSE(RunUpdate(*run));
+  // 600 s, not 258: nothing has switched the console to hexadecimal.
+  EXPECT_TRUE(console().ends_with("\nAC: 0 AC Power not Online\n"
+                                  "Battery Flag:0Not High battery capacity remaining or Not Charging\n"
+                                  "CRITICAL ERROR - Battery LifeTime: 600"
+                                  "Less than 20 minutes of battery life remaining\n"))
+      << console();
+  EXPECT_EQ(run->code, UPD_err_low_battery);
+  EXPECT_TRUE(run->resetPending);
+}
+
 TEST_F(UpdateTest, BootloaderStartWithoutPersonalityFileGoesStraightToBootloaderEntry) {
   sim::TouchpadSettings s;
   s.startInBootloader = true;

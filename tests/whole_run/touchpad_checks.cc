@@ -60,21 +60,28 @@ std::uint64_t CleanUpdateWaitsMs(const std::vector<sim::ImageRegion>& regions, b
   return ms;
 }
 
-void ExpectImageInFlash(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea) {
-  EXPECT_EQ(touchpad.mode(), sim::Mode::kFirmware);
-  EXPECT_TRUE(touchpad.imageValid());
+void ExpectFlashHoldsImage(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea) {
   for (const sim::ImageRegion& r : image.regions) {
     if (r.start == kSkipped) continue;
     if (r.start == kFactoryArea && !includingFactoryArea) continue;
     EXPECT_TRUE(touchpad.ReadFlash(r.start, r.data.size()) == r.data) << "region at 0x" << Hex(r.start, 8);
   }
+}
+
+void ExpectRunning(sim::Touchpad& touchpad, const sim::SampleImage& image) {
+  EXPECT_EQ(touchpad.mode(), sim::Mode::kFirmware);
+  EXPECT_TRUE(touchpad.imageValid());
   EXPECT_EQ(touchpad.ram()[0], image.spec.versionMajor);
   EXPECT_EQ(touchpad.ram()[1], image.spec.versionMinor);
 }
 
-void ExpectUpdatedFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& image,
-                               const std::vector<std::uint8_t>& factoryBefore, std::uint32_t tableSize, bool i2c) {
-  ExpectImageInFlash(touchpad, image, false);
+void ExpectImageInFlash(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea) {
+  ExpectRunning(touchpad, image);
+  ExpectFlashHoldsImage(touchpad, image, includingFactoryArea);
+}
+
+void ExpectFactoryAreaFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& image,
+                                   const std::vector<std::uint8_t>& factoryBefore, std::uint32_t tableSize, bool i2c) {
   std::size_t length = 0;
   const std::uint32_t offset = kOffsetBase + tableSize;
   const std::vector<std::uint8_t> block =
@@ -83,6 +90,12 @@ void ExpectUpdatedFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& 
                                                                  InfoBlockAddress(i2c), Le32(offset), false);
   ExpectFactoryArea(touchpad, expected,
                     std::vector<std::uint8_t>(factoryBefore.begin(), factoryBefore.begin() + tableSize));
+}
+
+void ExpectUpdatedFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& image,
+                               const std::vector<std::uint8_t>& factoryBefore, std::uint32_t tableSize, bool i2c) {
+  ExpectImageInFlash(touchpad, image, false);
+  ExpectFactoryAreaFromTouchpad(touchpad, image, factoryBefore, tableSize, i2c);
 }
 
 void ExpectUpdatedFromFile(sim::Touchpad& touchpad, const sim::SampleImage& image,

@@ -28,7 +28,14 @@ void ExpectUpdatedFromFile(sim::Touchpad& touchpad, const sim::SampleImage& imag
                            const std::vector<std::uint8_t>& fileContent, std::uint32_t tableSize, bool i2c);
 
 // The image's regions (the skipped bootloader region excepted) are in flash.
+void ExpectFlashHoldsImage(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea);
+// The touchpad runs a validated image with the image's firmware ID in RAM.
+void ExpectRunning(sim::Touchpad& touchpad, const sim::SampleImage& image);
+// Both of the above, factory area included.
 void ExpectImageInFlash(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea);
+// The factory area restored from the touchpad's own `factoryBefore` (read by the run).
+void ExpectFactoryAreaFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& image,
+                                   const std::vector<std::uint8_t>& factoryBefore, std::uint32_t tableSize, bool i2c);
 
 // The personality file a run saved from a touchpad whose factory area was
 // `factoryBefore`, for the new `image`.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -144,6 +145,8 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
         !Redirect(streams.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC)) {
       ::_exit(126);
     }
+    if (!streams.workingDirectory.empty() && ::chdir(streams.workingDirectory.c_str()) != 0) ::_exit(126);
+    if (streams.ownNetworkNamespace) ::unshare(CLONE_NEWNET);  // best effort
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -44,6 +44,11 @@ class Process {
     std::string stdinPath;  // empty: /dev/null
     std::string stdoutPath;  // empty: /dev/null
     std::string stderrPath;  // empty: /dev/null
+    std::string workingDirectory;  // empty: this process's
+    // In a network namespace of its own where the system allows it (root):
+    // the flasher's single-instance lock is a name in the abstract socket
+    // namespace, so a test run cannot collide with another run elsewhere.
+    bool ownNetworkNamespace = false;
   };
   Process() = default;
   ~Process();  // kills a child that still runs

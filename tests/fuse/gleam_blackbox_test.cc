@@ -1,0 +1,281 @@
+// The real gleam program against touchpad-sim over FUSE, in real time: what a
+// user sees at the console, the exit status, and what the touchpad holds
+// afterwards (read from the emulator's flash and state files).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_clock.h"
+#include "sim/sample_firmware.h"
+#include "sim/touchpad.h"
+#include "tests/fuse/sim_process.h"
+
+namespace {
+
+using fusetest::Process;
+using fusetest::ReadFile;
+using fusetest::TempFolder;
+using fusetest::TouchpadSim;
+
+// Memory image of an Intel HEX file (data and extended linear address
+// records); `ok` is false for any line that is not a valid record.
+struct HexMemory {
+  bool ok = true;
+  std::map<std::uint32_t, std::uint8_t> bytes;
+};
+
+HexMemory ReadIntelHex(const std::string& text) {
+  HexMemory memory;
+  std::uint32_t base = 0;
+  std::size_t start = 0;
+  auto hexByte = [](const std::string& s, std::size_t at, bool* ok) {
+    auto digit = [&](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      *ok = false;
+      return 0;
+    };
+    if (at + 1 >= s.size()) {
+      *ok = false;
+      return 0;
+    }
+    return digit(s[at]) * 16 + digit(s[at + 1]);
+  };
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != ':' || line.size() < 11) {
+      memory.ok = false;
+      return memory;
+    }
+    bool ok = true;
+    std::vector<std::uint8_t> record;
+    for (std::size_t at = 1; at + 1 < line.size(); at += 2) record.push_back(static_cast<std::uint8_t>(hexByte(line, at, &ok)));
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : record) sum = static_cast<std::uint8_t>(sum + b);
+    if (!ok || line.size() % 2 == 0 || record.size() != record[0] + 5u || sum != 0) {
+      memory.ok = false;
+      return memory;
+    }
+    const std::uint32_t address = static_cast<std::uint32_t>(record[1] << 8 | record[2]);
+    if (record[3] == 0x00) {
+      for (std::size_t i = 0; i < record[0]; ++i) memory.bytes[base + address + i] = record[4 + i];
+    } else if (record[3] == 0x04 && record[0] == 2) {
+      base = static_cast<std::uint32_t>(record[4] << 8 | record[5]) << 16;
+    } else if (record[3] == 0x01) {
+      break;
+    }
+  }
+  return memory;
+}
+
+std::string SamplePath(const std::string& name) { return std::string(GLEAM_SAMPLES_DIR) + "/" + name; }
+
+class GleamAgainstTouchpadSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(work_.path().empty());
+    ASSERT_EQ(::mkdir(work_.Path("power").c_str(), 0700), 0);  // no battery: a desktop
+    ASSERT_EQ(::mkdir(work_.Path("run").c_str(), 0700), 0);    // gleam's current folder
+  }
+
+  // Runs gleam against `sim` with `args` and `input` as its standard input;
+  // false when it did not end within `timeoutMs` (it is killed then).
+  bool RunGleam(const std::vector<std::string>& args, const std::string& input) { return RunGleam(sim_, args, input); }
+  bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
+                std::uint64_t timeoutMs = 120000) {
+    const std::string inputPath = work_.Path("gleam.stdin");
+    if (!fusetest::WriteFile(inputPath, input)) return false;
+    Process::Streams streams;
+    streams.stdinPath = inputPath;
+    streams.stdoutPath = work_.Path("gleam.stdout");
+    streams.stderrPath = work_.Path("gleam.stderr");
+    streams.workingDirectory = work_.Path("run");
+    streams.ownNetworkNamespace = true;
+    std::string error;
+    Process gleam;
+    if (!gleam.Start(GLEAM_PATH, args,
+                     {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.Path("power")},
+                     streams, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    if (!gleam.WaitFor(timeoutMs)) {
+      gleam.Kill();
+      ADD_FAILURE() << "gleam did not end within " << timeoutMs << " ms; its output:\n" << Output();
+      return false;
+    }
+    status_ = gleam.status();
+    return true;
+  }
+
+  std::string Output() const { return ReadFile(work_.Path("gleam.stdout")); }
+  std::vector<std::string> RunFolderEntries() const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(work_.Path("run").c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+      }
+      ::closedir(dir);
+    }
+    return names;
+  }
+
+  // The flash of a touchpad nobody has touched yet, with default settings.
+  static HexMemory FactoryFlash(sim::Variant variant = sim::Variant::kUsb) {
+    platform::FakeClock clock;
+    sim::TouchpadSettings settings;
+    settings.variant = variant;
+    sim::Touchpad fresh(clock, settings);
+    return ReadIntelHex(fresh.FlashAsIntelHex());
+  }
+
+  // Checks that `flash` holds `image` outside the factory area, and this
+  // touchpad's own compensation table inside it.
+  static void ExpectUpdatedFlash(const std::string& flashPath, const std::string& imagePath, sim::Variant variant) {
+    const HexMemory after = ReadIntelHex(ReadFile(flashPath));
+    ASSERT_TRUE(after.ok);
+    ASSERT_EQ(after.bytes.size(), sim::kFlashSize);
+    const std::uint32_t infoBlock =
+        variant == sim::Variant::kI2c ? sim::kI2cInfoBlockImageAddress : sim::kUsbInfoBlockImageAddress;
+    EXPECT_EQ(after.bytes.at(infoBlock), 0x05);
+    EXPECT_EQ(after.bytes.at(infoBlock + 1), 0x03);
+    const HexMemory image = ReadIntelHex(ReadFile(imagePath));
+    ASSERT_TRUE(image.ok);
+    std::size_t differing = 0;
+    for (const auto& [address, value] : image.bytes) {
+      const bool factoryArea =
+          address >= sim::kFactoryAreaStart && address < sim::kFactoryAreaStart + sim::kFactoryAreaSize;
+      if (!factoryArea && after.bytes.at(address) != value) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "bytes outside the factory area differ from the new image";
+    // The touchpad's own calibration, not the image's placeholder.
+    const HexMemory before = FactoryFlash(variant);
+    for (std::uint32_t i = 0; i < sim::kDefaultFactoryTableSize; ++i) {
+      const std::uint32_t address = sim::kFactoryAreaStart + i;
+      ASSERT_EQ(after.bytes.at(address), before.bytes.at(address)) << "compensation table byte " << i;
+    }
+  }
+
+  TempFolder work_;
+  TouchpadSim sim_{work_};
+  int status_ = -1000;
+};
+
+TEST_F(GleamAgainstTouchpadSim, CleanUsbUpdateKeepsTheTouchpadsCalibration) {
+  const std::string state = work_.Path("touchpad.state");
+  const std::string flash = work_.Path("flash.hex");
+  START_TOUCHPAD_SIM(sim_,
+                     (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
+                                               "--reset-delay-ms", "400"}),
+                     "hidraw0");
+  const std::string image = SamplePath("veltor-usb-05.03.hex");
+  ASSERT_TRUE(fusetest::FileExists(image)) << image;
+  // The touchpad runs 05.02, which the image does not list as compatible:
+  // the run asks, and the answer is yes.
+  ASSERT_TRUE(RunGleam({"/s", "/v", image}, "y"));
+  const std::string out = Output();
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_NE(out.find("\nWARNING - Firmware ID is NOT in compatibilty list\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nDo you wish to continue (y/n)? "), std::string::npos) << out;
+  EXPECT_NE(out.find("Device has Firmware version: 05.02\nAttempting to install Firmware version: 05.03\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NOT completed"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - std::min<std::size_t>(out.size(), 12)), "\nExiting...\n");
+  // The run's temporary factory file is gone after the clean success.
+  EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{});
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  ExpectUpdatedFlash(flash, image, sim::Variant::kUsb);
+  // It runs the new firmware.
+  platform::FakeClock clock;
+  sim::Touchpad loaded(clock);
+  std::string why;
+  ASSERT_TRUE(loaded.LoadState(state, &why)) << why;
+  EXPECT_EQ(loaded.mode(), sim::Mode::kFirmware);
+  EXPECT_TRUE(loaded.imageValid());
+  EXPECT_EQ(loaded.counters().commandsSeen(sim::cmd::kValidate), 1u);
+}
+
+TEST_F(GleamAgainstTouchpadSim, DeclinedCompatibilityQuestionWritesNothing) {
+  const std::string state = work_.Path("touchpad.state");
+  const std::string flash = work_.Path("flash.hex");
+  START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
+  ASSERT_TRUE(RunGleam({"/s", "/v", SamplePath("veltor-usb-05.03.hex")}, "n"));
+  const std::string out = Output();
+  // Declined at the check: not completed, no restart advice, and the exit
+  // status is the running firmware's status answer (0).
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_NE(out.find("\nDo you wish to continue (y/n)? "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nThe Firmware update was NOT completed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Please try again"), std::string::npos) << out;
+  EXPECT_EQ(out.find("successfully updated"), std::string::npos) << out;
+  EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{}) << "a factory file was saved";
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  const HexMemory after = ReadIntelHex(ReadFile(flash));
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.bytes == FactoryFlash().bytes) << "the flash changed";
+  platform::FakeClock clock;
+  sim::Touchpad loaded(clock);
+  std::string why;
+  ASSERT_TRUE(loaded.LoadState(state, &why)) << why;
+  EXPECT_EQ(loaded.mode(), sim::Mode::kFirmware);
+  EXPECT_EQ(loaded.counters().commandsSeen(sim::cmd::kInvokeBootloader), 0u);
+  EXPECT_EQ(loaded.counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
+}
+
+TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFactoryFile) {
+  // First run: the bootloader refuses the validation. The touchpad stays in
+  // its bootloader with a half-written image, and the run keeps its factory
+  // file.
+  const std::string state = work_.Path("touchpad.state");
+  const std::string image = SamplePath("veltor-i2c-05.03.hex");
+  START_TOUCHPAD_SIM(sim_,
+                     (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400",
+                                               "--reset-delay-ms", "400", "--command-error",
+                                               "validate:NV_err_chksum_mismatch"}),
+                     "hidraw0");
+  ASSERT_TRUE(RunGleam({"/s", "/v", image}, "y"));
+  std::string out = Output();
+  EXPECT_NE(out.find("\nThe Firmware update was NOT completed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Please try again\n"), std::string::npos) << out;
+  const std::vector<std::string> kept = RunFolderEntries();
+  ASSERT_EQ(kept.size(), 1u) << "expected the run's factory file";
+  EXPECT_EQ(kept[0].substr(0, 2), "sf");
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+
+  // Second run on the same touchpad, without the fault: found in its
+  // bootloader, the factory file restores the calibration.
+  TouchpadSim again(work_, "mnt2");
+  const std::string flash = work_.Path("flash.hex");
+  START_TOUCHPAD_SIM(again,
+                     (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
+                                               "--reset-delay-ms", "400"}),
+                     "hidraw0");
+  ASSERT_TRUE(RunGleam(again, {"/s", "/v", image}, ""));
+  out = Output();
+  EXPECT_NE(out.find("Found Personality File: " + kept[0]), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
+  // 3010 (verified, restart advised) as far as a Linux exit status carries it.
+  EXPECT_EQ(status_, 3010 & 0xFF) << out;
+  EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{}) << "the factory file outlived a clean success";
+  ASSERT_EQ(again.Stop(), 0) << again.StandardError();
+  ExpectUpdatedFlash(flash, image, sim::Variant::kI2c);
+}
+
+}  // namespace

@@ -136,7 +136,8 @@ std::string WholeRunTest::WriteImage(const sim::SampleImage& image) {
   return fake.workFolder().PathOf(name);
 }
 
-RunResult WholeRunTest::Run(const std::vector<std::string>& args, const std::string& input) {
+RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std::string>& args,
+                              const std::string& input) {
   std::stringbuf out;
   std::stringbuf trace;
   gleam::Channels channels(&out, &trace);
@@ -146,7 +147,7 @@ RunResult WholeRunTest::Run(const std::vector<std::string>& args, const std::str
   gleam::ProgramEnv env;
   env.sys = &fake.services();
   env.out = &channels;
-  env.hid = &backend;
+  env.hid = &hid;
   const std::uint64_t sleptBefore = fake.clock.totalSleptMs();
   RunResult result;
   result.exitStatus = gleam::RunProgram(args, env);

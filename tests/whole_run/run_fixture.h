@@ -75,7 +75,9 @@ class WholeRunTest : public ::testing::Test {
   sim::Touchpad* AddTouchpad(const sim::TouchpadSettings& settings = sim::TouchpadSettings());
   // Writes the image as Intel HEX into the working folder; returns its path.
   std::string WriteImage(const sim::SampleImage& image);
-  RunResult Run(const std::vector<std::string>& args, const std::string& input);
+  RunResult Run(const std::vector<std::string>& args, const std::string& input) { return RunOn(backend, args, input); }
+  // The same through another HID backend (another bus).
+  RunResult RunOn(reportlink::HidBackend& hid, const std::vector<std::string>& args, const std::string& input);
 
   // Names of the personality files (sf*.mem) in the working folder, sorted.
   std::vector<std::string> PersonalityFiles() const;

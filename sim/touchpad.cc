@@ -160,6 +160,13 @@ std::vector<std::uint8_t> Touchpad::MakeFactoryArea(const TouchpadSettings& sett
   PutLe32(config + 0x44, kAccessOffsetBase + settings.factoryTableSize);
   config[0x48] = static_cast<std::uint8_t>(1 + (settings.serialNumber & 0x7F));
   config[0x49] = static_cast<std::uint8_t>(0x80 | ((settings.serialNumber >> 8) & 0x7F));
+  // The configuration ends at its own marker: production data that spell one
+  // earlier are changed in their second byte.
+  for (std::size_t i = 0; i + 1 < 0x80; ++i) {
+    if ((config[i] == 0xFC && config[i + 1] == 0xDE) || (config[i] == 0xAC && config[i + 1] == 0xF1)) {
+      config[i + 1] ^= 0x01;
+    }
+  }
   config[0x80] = 0xFC;
   config[0x81] = 0xDE;
   for (std::size_t i = 0; i < sizeof config; ++i) {

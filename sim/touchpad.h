@@ -58,7 +58,8 @@
 //                          HID descriptor address T+0x12, vendor/product ID
 //                          T+0x14/T+0x16, access offset LE32 at T+0x44,
 //                          non-zero bytes at T+0x48/T+0x49, end marker 0xFC
-//                          0xDE at T+0x80 (the saved configuration is 0x260
+//                          0xDE at T+0x80 and none before it, whatever the
+//                          serial number (the saved configuration is 0x260
 //                          bytes long with T = 480). What does not fit into
 //                          the 1 KiB area (T > 894) is left out.
 //   The factory-default flash is the older sample image of the variant (see

@@ -540,10 +540,17 @@ std::uint8_t Touchpad::FormatImage(const std::uint8_t* report) {
   return nv::kNone;
 }
 
+// The region count of format image, which counts 256 regions as 0.
+unsigned Touchpad::DeclaredRegionCount() const {
+  return formatImage_.regionCount == 0 ? 256u : formatImage_.regionCount;
+}
+
 std::uint8_t Touchpad::FormatRegion(const std::uint8_t* report) {
   if (!formatImage_.done) return nv::kNotInitialized;
   Region region;
   region.index = report[2];
+  // An index the image does not have is refused before anything is erased.
+  if (region.index >= DeclaredRegionCount()) return nv::kSectorOutOfRange;
   region.start = Le32(report + 3);
   region.length = Le32(report + 7);
   region.checksum = Le32(report + 11);
@@ -554,6 +561,7 @@ std::uint8_t Touchpad::FormatRegion(const std::uint8_t* report) {
   if (region.start < kApplicationStart) return nv::kProtectionViolation;
   std::uint32_t at = region.start - kFlashStart;
   std::fill(flash_.begin() + at, flash_.begin() + at + region.length, 0xFF);
+  imageValid_ = false;  // an earlier validation no longer describes the flash
   std::fill(stagedMask_.begin() + at, stagedMask_.begin() + at + region.length, 0);
   auto same = std::find_if(regions_.begin(), regions_.end(), [&](const Region& r) { return r.index == region.index; });
   if (same != regions_.end()) {
@@ -586,6 +594,7 @@ std::uint8_t Touchpad::Flush() {
     if (stagedMask_[i]) {
       flash_[i] &= staged_[i];  // programming only clears bits
       stagedMask_[i] = 0;
+      imageValid_ = false;  // the flash changed after any validation
     }
   }
   return nv::kNone;
@@ -595,6 +604,9 @@ std::uint8_t Touchpad::Validate(const std::uint8_t* report) {
   if (report[2] != 0x01) return nv::kCmdUnknown;
   if (!formatImage_.done) return nv::kNotInitialized;
   if (regions_.empty()) return nv::kNoRecentImage;
+  // Every region of the image must have been formatted, except the one in
+  // the bootloader's own area that the host never sends.
+  if (regions_.size() + 1 < DeclaredRegionCount()) return nv::kNoRecentImage;
   for (const Region& region : regions_) {
     std::uint32_t at = region.start - kFlashStart;
     if (Fletcher32(flash_.data() + at, region.length) != region.checksum) {

@@ -83,21 +83,27 @@
 //                       bytes 4-7, the HID descriptor address (8-9) and the
 //                       I2C address (10).
 //   0x05 format region  index (2), start (3-6), length (7-10), Fletcher-32
-//                       (11-14): erases the range to 0xFF and remembers it.
-//                       Needs a format image first (NV_err_not_initialized);
-//                       refuses the bootloader area (protection violation)
-//                       and ranges outside flash (NV_err_sector_out_of_range).
+//                       (11-14): erases the range to 0xFF, clears the
+//                       image-valid mark and remembers the region (a second
+//                       format of an index replaces it). Needs a format image
+//                       first (NV_err_not_initialized); refuses an index not
+//                       below the region count (0 counts as 256) and ranges
+//                       outside flash (NV_err_sector_out_of_range), and the
+//                       bootloader area (protection violation).
 //   0x00 write data     address (2-5), length n (6-9, 1..520), data: staged
 //                       only when it lies wholly inside one formatted region
 //                       (else NV_err_offset_out_of_range; the bootloader area
 //                       gives NV_err_protection_violation).
 //   0x01 flush          programs the staged bytes into flash (NOR flash: a
-//                       programmed byte is the AND of the old and the new).
+//                       programmed byte is the AND of the old and the new);
+//                       programming any byte clears the image-valid mark.
 //                       Data never flushed is lost on reset.
 //   0x02 validate       with argument 1 (byte 2): compares the flash of every
 //                       formatted region with its Fletcher-32; all equal sets
 //                       the image-valid mark, else NV_err_chksum_mismatch. No
-//                       format image: NV_err_not_initialized; no region:
+//                       format image: NV_err_not_initialized; no region, or
+//                       fewer than the region count - 1 (only the region in
+//                       the bootloader's area goes unsent):
 //                       NV_err_no_recent_image; another argument: cmd_unknown.
 //   0x03 reset          leaves the bus; after resetDelayMs it boots the
 //                       firmware when the image is valid, else the bootloader.
@@ -397,6 +403,7 @@ class Touchpad : public HidDevice {
   std::uint8_t ReadMapped(std::uint32_t address, std::uint32_t length, std::uint8_t* out) const;
   void ExecuteReadMemory(const std::uint8_t* report);
   std::uint8_t WriteMemory(const std::uint8_t* report);
+  unsigned DeclaredRegionCount() const;
   std::uint8_t FormatImage(const std::uint8_t* report);
   std::uint8_t FormatRegion(const std::uint8_t* report);
   std::uint8_t WriteData(const std::uint8_t* report);

@@ -117,6 +117,18 @@ std::vector<CommandCase> CommandCases() {
       {"validate without any region", true, {{FormatImage(1), nv::kNone}, {Validate(), nv::kNoRecentImage}}, false},
       {"validate with a wrong argument", true,
        {{FormatImage(2), nv::kNone}, {goodRegion, nv::kNone}, {Validate(0), nv::kCmdUnknown}}, false},
+      {"format region with an index beyond the image's region count", true,
+       {{FormatImage(2), nv::kNone}, {FormatRegion(2, kApp, first), nv::kSectorOutOfRange}}, false},
+      {"format region with the last index of a 256-region image (count 0)", true,
+       {{FormatImage(0), nv::kNone}, {FormatRegion(255, kApp, first), nv::kNone}}, false},
+      {"validate with fewer regions formatted than the image has", true,
+       {{FormatImage(3), nv::kNone},
+        {goodRegion, nv::kNone},
+        {WriteData(kApp, first), nv::kNone},
+        {WriteData(kApp + 520, second), nv::kNone},
+        {Command(cmd::kFlush), nv::kNone},
+        {Validate(), nv::kNoRecentImage}},
+       false},
       {"a later good command clears the last error", true,
        {{Command(0x2F), nv::kCmdUnknown}, {ReadMemory(kInfoBlockAddress, 2), nv::kNone}}, true},
   };
@@ -348,7 +360,7 @@ TEST(TouchpadFlashing, ProgrammingWithoutEraseOnlyClearsBits) {
   platform::FakeClock clock;
   Touchpad touchpad(clock, BootloaderSettings());
   std::vector<std::uint8_t> ones(4, 0xF0), other(4, 0x0F);
-  SendAndRead(touchpad, FormatImage(1));
+  SendAndRead(touchpad, FormatImage(2));
   SendAndRead(touchpad, FormatRegion(1, kApp, other));
   SendAndRead(touchpad, WriteData(kApp, ones));
   SendAndRead(touchpad, Command(cmd::kFlush));
@@ -364,7 +376,7 @@ TEST(TouchpadFlashing, UnflushedDataIsLostOnReset) {
   settings.resetDelayMs = 100;
   Touchpad touchpad(clock, settings);
   std::vector<std::uint8_t> data = Pattern(64, 9);
-  SendAndRead(touchpad, FormatImage(1));
+  SendAndRead(touchpad, FormatImage(2));
   SendAndRead(touchpad, FormatRegion(1, kApp, data));
   SendAndRead(touchpad, WriteData(kApp, data));
   touchpad.SetFeature(Command(cmd::kReset).data(), kReportLength);
@@ -375,6 +387,37 @@ TEST(TouchpadFlashing, UnflushedDataIsLostOnReset) {
   EXPECT_EQ(touchpad.ReadFlash(kApp, 64), std::vector<std::uint8_t>(64, 0xFF));
   SendAndRead(touchpad, Command(cmd::kFlush));
   EXPECT_EQ(touchpad.ReadFlash(kApp, 64), std::vector<std::uint8_t>(64, 0xFF));
+}
+
+// A validated image stops counting as valid once its flash changes again:
+// neither an erase nor programmed bytes may boot on the old verdict.
+TEST(TouchpadFlashing, ChangingFlashAfterValidationClearsTheImageMark) {
+  std::vector<std::uint8_t> data = Pattern(64, 5);
+  std::vector<std::uint8_t> zeros(2, 0x00);
+  struct Case {
+    const char* name;
+    std::vector<Report> after;
+  };
+  for (const Case& c : {Case{"erase", {FormatRegion(1, kApp, data)}},
+                        Case{"program", {WriteData(kApp, zeros), Command(cmd::kFlush)}}}) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock;
+    TouchpadSettings settings = BootloaderSettings();
+    settings.resetDelayMs = 100;
+    Touchpad touchpad(clock, settings);
+    SendAndRead(touchpad, FormatImage(2));
+    SendAndRead(touchpad, FormatRegion(1, kApp, data));
+    SendAndRead(touchpad, WriteData(kApp, data));
+    SendAndRead(touchpad, Command(cmd::kFlush));
+    ASSERT_EQ(SendAndRead(touchpad, Validate()).answer[4], nv::kNone);
+    ASSERT_TRUE(touchpad.imageValid());
+    for (const Report& r : c.after) ASSERT_EQ(SendAndRead(touchpad, r).answer[4], nv::kNone);
+    EXPECT_FALSE(touchpad.imageValid());
+    EXPECT_EQ(ReadAnswer(touchpad)[5] & 0x10, 0);
+    touchpad.SetFeature(Command(cmd::kReset).data(), kReportLength);
+    clock.AdvanceMs(100);
+    EXPECT_EQ(touchpad.mode(), Mode::kBootloader);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -552,7 +595,7 @@ TEST(TouchpadFaults, ChosenCommandLeavesChosenError) {
   settings.faults.commandErrors.push_back(CommandFault{cmd::kValidate, nv::kUnknown, FaultWindow{0, 1}});
   Touchpad touchpad(clock, settings);
   std::vector<std::uint8_t> data = Pattern(1560, 3);
-  SendAndRead(touchpad, FormatImage(1));
+  SendAndRead(touchpad, FormatImage(2));
   SendAndRead(touchpad, FormatRegion(1, kApp, data));
   std::vector<std::uint8_t> errors;
   for (std::uint32_t at = 0; at < data.size(); at += 520) {
@@ -686,6 +729,25 @@ TEST(TouchpadFactoryArea, CalibrationDataAndFactoryConfiguration) {
   otherArea = Touchpad::MakeFactoryArea(other);
   EXPECT_EQ(Le32(&otherArea[512 + 0x44]), 0x1FFF3D54u + 512);
   EXPECT_EQ(otherArea[512 + 0x80], 0xFC);
+}
+
+// Whatever the serial number, the factory configuration ends at its own end
+// marker: production data that happen to spell a marker must not cut it short
+// (the host would save and restore only part of it).
+TEST(TouchpadFactoryArea, NoSerialNumberPutsAnEndMarkerInsideTheConfiguration) {
+  for (std::uint32_t serial : {0xDEFC0000u, 0x00DEFC00u, 0x0000DEFCu, 0xF1AC0000u, 0x00F1AC00u, 0x0000F1ACu}) {
+    SCOPED_TRACE(serial);
+    TouchpadSettings settings;
+    settings.serialNumber = serial;
+    std::vector<std::uint8_t> area = Touchpad::MakeFactoryArea(settings);
+    std::size_t end = 480;
+    while (end + 1 < area.size() &&
+           !((area[end] == 0xFC && area[end + 1] == 0xDE) || (area[end] == 0xAC && area[end + 1] == 0xF1))) {
+      ++end;
+    }
+    EXPECT_EQ(end, 480u + 0x80);
+    EXPECT_EQ(Le32(&area[480 + 0x44]), 0x1FFF3D54u + 480);
+  }
 }
 
 }  // namespace

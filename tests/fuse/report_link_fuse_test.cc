@@ -117,6 +117,8 @@ struct RawCase {
   std::uint8_t bootloaderVersion;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
 class RawHidrawIoctls : public ReportLinkOverFuse, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(RawHidrawIoctls, AnswerLikeTheKernel) {

@@ -225,9 +225,10 @@ TouchpadSim::Outcome TouchpadSim::Start(const std::vector<std::string>& options,
     return Outcome::kFailed;
   }
   const std::string errors = StandardError();
-  // Mounting needs CAP_SYS_ADMIN (or a permitted fusermount3) and a FUSE
-  // module; without them the tests cannot run here.
+  // Mounting needs CAP_SYS_ADMIN (or a permitted fusermount3), a FUSE module
+  // and a /dev/fuse this user may open; without them the tests cannot run here.
   if (process_.status() == 3 && (errors.find("Operation not permitted") != std::string::npos ||
+                                 errors.find("/dev/fuse: Permission denied") != std::string::npos ||
                                  errors.find("fuse: device not found") != std::string::npos)) {
     *message = "FUSE is not available here: mounting failed:\n" + errors;
     return Outcome::kUnavailable;

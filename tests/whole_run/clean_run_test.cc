@@ -55,6 +55,7 @@ TEST_F(CleanRunTest, UsbWithVerboseAndEnterAtEveryPrompt) {
   EXPECT_EQ(r.inputLeft, "");
   EXPECT_EQ(r.sleptMs, CleanUpdateWaitsMs(image.regions, /*silent=*/false, /*verbose=*/true));
   EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{0x80000043u, 0x80000000u}));
+  EXPECT_EQ(r.trace, "Cmd Arg #1  /v\n   Cmd arg - VERBOSE\nCmd Arg #2  " + path + "\n   Cmd arg - FileName\n");
 
   // The new image with the touchpad's own factory data; FeedConfig1 as the
   // user had it; the temporary file deleted.

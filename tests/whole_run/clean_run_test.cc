@@ -155,5 +155,54 @@ TEST_F(CleanRunTest, TypedIdsWithInvalidEntries) {
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
 }
 
+struct EntryCase {
+  const char* name;
+  std::uint64_t invokeDelayMs;
+  bool bootloaderKeepsFirmwareIds;
+  int passes;        // the pass that connects, counted from 1
+  bool byDeviceIds;  // connected under the device's own IDs
+  std::int64_t extraWaitMs;  // compared with an entry in pass 0 under the bootloader IDs
+};
+
+class BootloaderEntryTest : public CleanRunTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(BootloaderEntryTest, ConnectsAndUpdates) {
+  const EntryCase& c = GetParam();
+  sim::TouchpadSettings settings;
+  settings.invokeDelayMs = c.invokeDelayMs;
+  settings.bootloaderKeepsFirmwareIds = c.bootloaderKeepsFirmwareIds;
+  AddTouchpad(settings);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  FirmwareRun run;
+  run.silent = true;
+  run.path = WriteImage(image);
+
+  const RunResult r = Run({"/s", "/v", run.path}, "y");
+
+  const std::string expected =
+      StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+      CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(true) +
+      PreservationFromTouchpad(PersonalityNameAt(2)) + Restoration() +
+      InvokeBootloaderInPass(kVeltor, 0xE000, c.passes, c.byDeviceIds) + FormatImage() +
+      FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) + ExitPrompt(true);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(static_cast<std::int64_t>(r.sleptMs),
+            static_cast<std::int64_t>(CleanUpdateWaitsMs(image.regions, true, true)) + c.extraWaitMs);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootloaderEntryTest,
+    ::testing::Values(
+        // Back under its own IDs within the first second: no bootloader-ID attempt.
+        EntryCase{"KeepsIdsBackInPassZero", 500, true, 1, true, -1000},
+        // Back only after the first pass: the second pass finds it under the
+        // bootloader IDs, then 20 x 500 ms of settling.
+        EntryCase{"BackInPassOne", 2500, false, 2, false, 2000 + 10000}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace wholerun

@@ -208,18 +208,21 @@ std::string Restoration() {
          "Restoring factory settings ... " + "Done\n";
 }
 
-std::string InvokeBootloader(std::uint16_t vendorId, std::uint16_t productId, bool found) {
+namespace {
+
+std::string InvokePasses(std::uint16_t vendorId, std::uint16_t productId, int passes, bool found, bool byDeviceIds) {
   std::string s = "\nInvoking Bootloader... ";
   s += "Disconnecting from device to reconnect as bootloader\n";
   s += "\nInvoking Bootloader .";
-  const int passes = found ? 1 : 20;
   for (int pass = 0; pass < passes; ++pass) {
+    const bool last = pass == passes - 1;
     s += "     Trying the following Device IDs -  Vendor: 0x" + Hex(vendorId, 4) + "\n";
     s += Spaces(40) + "Product: 0x" + Hex(productId, 4) + "\n";
+    if (found && last && byDeviceIds) break;
     s += " .";
     s += "     Trying the following Bootloader IDs -  Vendor: 0x" + Hex(gleam::build::kVeltorVendorId, 4) + "\n";
     s += Spaces(44) + "Product: 0xD0C0\n";
-    if (found) break;
+    if (found && last) break;
     s += " .";
   }
   if (!found) {
@@ -229,10 +232,25 @@ std::string InvokeBootloader(std::uint16_t vendorId, std::uint16_t productId, bo
     return s;
   }
   s += " Connected\n\n";
+  if (passes > 1) {
+    s += "Waiting on device . ";
+    for (int i = 0; i < 20; ++i) s += ". ";
+    s += "\n\n";
+  }
   s += "\nChecking InBootloader. . Done\n";
   s += "Done\n";  // the bootloader answers
   s += "Done\n";  // bootloader entry done
   return s;
+}
+
+}  // namespace
+
+std::string InvokeBootloader(std::uint16_t vendorId, std::uint16_t productId, bool found) {
+  return InvokePasses(vendorId, productId, found ? 1 : 20, found, false);
+}
+
+std::string InvokeBootloaderInPass(std::uint16_t vendorId, std::uint16_t productId, int passes, bool byDeviceIds) {
+  return InvokePasses(vendorId, productId, passes, true, byDeviceIds);
 }
 
 std::string FormatImage() { return "\nFormatting Image ... Done\n" + LastErrorRead(); }

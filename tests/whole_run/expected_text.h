@@ -87,6 +87,9 @@ std::string Restoration();
 // Bootloader entry: the touchpad returns under the bootloader IDs in pass 0
 // (or never, with `found` false). Ends with the update's own "Done".
 std::string InvokeBootloader(std::uint16_t vendorId, std::uint16_t productId, bool found);
+// Bootloader entry that connects in pass `passes` - 1, under the device IDs
+// or the bootloader IDs (with the settling wait after a failed pass).
+std::string InvokeBootloaderInPass(std::uint16_t vendorId, std::uint16_t productId, int passes, bool byDeviceIds);
 
 std::string FormatImage();
 std::string FormatRegions(const std::vector<sim::ImageRegion>& regions);

@@ -248,6 +248,33 @@ TEST_F(FailureRunTest, TouchpadDoesNotComeBackAfterValidation) {
   ExpectPersonalityFileKept();
 }
 
+TEST_F(FailureRunTest, FormatRegionAcknowledgementLost) {
+  // The last region's format report reaches the touchpad but is reported as
+  // not written: formatting stops, writing, flush and validation follow and
+  // pass. The update counts as verified, but the recorded error keeps the
+  // personality file and asks for a restart.
+  Start();
+  backend.loseAck = [](const std::uint8_t* report) {
+    return report[1] == sim::cmd::kFormatRegion && report[2] == 2;
+  };
+
+  const RunResult r = Run({"/v", run.path}, kInput);
+
+  const std::string formatting = "\nFormatting Regions... \nRegion:0  SKIPPING\n" + LastErrorRead() +
+                                 "\nReportLink1.WriteFeatureReport Error\n" + "Done\n";
+  const std::string expected =
+      ThroughCompatibility() + Confirmation(false) + PreservationFromTouchpad(PersonalityNameAt(1)) + Restoration() +
+      InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + formatting + WriteData(image.regions) + Flush() +
+      Validate(4, 0x10) + Reset() + CleanVerification(run, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() +
+      ReadMemoryStart() + FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() +
+      SuccessLine(5, 3) + ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 3010);
+  EXPECT_EQ(backend.lostAcks, 1u);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+  ExpectPersonalityFileKept();
+}
+
 TEST_F(FailureRunTest, TableSizeAbove950IsRefusedBeforeAnythingIsWritten) {
   // 951 bytes of compensation table would take the factory steps outside
   // their 1024-byte buffers: the run ends right after the offset is read.

@@ -100,6 +100,10 @@ bool FaultyLinkBackend::SetFeature(reportlink::Handle h, const std::uint8_t* rep
   }
   const bool ok = inner_.SetFeature(h, report, length);
   if (ok) std::memcpy(lastSet_.data(), report, std::min<std::size_t>(length, lastSet_.size()));
+  if (ok && loseAck && loseAck(report)) {
+    ++lostAcks;
+    return false;
+  }
   return ok;
 }
 

@@ -44,12 +44,16 @@ class FaultyLinkBackend : public reportlink::HidBackend {
   // Asked before each set feature: true makes it fail without reaching the
   // device.
   std::function<bool(const std::uint8_t* report)> failSet;
+  // Asked before each set feature that got through: true reports it as
+  // failed although the device took it (a lost acknowledgement).
+  std::function<bool(const std::uint8_t* report)> loseAck;
   // Asked before each get feature with the last report that reached the
   // device: true makes it fail.
   std::function<bool(const std::uint8_t* lastSet)> failGet;
 
   std::uint64_t failedSets = 0;
   std::uint64_t failedGets = 0;
+  std::uint64_t lostAcks = 0;
 
  private:
   reportlink::HidBackend& inner_;

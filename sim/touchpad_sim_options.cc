@@ -534,7 +534,7 @@ std::string TouchpadSimHelp() {
        "                              run's\n"
        "  --flash-out FILE.hex        write the touchpad's flash as Intel HEX at the end\n"
        "  --log FILE                  one line per feature report: direction, command,\n"
-       "                              address, length, last error\n"
+       "                              address, length, last error (a new file each start)\n"
        "  --verbose                   report mounting, nodes and the files written on\n"
        "                              standard error\n"
        "  --help                      this text\n"

@@ -155,6 +155,32 @@ TEST_F(CleanRunTest, TypedIdsWithInvalidEntries) {
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
 }
 
+TEST_F(CleanRunTest, I2cBootloaderVersion3IsEnoughWithoutPluginIds) {
+  // The minimum bootloader version is taken before the I2C identity is
+  // settled: without plug-in IDs the touchpad counts as USB there (minimum 2).
+  sim::TouchpadSettings settings;
+  settings.variant = sim::Variant::kI2c;
+  settings.bootloaderVersion = 3;
+  AddTouchpad(settings);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kI2c);
+  FirmwareRun run;
+  run.silent = true;
+  run.bootloaderVersion = 3;
+  run.path = WriteImage(image);
+
+  const RunResult r = Run({"/s", "/v", run.path}, "y");
+
+  const std::string expected = StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) +
+                               CompatibilityQuestion({'y'}) + CompatibilityConfirmed() +
+                               VersionLines(5, 2, 5, 3, true) + CleanUpdate(run, image.regions, PersonalityNameAt(2)) +
+                               CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) +
+                               SuccessLine(5, 3) + ExitPrompt(true);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/true);
+}
+
 struct EntryCase {
   const char* name;
   std::uint64_t invokeDelayMs;

@@ -115,6 +115,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryReadFailureTest,
                            return std::string(info.param.name);
                          });
 
+TEST_F(FailureRunTest, StatusUnreadable) {
+  // Every answer is lost from the first read on: the status query gives up
+  // after 100 attempts, the run ends before the bootloader check, so nothing
+  // is disconnected, and the exit status is the query's result.
+  Start();
+  backend.failGet = [](const std::uint8_t*) { return true; };
+
+  const RunResult r = Run({"/v", run.path}, kInput);
+
+  std::string status = "\nGetting Bootloader status. ";
+  for (int attempt = 0; attempt < 100; ++attempt) status += ". ";
+  // The platform's last error is the HID stack's own number.
+  status += "Unable to Get Bootloader Status\n\n" + std::string("\nBootloader status: ReportLink1.ReadFeatureReport Error: ") +
+            kAnyText + "\n";
+  const std::string expected = Banner(kVersionText) + FileLoad(run.path) + ConnectingToDevice() +
+                               UsbPrompts(kVeltor, 0xE000) +
+                               ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + status +
+                               "\nERROR connecting to Bootloader\n" + NotCompleted(true) + ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, -1);
+  EXPECT_EQ(backend.failedGets, 100u);
+  EXPECT_EQ(r.sleptMs, 1000u + 100 * 10);
+  ExpectNothingWritten();
+}
+
 TEST_F(FailureRunTest, InvokeNeverComesBack) {
   // The firmware takes the invoke command and is never seen again: 20 passes,
   // then the end sequence resets, skips the reconnect of a link that is not

@@ -99,12 +99,15 @@ void ExpectUpdatedFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& 
 }
 
 void ExpectUpdatedFromFile(sim::Touchpad& touchpad, const sim::SampleImage& image,
-                           const std::vector<std::uint8_t>& fileContent, std::uint32_t tableSize, bool i2c) {
+                           const std::vector<std::uint8_t>& fileContent, std::uint32_t tableSize, bool i2c,
+                           bool fromRunningFirmware) {
   ExpectImageInFlash(touchpad, image, false);
   std::vector<std::uint8_t> block = fileContent;
   block.resize(1024, 0);  // the block beyond the file stays zero
-  const std::vector<std::uint8_t> expected = RestoredFactoryArea(image.regions, block, fileContent.size(), tableSize,
-                                                                 InfoBlockAddress(i2c), {0, 0, 0, 0}, true);
+  const std::vector<std::uint8_t> offsetBytes(block.begin() + tableSize + 0x44, block.begin() + tableSize + 0x48);
+  const std::vector<std::uint8_t> expected =
+      RestoredFactoryArea(image.regions, block, fileContent.size(), tableSize, InfoBlockAddress(i2c), offsetBytes,
+                          /*inBootloader=*/!fromRunningFirmware);
   ExpectFactoryArea(touchpad, expected,
                     std::vector<std::uint8_t>(fileContent.begin(), fileContent.begin() + tableSize));
 }

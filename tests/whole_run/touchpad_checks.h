@@ -23,9 +23,12 @@ void ExpectUpdatedFromTouchpad(sim::Touchpad& touchpad, const sim::SampleImage& 
                                const std::vector<std::uint8_t>& factoryBefore, std::uint32_t tableSize, bool i2c);
 
 // The touchpad runs `image`, with the factory area restored from a personality
-// file holding `fileContent`, the touchpad having been in its bootloader.
+// file holding `fileContent`: the touchpad was in its bootloader, or (with
+// `fromRunningFirmware`) it ran its firmware and the access offset came from
+// the file.
 void ExpectUpdatedFromFile(sim::Touchpad& touchpad, const sim::SampleImage& image,
-                           const std::vector<std::uint8_t>& fileContent, std::uint32_t tableSize, bool i2c);
+                           const std::vector<std::uint8_t>& fileContent, std::uint32_t tableSize, bool i2c,
+                           bool fromRunningFirmware = false);
 
 // The image's regions (the skipped bootloader region excepted) are in flash.
 void ExpectFlashHoldsImage(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea);

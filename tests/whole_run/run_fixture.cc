@@ -1,6 +1,7 @@
 #include "tests/whole_run/run_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "gleam/driver/channels.h"
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_clock.h"
+#include "sim/platform_error.h"
 
 namespace wholerun {
 namespace {
@@ -96,12 +98,14 @@ std::string Context(const std::string& text, std::size_t at) {
 bool FaultyLinkBackend::SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) {
   if (failSet && failSet(report)) {
     ++failedSets;
+    sim::SetPlatformError(EIO);
     return false;
   }
   const bool ok = inner_.SetFeature(h, report, length);
   if (ok) std::memcpy(lastSet_.data(), report, std::min<std::size_t>(length, lastSet_.size()));
   if (ok && loseAck && loseAck(report)) {
     ++lostAcks;
+    sim::SetPlatformError(EIO);
     return false;
   }
   return ok;
@@ -110,6 +114,7 @@ bool FaultyLinkBackend::SetFeature(reportlink::Handle h, const std::uint8_t* rep
 bool FaultyLinkBackend::GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) {
   if (failGet && failGet(lastSet_.data())) {
     ++failedGets;
+    sim::SetPlatformError(EIO);
     return false;
   }
   return inner_.GetFeature(h, report, length);

@@ -206,7 +206,19 @@ std::size_t ApplyConfigInstructions(HexFile& image, const std::vector<ConfigInst
 PreserveOutcome PreserveFactoryConfig(RunContext& run) {
   if (!TableSizeFits(run)) return EndPreserve(run, UPD_err_cannot_read_memory);
   if (run.readConfigFromDevice && run.settings.preserveFactoryConfig) return FromTouchpad(run);
-  return FromFile(run);
+  const PreserveOutcome outcome = FromFile(run);
+  // An unusable personality file must not cost the touchpad its calibration:
+  // going on without restoration would flash the image's placeholder factory
+  // area over the touchpad's own. While the touchpad runs its firmware (and
+  // preservation is on) its factory area can still be read, so it is saved
+  // and restored from the touchpad instead. In the bootloader there is no
+  // such source and the update goes on without restoration.
+  if (outcome == PreserveOutcome::kSkipRestore && !run.inBootloader && run.settings.preserveFactoryConfig) {
+    run.out.verbose() << "Reading the factory configuration from the touchpad instead" << std::endl;
+    run.readConfigFromDevice = true;
+    return FromTouchpad(run);
+  }
+  return outcome;
 }
 
 bool RestoreFactoryConfig(RunContext& run) {

@@ -204,6 +204,8 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
 }
 
 TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
+  // In the bootloader there is nothing else to restore from.
+  run.inBootloader = true;
   LoadImage(StandardImage());
   const Snapshot before = Take(*run.image);
   PutFile(kFileName, Bytes(100, 0x42));

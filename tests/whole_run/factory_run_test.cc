@@ -1,6 +1,7 @@
 // Where the factory configuration comes from when the touchpad runs its
 // firmware but a personality file decides: "/r" (nothing saved from the
-// touchpad), and a personality file that is not acceptable.
+// touchpad), and a personality file that is not acceptable (the touchpad's
+// own factory area is used instead).
 #include <gtest/gtest.h>
 
 #include "build_config.h"
@@ -89,21 +90,30 @@ TEST_F(FactoryRunTest, NoSaveOptionWithoutPersonalityFile) {
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
 }
 
-TEST_F(FactoryRunTest, InvalidPersonalityFileIsDeletedAndTheImageGoesOnUnchanged) {
+TEST_F(FactoryRunTest, InvalidPersonalityFileIsReplacedByTheTouchpadsOwnFactoryArea) {
   // A 100-byte file cannot hold the check bytes behind a 480-byte table: it is
-  // deleted at once and the image is written as it was loaded, factory area
-  // included.
+  // deleted at once. The touchpad still runs its firmware, so its factory
+  // area is read and saved instead, and the update keeps the touchpad's own
+  // calibration rather than flashing the image's placeholder factory area.
   Start();
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  const std::uint8_t feedConfig1 = touchpad->ram()[4];
   const std::string name = "sf20260101_080000.mem";
   ASSERT_TRUE(fake.workFolder().WriteFile(name, std::string(100, '\x5A')));
 
   const RunResult r = Run({"/v", run.path}, "\n\n\n\n\ny  ");
 
-  const std::string expected = Discovery(name) + Confirmation(false) + "\nInvalid Personality File\n" +
-                               "\nDeleting corrupt Personality File.." + name + "\n" + UnrestoredUpdate();
+  // The same waits before the save as in a clean run: 1610 ms.
+  const std::string saved = PersonalityNameAt(1);
+  const std::string expected =
+      Discovery(name) + Confirmation(false) + "\nInvalid Personality File\n" + "\nDeleting corrupt Personality File.." +
+      name + "\n" + "Reading the factory configuration from the touchpad instead\n" + PreservationFromTouchpad(saved) +
+      Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + CleanVerification(run, 0x0503) +
+      CleanEnd(feedConfig1) + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
-  ExpectImageInFlash(*touchpad, image, /*includingFactoryArea=*/true);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
   EXPECT_TRUE(PersonalityFiles().empty());
 }
 

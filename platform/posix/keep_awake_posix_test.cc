@@ -59,11 +59,13 @@ class FakeLogind {
     std::lock_guard<std::mutex> lock(mutex_);
     return inhibitions_;
   }
-  // True when the holder of inhibition `index` has let go of it.
-  bool Released(std::size_t index) {
+  // True when the holder of inhibition `index` has let go of it. The bus
+  // daemon that passed the descriptor on drops its own copy a moment after
+  // delivering it, so a release may take up to `waitMs` to show.
+  bool Released(std::size_t index, int waitMs = 0) {
     const int fd = inhibitions().at(index).readEnd;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1) return false;
+    if (poll(&p, 1, waitMs) != 1) return false;
     char c;
     return read(fd, &c, 1) == 0;
   }
@@ -145,11 +147,11 @@ TEST_F(PosixKeepAwakeTest, TakesSwapsAndLiftsTheInhibitorLock) {
   taken = logind.inhibitions();
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[1].what, "sleep");
-  EXPECT_TRUE(logind.Released(0));
+  EXPECT_TRUE(logind.Released(0, 5000));
   EXPECT_FALSE(logind.Released(1));
 
   EXPECT_TRUE(keepAwake->Request(0x80000000u));
-  EXPECT_TRUE(logind.Released(1));
+  EXPECT_TRUE(logind.Released(1, 5000));
   EXPECT_EQ(logind.inhibitions().size(), 2u);  // lifting asks logind for nothing
 }
 

@@ -85,10 +85,11 @@ bool InProcessHidBackend::GetCapabilities(reportlink::Handle handle, reportlink:
   return true;
 }
 
-bool InProcessHidBackend::SetFeature(reportlink::Handle handle, const std::uint8_t* report, std::uint16_t length) {
-  HidDevice* device = Resolve(handle);
-  if (device == nullptr) return false;
-  long result = device->SetFeature(report, length);
+namespace {
+
+// A transfer succeeds only when the device moved the whole report; a short
+// count is reported as EIO, a refusal with the device's own error.
+bool WholeTransfer(long result, std::uint16_t length) {
   if (result < 0) {
     SetPlatformError(static_cast<int>(-result));
     return false;
@@ -100,19 +101,16 @@ bool InProcessHidBackend::SetFeature(reportlink::Handle handle, const std::uint8
   return true;
 }
 
+}  // namespace
+
+bool InProcessHidBackend::SetFeature(reportlink::Handle handle, const std::uint8_t* report, std::uint16_t length) {
+  HidDevice* device = Resolve(handle);
+  return device != nullptr && WholeTransfer(device->SetFeature(report, length), length);
+}
+
 bool InProcessHidBackend::GetFeature(reportlink::Handle handle, std::uint8_t* report, std::uint16_t length) {
   HidDevice* device = Resolve(handle);
-  if (device == nullptr) return false;
-  long result = device->GetFeature(report, length);
-  if (result < 0) {
-    SetPlatformError(static_cast<int>(-result));
-    return false;
-  }
-  if (result != length) {
-    SetPlatformError(EIO);
-    return false;
-  }
-  return true;
+  return device != nullptr && WholeTransfer(device->GetFeature(report, length), length);
 }
 
 reportlink::Handle InProcessHidBackend::Duplicate(reportlink::Handle handle) {

@@ -74,33 +74,33 @@ void PutLe32(std::vector<std::uint8_t>& data, std::size_t at, std::uint32_t valu
   for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t SeedOf(const SampleImageSpec& spec, std::uint32_t salt) {
-  return salt ^ (static_cast<std::uint32_t>(spec.variant) << 24) ^
-         (static_cast<std::uint32_t>(spec.versionMajor) << 16) ^
-         (static_cast<std::uint32_t>(spec.versionMinor) << 8);
+std::uint32_t SeedOf(const SampleImageRecipe& recipe, std::uint32_t salt) {
+  return salt ^ (static_cast<std::uint32_t>(recipe.variant) << 24) ^
+         (static_cast<std::uint32_t>(recipe.versionMajor) << 16) ^
+         (static_cast<std::uint32_t>(recipe.versionMinor) << 8);
 }
 
 // The configuration block of the image: information block (128 bytes) and
 // further configuration bytes, ending with the end marker 0xFC 0xDE.
-std::vector<std::uint8_t> ConfigurationBlock(const SampleImageSpec& spec) {
+std::vector<std::uint8_t> ConfigurationBlock(const SampleImageRecipe& recipe) {
   std::vector<std::uint8_t> block(kSampleConfigLength);
-  Lcg random(SeedOf(spec, 0x5EC0FF16));
+  Lcg random(SeedOf(recipe, 0x5EC0FF16));
   for (std::size_t i = 0; i < block.size(); ++i) {
     // Configuration tables: small numbers, thresholds and gains.
     block[i] = static_cast<std::uint8_t>(random.Next() % 0xA0);
   }
-  bool i2c = spec.variant == Variant::kI2c;
-  block[0x00] = spec.versionMajor;
-  block[0x01] = spec.versionMinor;
+  bool i2c = recipe.variant == Variant::kI2c;
+  block[0x00] = recipe.versionMajor;
+  block[0x01] = recipe.versionMinor;
   block[0x02] = i2c ? 0x12 : 0x01;  // hardware family
   block[0x03] = 0x20;               // configuration revision
   block[0x04] = kSampleFeedConfig1;
   block[0x11] = i2c ? kDefaultI2cAddress : 0;
   PutLe16(block, 0x12, i2c ? kDefaultHidDescriptorAddress : 0);
-  PutLe16(block, 0x14, spec.vendorId);
-  PutLe16(block, 0x16, spec.productId);
-  block[0x18] = spec.versionMajor;  // build tag
-  block[0x19] = static_cast<std::uint8_t>(0x40 + spec.versionMinor);
+  PutLe16(block, 0x14, recipe.vendorId);
+  PutLe16(block, 0x16, recipe.productId);
+  block[0x18] = recipe.versionMajor;  // build tag
+  block[0x19] = static_cast<std::uint8_t>(0x40 + recipe.versionMinor);
   block[0x1C] = i2c ? 0x03 : 0x01;  // interface flags
   block[0x1F] = 0x00;
   PutLe32(block, 0x44, 0);  // no access offset outside the factory area
@@ -114,22 +114,22 @@ std::vector<std::uint8_t> ConfigurationBlock(const SampleImageSpec& spec) {
 
 }  // namespace
 
-SampleImageSpec::SampleImageSpec() : vendorId(gleam::build::kVeltorVendorId) {}
+SampleImageRecipe::SampleImageRecipe() : vendorId(gleam::build::kVeltorVendorId) {}
 
-SampleImageSpec::SampleImageSpec(Variant v, std::uint8_t major, std::uint8_t minor)
+SampleImageRecipe::SampleImageRecipe(Variant v, std::uint8_t major, std::uint8_t minor)
     : variant(v), versionMajor(major), versionMinor(minor), vendorId(gleam::build::kVeltorVendorId) {}
 
 std::string SampleImage::FileName() const {
   char name[64];
-  std::snprintf(name, sizeof name, "veltor-%s-%02X.%02X.hex", spec.variant == Variant::kI2c ? "i2c" : "usb",
-                static_cast<unsigned>(spec.versionMajor), static_cast<unsigned>(spec.versionMinor));
+  std::snprintf(name, sizeof name, "veltor-%s-%02X.%02X.hex", recipe.variant == Variant::kI2c ? "i2c" : "usb",
+                static_cast<unsigned>(recipe.versionMajor), static_cast<unsigned>(recipe.versionMinor));
   return name;
 }
 
-SampleImage MakeSampleImage(const SampleImageSpec& spec) {
+SampleImage MakeSampleImage(const SampleImageRecipe& recipe) {
   SampleImage image;
-  image.spec = spec;
-  bool i2c = spec.variant == Variant::kI2c;
+  image.recipe = recipe;
+  bool i2c = recipe.variant == Variant::kI2c;
 
   ImageRegion bootloader;
   bootloader.start = kFlashStart;
@@ -140,10 +140,10 @@ SampleImage MakeSampleImage(const SampleImageSpec& spec) {
   application.start = i2c ? 0x08001800 : 0x08002800;
   std::uint32_t end = i2c ? 0x08004000 : 0x08005000;
   // Newer versions are a little longer.
-  end += static_cast<std::uint32_t>(spec.versionMinor) * 0x100;
-  application.data = CodeLikeBytes(end - application.start, SeedOf(spec, 0xC0DE0000));
+  end += static_cast<std::uint32_t>(recipe.versionMinor) * 0x100;
+  application.data = CodeLikeBytes(end - application.start, SeedOf(recipe, 0xC0DE0000));
   std::uint32_t blockOffset = (i2c ? kI2cInfoBlockImageAddress : kUsbInfoBlockImageAddress) - application.start;
-  std::vector<std::uint8_t> config = ConfigurationBlock(spec);
+  std::vector<std::uint8_t> config = ConfigurationBlock(recipe);
   std::copy(config.begin(), config.end(), application.data.begin() + blockOffset);
   image.regions.push_back(application);
 
@@ -164,18 +164,18 @@ SampleImage MakeSampleImage(const SampleImageSpec& spec) {
 }
 
 std::vector<SampleImage> BundledSampleImages() {
-  return {MakeSampleImage(SampleImageSpec(Variant::kUsb, kSampleMajor, kOlderSampleMinor)),
-          MakeSampleImage(SampleImageSpec(Variant::kUsb, kSampleMajor, kNewerSampleMinor)),
-          MakeSampleImage(SampleImageSpec(Variant::kI2c, kSampleMajor, kOlderSampleMinor)),
-          MakeSampleImage(SampleImageSpec(Variant::kI2c, kSampleMajor, kNewerSampleMinor))};
+  return {MakeSampleImage(SampleImageRecipe(Variant::kUsb, kSampleMajor, kOlderSampleMinor)),
+          MakeSampleImage(SampleImageRecipe(Variant::kUsb, kSampleMajor, kNewerSampleMinor)),
+          MakeSampleImage(SampleImageRecipe(Variant::kI2c, kSampleMajor, kOlderSampleMinor)),
+          MakeSampleImage(SampleImageRecipe(Variant::kI2c, kSampleMajor, kNewerSampleMinor))};
 }
 
 SampleImage OlderSampleImage(Variant variant) {
-  return MakeSampleImage(SampleImageSpec(variant, kSampleMajor, kOlderSampleMinor));
+  return MakeSampleImage(SampleImageRecipe(variant, kSampleMajor, kOlderSampleMinor));
 }
 
 SampleImage NewerSampleImage(Variant variant) {
-  return MakeSampleImage(SampleImageSpec(variant, kSampleMajor, kNewerSampleMinor));
+  return MakeSampleImage(SampleImageRecipe(variant, kSampleMajor, kNewerSampleMinor));
 }
 
 bool WriteBundledSampleImages(const std::string& folder, std::string* error) {

@@ -37,25 +37,25 @@ inline constexpr std::uint32_t kSampleBootloaderRegionLength = 0x1000;
 inline constexpr std::uint32_t kSampleConfigLength = 0x1A0;
 inline constexpr std::uint8_t kSampleFeedConfig1 = 0x11;
 
-struct SampleImageSpec {
+struct SampleImageRecipe {
   Variant variant = Variant::kUsb;
   std::uint8_t versionMajor = 0x05;
   std::uint8_t versionMinor = 0x02;
   std::uint16_t vendorId;  // kVeltorVendorId
   std::uint16_t productId = kDefaultFirmwareProductId;
-  SampleImageSpec();
-  SampleImageSpec(Variant variant, std::uint8_t major, std::uint8_t minor);
+  SampleImageRecipe();
+  SampleImageRecipe(Variant variant, std::uint8_t major, std::uint8_t minor);
 };
 
 struct SampleImage {
-  SampleImageSpec spec;
+  SampleImageRecipe recipe;
   std::vector<ImageRegion> regions;
   // "veltor-usb-05.02.hex", "veltor-i2c-05.03.hex", ...
   std::string FileName() const;
   std::string IntelHex() const { return ToIntelHex(regions); }
 };
 
-SampleImage MakeSampleImage(const SampleImageSpec& spec);
+SampleImage MakeSampleImage(const SampleImageRecipe& recipe);
 
 // The older and the newer version.
 inline constexpr std::uint8_t kOlderSampleMinor = 0x02;

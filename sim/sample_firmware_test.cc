@@ -48,7 +48,7 @@ TEST(SampleFirmware, BundledImagesHaveTheDocumentedLayout) {
                                              "veltor-i2c-05.03.hex"}));
   for (const SampleImage& image : images) {
     SCOPED_TRACE(image.FileName());
-    bool i2c = image.spec.variant == Variant::kI2c;
+    bool i2c = image.recipe.variant == Variant::kI2c;
     std::string text = image.IntelHex();
     HexRead read = ReadIntelHex(text);
     ASSERT_TRUE(read.ok) << read.error;
@@ -71,7 +71,7 @@ TEST(SampleFirmware, BundledImagesHaveTheDocumentedLayout) {
     }
     std::vector<std::uint8_t> info = BytesAt(read, block, 1024 - 480);
     EXPECT_EQ(info[0], 0x05);
-    EXPECT_EQ(info[1], image.spec.versionMinor);
+    EXPECT_EQ(info[1], image.recipe.versionMinor);
     EXPECT_EQ(info[0x11], i2c ? 0x2A : 0x00);
     EXPECT_EQ(Le16(&info[0x12]), i2c ? 0x0001 : 0x0000);
     EXPECT_EQ(Le16(&info[0x14]), gleam::build::kVeltorVendorId);
@@ -80,7 +80,7 @@ TEST(SampleFirmware, BundledImagesHaveTheDocumentedLayout) {
 
     std::vector<std::uint8_t> factory = runs[2].data;
     EXPECT_EQ(factory[480], 0x05);
-    EXPECT_EQ(factory[481], image.spec.versionMinor);
+    EXPECT_EQ(factory[481], image.recipe.versionMinor);
     EXPECT_EQ(Le16(&factory[480 + 0x14]), gleam::build::kVeltorVendorId);
     EXPECT_EQ(factory[480 + 0x11], i2c ? 0x2A : 0x00);
     EXPECT_EQ(Le32(&factory[480 + 0x44]), 0x1FFF3D54u + 480);

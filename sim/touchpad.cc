@@ -178,10 +178,10 @@ std::vector<std::uint8_t> Touchpad::MakeFactoryArea(const TouchpadSettings& sett
 Touchpad::Touchpad(platform::Clock& clock, TouchpadSettings settings)
     : clock_(clock), settings_(std::move(settings)), descriptor_(TouchpadReportDescriptor(true)) {
   flash_.assign(kFlashSize, 0xFF);
-  SampleImageSpec spec(settings_.variant, kSampleMajor, kOlderSampleMinor);
-  spec.vendorId = settings_.firmwareVendorId;
-  spec.productId = settings_.firmwareProductId;
-  for (const ImageRegion& region : MakeSampleImage(spec).regions) {
+  SampleImageRecipe recipe(settings_.variant, kSampleMajor, kOlderSampleMinor);
+  recipe.vendorId = settings_.firmwareVendorId;
+  recipe.productId = settings_.firmwareProductId;
+  for (const ImageRegion& region : MakeSampleImage(recipe).regions) {
     PokeFlash(region.start, region.data.data(), region.data.size());
   }
   std::vector<std::uint8_t> factory = MakeFactoryArea(settings_);

@@ -309,7 +309,7 @@ class Touchpad : public HidDevice {
   long SetFeature(const std::uint8_t* report, std::size_t length) override;
   long GetFeature(std::uint8_t* report, std::size_t length) override;
 
-  // Inspection (also brings the state up to the clock).
+  // Reading the state (also brings it up to the clock).
   Mode mode();
   // When an absent device comes back (kNever for a device that will not).
   std::uint64_t returnAtMs() const { return returnAtMs_; }

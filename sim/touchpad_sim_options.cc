@@ -121,7 +121,7 @@ bool ParseIdsAndNode(const std::string& text, DecoyOption* decoy) {
   return true;
 }
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   // kNone: a flag; kRequired: "--name VALUE" or "--name=VALUE"; kOptional:
   // "--name" or "--name=VALUE" only.
@@ -152,10 +152,10 @@ bool Number32(const std::string& v, std::uint32_t* out) {
   return true;
 }
 
-const std::vector<OptionSpec>& Specs() {
-  using V = OptionSpec::Value;
+const std::vector<OptionEntry>& OptionTable() {
+  using V = OptionEntry::Value;
   using O = TouchpadSimOptions;
-  static const std::vector<OptionSpec> specs = {
+  static const std::vector<OptionEntry> table = {
       {"help", V::kNone, [](const std::string&, O& o) { return o.help = true; }},
       {"verbose", V::kNone, [](const std::string&, O& o) { return o.verbose = true; }},
       {"usb", V::kNone,
@@ -287,14 +287,14 @@ const std::vector<OptionSpec>& Specs() {
       {"flash-out", V::kRequired, [](const std::string& v, O& o) { return !(o.flashOutPath = v).empty(); }},
       {"log", V::kRequired, [](const std::string& v, O& o) { return !(o.logPath = v).empty(); }},
   };
-  return specs;
+  return table;
 }
 
 }  // namespace
 
 std::vector<std::string> TouchpadSimOptionNames() {
   std::vector<std::string> names;
-  for (const OptionSpec& spec : Specs()) names.push_back(spec.name);
+  for (const OptionEntry& entry : OptionTable()) names.push_back(entry.name);
   return names;
 }
 
@@ -340,30 +340,30 @@ bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOp
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : Specs()) {
-      if (name == candidate.name) spec = &candidate;
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& candidate : OptionTable()) {
+      if (name == candidate.name) entry = &candidate;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       *error = "unknown option '--" + name + "'";
       return false;
     }
     std::string value;
-    switch (spec->value) {
-      case OptionSpec::Value::kNone:
+    switch (entry->value) {
+      case OptionEntry::Value::kNone:
         if (equals != std::string::npos) {
           *error = "option '--" + name + "' takes no value";
           return false;
         }
         break;
-      case OptionSpec::Value::kOptional:
+      case OptionEntry::Value::kOptional:
         if (equals != std::string::npos) value = arg.substr(equals + 1);
         if (equals != std::string::npos && value.empty()) {
           *error = "option '--" + name + "=' needs a value after '='";
           return false;
         }
         break;
-      case OptionSpec::Value::kRequired:
+      case OptionEntry::Value::kRequired:
         if (equals != std::string::npos) {
           value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
@@ -374,7 +374,7 @@ bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOp
         }
         break;
     }
-    if (!spec->apply(value, result)) {
+    if (!entry->apply(value, result)) {
       *error = "invalid value '" + value + "' for option '--" + name + "'";
       return false;
     }

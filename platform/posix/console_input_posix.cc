@@ -1,12 +1,11 @@
-// Reading the user's answers on POSIX systems. Lines and keys both come
-// through std::cin, so a key read after a line (or a line after a key) sees
-// exactly the bytes that follow, whatever the stream has buffered.
+// Reading the user's answers on POSIX systems.
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
 
 #include "platform/posix/posix_services.h"
+#include "platform/standard_input.h"
 
 namespace platform {
 
@@ -14,12 +13,7 @@ namespace {
 
 class PosixConsoleInput : public ConsoleInput {
  public:
-  bool ReadLine(std::string* line) override {
-    line->clear();
-    if (!std::getline(std::cin, *line)) return false;
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return true;
-  }
+  bool ReadLine(std::string* line) override { return ReadStandardInputLine(line); }
 
   int ReadKey(bool echo) override {
     std::cout.flush();  // the prompt must be visible before the wait
@@ -37,12 +31,8 @@ class PosixConsoleInput : public ConsoleInput {
       tcsetattr(STDIN_FILENO, TCSANOW, &saved);
       return c == std::char_traits<char>::eof() ? -1 : c;
     }
-    // Not a terminal: a key is the next byte. With echo it is written to
-    // standard output, so the transcript reads as a terminal session would.
-    const int c = std::cin.get();
-    if (c == std::char_traits<char>::eof()) return -1;
-    if (echo) std::cout << static_cast<char>(c) << std::flush;
-    return c;
+    // Not a terminal: a key is the next byte.
+    return ReadStandardInputByte(echo);
   }
 };
 

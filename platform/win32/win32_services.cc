@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "platform/standard_input.h"
 
 namespace platform {
 
@@ -70,12 +71,7 @@ bool StdinIsConsole() {
 
 class Win32ConsoleInput : public ConsoleInput {
  public:
-  bool ReadLine(std::string* line) override {
-    line->clear();
-    if (!std::getline(std::cin, *line)) return false;
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return true;
-  }
+  bool ReadLine(std::string* line) override { return ReadStandardInputLine(line); }
 
   int ReadKey(bool echo) override {
     std::cout.flush();  // the prompt must be visible before the wait
@@ -85,12 +81,8 @@ class Win32ConsoleInput : public ConsoleInput {
       const int c = echo ? _getche() : _getch();
       return c == EOF ? -1 : (c & 0xFF);
     }
-    // Not a console: a key is the next byte. With echo it is written to
-    // standard output, so the transcript reads as a console session would.
-    const int c = std::cin.get();
-    if (c == std::char_traits<char>::eof()) return -1;
-    if (echo) std::cout << static_cast<char>(c) << std::flush;
-    return c;
+    // Not a console: a key is the next byte.
+    return ReadStandardInputByte(echo);
   }
 };
 

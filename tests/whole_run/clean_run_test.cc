@@ -125,9 +125,9 @@ TEST_F(CleanRunTest, TypedIdsWithInvalidEntries) {
   sim::TouchpadSettings settings;
   settings.firmwareProductId = 0x1205;
   AddTouchpad(settings);
-  sim::SampleImageSpec spec(sim::Variant::kUsb, 5, 3);
-  spec.productId = 0x1205;
-  const sim::SampleImage image = sim::MakeSampleImage(spec);
+  sim::SampleImageRecipe recipe(sim::Variant::kUsb, 5, 3);
+  recipe.productId = 0x1205;
+  const sim::SampleImage image = sim::MakeSampleImage(recipe);
   const std::string path = WriteImage(image);
   const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
 

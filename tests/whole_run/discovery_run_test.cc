@@ -127,10 +127,10 @@ TEST_P(DeclinedTest, EndsBeforeAnythingIsWritten) {
   const DeclineCase& c = GetParam();
   AddTouchpad();
   const std::vector<std::uint8_t> flashBefore = touchpad->flash();
-  sim::SampleImageSpec spec(sim::Variant::kUsb, 5, c.packageMinor);
-  spec.productId = c.packageProductId;
+  sim::SampleImageRecipe recipe(sim::Variant::kUsb, 5, c.packageMinor);
+  recipe.productId = c.packageProductId;
   FirmwareRun run;
-  run.path = WriteImage(sim::MakeSampleImage(spec));
+  run.path = WriteImage(sim::MakeSampleImage(recipe));
   std::vector<std::string> args = c.options;
   args.push_back(run.path);
 
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiscoveryRunTest, DowngradeAnsweredYes) {
   AddTouchpad();
   const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
-  const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageSpec(sim::Variant::kUsb, 5, 1));
+  const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(sim::Variant::kUsb, 5, 1));
   FirmwareRun run;
   run.path = WriteImage(image);
 

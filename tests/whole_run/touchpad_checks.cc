@@ -71,8 +71,8 @@ void ExpectFlashHoldsImage(sim::Touchpad& touchpad, const sim::SampleImage& imag
 void ExpectRunning(sim::Touchpad& touchpad, const sim::SampleImage& image) {
   EXPECT_EQ(touchpad.mode(), sim::Mode::kFirmware);
   EXPECT_TRUE(touchpad.imageValid());
-  EXPECT_EQ(touchpad.ram()[0], image.spec.versionMajor);
-  EXPECT_EQ(touchpad.ram()[1], image.spec.versionMinor);
+  EXPECT_EQ(touchpad.ram()[0], image.recipe.versionMajor);
+  EXPECT_EQ(touchpad.ram()[1], image.recipe.versionMinor);
 }
 
 void ExpectImageInFlash(sim::Touchpad& touchpad, const sim::SampleImage& image, bool includingFactoryArea) {

@@ -1,4 +1,4 @@
-// touchpad-inspect STATEFILE: what an emulated touchpad holds, read from the
+// touchpad-show STATEFILE: what an emulated touchpad holds, read from the
 // state file touchpad-sim writes when it stops (--state). Prints its mode,
 // the firmware IDs in RAM and flash, FeedConfig1 and a checksum of its
 // factory compensation table, so a demo or a person can see what an update
@@ -36,13 +36,13 @@ void PrintFirmwareId(const char* where, const std::vector<std::uint8_t>& bytes) 
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: touchpad-inspect STATEFILE\n");
+    std::fprintf(stderr, "usage: touchpad-show STATEFILE\n");
     return argc == 2 ? 0 : 2;
   }
   sim::Touchpad touchpad(platform::SystemClock());
   std::string error;
   if (!touchpad.LoadState(argv[1], &error)) {
-    std::fprintf(stderr, "touchpad-inspect: %s\n", error.c_str());
+    std::fprintf(stderr, "touchpad-show: %s\n", error.c_str());
     return 1;
   }
   const std::uint32_t tableSize = touchpad.settings().factoryTableSize;

@@ -7,10 +7,17 @@ GLEAM_PACKAGES=(
   libsystemd-dev dbus-daemon
 )
 
+# What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer
+# runtimes.
+GLEAM_FUZZ_PACKAGES=(clang libclang-rt-dev)
+
+# gleam_ensure_packages [PACKAGE...]: the build's packages, or the ones named.
 gleam_ensure_packages() {
   local missing=()
   local p
-  for p in "${GLEAM_PACKAGES[@]}"; do
+  local wanted=("$@")
+  [ "${#wanted[@]}" -gt 0 ] || wanted=("${GLEAM_PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

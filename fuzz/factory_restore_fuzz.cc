@@ -1,0 +1,61 @@
+// Writing a saved factory configuration into the image: a fuzzed factory
+// block, table size and saved length, the touchpad's mode and, for an image
+// from a plug-in, fuzzed configuration instructions; on the sample images.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "gleam/driver/channels.h"
+#include "gleam/driver/run_context.h"
+#include "gleam/image/factory_config.h"
+#include "gleam/image/hex_file.h"
+#include "platform/fake/fake_clock.h"
+#include "reportlink/report_link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  static platform::FakeClock clock;
+  static fuzz::MemoryFiles files;
+  platform::Services services;
+  services.clock = &clock;
+  services.files = &files;
+  gleam::NullBuffer sink;
+  gleam::Channels channels(&sink);
+  gleam::RunContext run(services, channels);
+
+  const bool i2c = in.ConsumeBool();
+  run.image = std::make_unique<gleam::HexFile>(fuzz::SampleImage(i2c));
+  run.packageProfile.i2cDevice = i2c ? 1 : 0;
+  run.factoryTableSize = in.ConsumeBool() ? 480 : in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
+  run.factoryConfigLength = in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
+  run.inBootloader = in.ConsumeBool();
+  for (std::uint8_t& b : run.accessOffsetBytes) b = in.ConsumeIntegral<std::uint8_t>();
+  if (in.ConsumeBool()) {
+    run.idsFromPlugin = true;
+    run.packageProfile.firmwareLines = {":00000001FF"};
+    const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
+    for (std::size_t i = 0; i < count; ++i) {
+      gleam::ConfigInstruction ci;
+      ci.destinationAddress = in.ConsumeBool() ? 0x0800FC00u + in.ConsumeIntegralInRange<std::uint32_t>(0, 1100)
+                                               : in.ConsumeIntegral<std::uint32_t>();
+      ci.sourceAddress = in.ConsumeBool() ? 0x0800FC00u + in.ConsumeIntegralInRange<std::uint32_t>(0, 1100)
+                                          : in.ConsumeIntegral<std::uint32_t>();
+      ci.kind = in.PickValueInArray({'c', 's', 'x'});
+      ci.value = in.ConsumeBool() ? in.PickValueInArray<std::uint16_t>({480, 512}) : in.ConsumeIntegral<std::uint16_t>();
+      run.packageProfile.configInstructions.push_back(ci);
+    }
+  }
+  const std::vector<std::uint8_t> block = in.ConsumeRemainingBytes<std::uint8_t>();
+  for (std::size_t i = 0; i < block.size() && i < run.factoryBlock.size(); ++i) run.factoryBlock[i] = block[i];
+
+  const std::uint64_t before = run.image->TotalBytes();
+  const bool restored = gleam::RestoreFactoryConfig(run);
+  fuzz::Check(restored || run.code != gleam::UPD_err_none, "a refused restoration records its code");
+  // Everything written lies in the 1 KiB factory area after the image's
+  // region that holds it, so the image grows by at most that much.
+  fuzz::Check(run.image->TotalBytes() <= before + 1024 + 2, "the image grows by at most the factory area");
+  return 0;
+}

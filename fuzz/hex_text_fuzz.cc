@@ -1,0 +1,78 @@
+// Intel HEX text as a firmware file: parsed from a file, then read and
+// patched at fuzzed addresses and counts, as the factory steps do.
+//
+// Input: up to eight operations of 8 bytes each (selected by the first
+// byte), then the file text.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "gleam/image/hex_file.h"
+
+namespace {
+
+struct Op {
+  bool write = false;
+  bool relative = false;  // address relative to a region's start
+  std::uint32_t address = 0;
+  std::int32_t count = 0;
+};
+
+const std::string& FilePath() {
+  // A memory-backed folder where there is one: the file is rewritten for
+  // every input.
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/gleam-fuzz-hex-" + std::to_string(getpid()) + ".hex";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<Op> ops(in.ConsumeIntegralInRange<std::size_t>(0, 8));
+  for (Op& op : ops) {
+    op.write = in.ConsumeBool();
+    op.relative = in.ConsumeBool();
+    op.address = in.ConsumeIntegral<std::uint32_t>();
+    op.count = in.ConsumeIntegralInRange<std::int32_t>(-2, 1500);
+  }
+  const std::string text = in.ConsumeRemainingBytesAsString();
+  {
+    std::ofstream file(FilePath(), std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  gleam::HexFile image(FilePath());
+  const std::int32_t parsed = image.Parse();
+  if (parsed != 0) {
+    fuzz::Check(image.RegionCount() == 0, "a failed parse leaves no regions");
+    return 0;
+  }
+  for (std::size_t i = 0; i < image.RegionCount(); ++i) {
+    fuzz::Check(image.Region(i).Length() % 2 == 0, "every region has an even length");
+  }
+  std::vector<std::uint8_t> buffer;
+  for (const Op& op : ops) {
+    std::uint32_t address = op.address;
+    if (op.relative && image.RegionCount() > 0) {
+      const gleam::HexRecord& region = image.Region(op.address % image.RegionCount());
+      address = region.StartAddress() + (op.address >> 16) % (region.Length() + 2);
+    }
+    buffer.assign(op.count > 0 ? static_cast<std::size_t>(op.count) : 0, 0x5A);
+    const std::uint64_t before = image.TotalBytes();
+    if (op.write) {
+      const std::int32_t r = image.WriteAt(address, buffer.data(), op.count);
+      fuzz::Check(r == 0 || image.TotalBytes() == before, "a refused write changes nothing");
+      fuzz::Check(image.TotalBytes() <= before + buffer.size(), "a write grows the image by at most its count");
+    } else {
+      image.ReadAt(address, buffer.data(), op.count);
+      fuzz::Check(image.TotalBytes() == before, "a read changes nothing");
+    }
+  }
+  return 0;
+}

@@ -120,6 +120,9 @@ std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock,
   if (name == nullptr || block == nullptr) return -1;
   if (length > kPersonalityFileMaxBytes) return -1;
   if (!FactoryBlockCheckBytesOk(block, factoryTableSize)) return -1;
+  // A file without all of its check bytes would be found invalid and
+  // deleted by the next run, which then has no calibration to restore.
+  if (length < factoryTableSize + kFactoryConfigHeaderLength) return -1;
   const std::string fileName = PersonalityFileName(clock.NowUtc());
   if (fileName.empty()) return -1;
   if (!files.CreateNew(fileName, block, length)) return -1;

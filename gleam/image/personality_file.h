@@ -23,6 +23,10 @@ inline constexpr std::size_t kPersonalityFileMaxBytes = 1024;
 // 1024 - T bytes) lies inside the two 1024-byte buffers.
 inline constexpr std::uint32_t kMaxFactoryTableSize = 950;  // 0x3B6
 
+// The check bytes end at T + 0x4A: a file shorter than that can never be
+// read back as acceptable.
+inline constexpr std::uint32_t kFactoryConfigHeaderLength = 0x4A;
+
 // True when the eight check bytes of a factory block (offsets T, T+1 and
 // T+0x44 to T+0x49) are all non-zero. False for every T above
 // kMaxFactoryTableSize: the bytes would lie outside the block.
@@ -55,8 +59,8 @@ std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std:
 // when nothing of that name exists (a symbolic link counts as existing and is
 // not followed), so a second save within the same second fails. 0 when every
 // byte was written, the new name then stored in `name`; -1 otherwise (no name
-// buffer, a zero check byte, the name is taken, or the write failed), with
-// `name` unchanged.
+// buffer, a zero check byte, a length that leaves a check byte out of the
+// file, the name is taken, or the write failed), with `name` unchanged.
 std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
                                  const std::uint8_t* block, std::size_t length, std::uint32_t factoryTableSize);
 

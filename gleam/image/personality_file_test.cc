@@ -172,6 +172,20 @@ TEST_F(PersonalityFileTest, SaveRefusesMissingArgumentsOversizedLengthsAndTables
   EXPECT_EQ(SavePersonalityFile(files(), fake.clock, &name, full.data(), 1024, kMaxFactoryTableSize), 0);
 }
 
+TEST_F(PersonalityFileTest, SaveRefusesALengthThatLeavesACheckByteOutOfTheFile) {
+  // An end marker inside the configuration's fixed header gives a length
+  // below T + 0x4A although the block's check bytes are all there; such a
+  // file would be called invalid (and deleted) by the next run.
+  const Bytes block = ValidBlock(0x260);
+  std::string name;
+  for (std::size_t length : {std::size_t{0}, std::size_t{kT}, std::size_t{kT + 0x20}, std::size_t{kT + 0x49}}) {
+    EXPECT_EQ(SavePersonalityFile(files(), fake.clock, &name, block.data(), length, kT), -1) << length;
+  }
+  EXPECT_TRUE(name.empty());
+  EXPECT_TRUE(FolderNames().empty());
+  EXPECT_EQ(SavePersonalityFile(files(), fake.clock, &name, block.data(), kT + 0x4A, kT), 0);
+}
+
 TEST_F(PersonalityFileTest, ASecondSaveWithinTheSameSecondFails) {
   fake.clock.SetUtc({2020, 5, 6, 7, 8, 9});
   const Bytes first = ValidBlock(0x260);

@@ -1,0 +1,533 @@
+// fault_matrix [--full] [--usb|--i2c] [--file-cleaned-away] [--show-failures]
+//
+// Runs clean USB and I2C updates on the emulated touchpad (virtual clock,
+// in-process HID backend) and records their exchanges, the set and get
+// features that reached the touchpad. Then, for exchange k (every k with
+// --full, otherwise a sample: the first and last exchange of every phase and
+// the first, middle and last data report) and each fault kind, it runs the
+// update with the fault at k and a recovery run on the same touchpad from
+// the same working folder, without the fault:
+//
+//   set fails once    the k-th exchange is a set feature that fails (EIO)
+//   get fails once    the k-th exchange is a get feature that fails
+//   gone for good     the touchpad leaves the bus after exchange k; it is
+//                     plugged in again before the recovery run
+//   gone and back     a power cycle after exchange k: off the bus for 3 s,
+//                     then back, in its bootloader when its image is not valid
+//
+// A pair counts as recovered when
+//   - each run prints exactly one outcome line, and the exit status agrees
+//     with it (the success line: 0, 3010 or -1; "NOT completed": never
+//     3010), and a run that prints the success line has left the new image
+//     in flash, validated;
+//   - the faulty run ends as the update's steps say for the place it failed
+//     (see ExpectedOutcome);
+//   - the recovery run prints the success line and leaves the new image in
+//     flash with the touchpad's own compensation table and access offset in
+//     its factory area, running the new firmware;
+//   - no personality file is left after it;
+//   - neither run waits longer than kMaxRunMs of virtual time.
+//
+// With --file-cleaned-away the working folder's personality files are
+// deleted before each recovery run, as when it starts from another folder.
+//
+// Prints a table of fault kind x phase with pairs run / recovered and exits
+// non-zero when any pair was not recovered.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gleam/driver/channels.h"
+#include "gleam/driver/program.h"
+#include "platform/fake/fake_services.h"
+#include "reportlink/hid_backend.h"
+#include "sim/hid_bus.h"
+#include "sim/in_process_backend.h"
+#include "sim/sample_firmware.h"
+#include "sim/touchpad.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxRunMs = 5 * 60 * 1000;  // a clean run waits about 30 s
+constexpr std::uint64_t kPowerCycleOffMs = 3000;
+constexpr std::uint32_t kFactoryArea = 0x0800FC00;
+constexpr std::uint32_t kSkippedRegion = 0x08000000;
+constexpr std::uint32_t kFeedConfig1 = 0xC2C4;
+
+enum class Kind { kSetFails, kGetFails, kGone, kPowerCycle };
+constexpr std::array<Kind, 4> kKinds = {Kind::kSetFails, Kind::kGetFails, Kind::kGone, Kind::kPowerCycle};
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kSetFails: return "set fails once";
+    case Kind::kGetFails: return "get fails once";
+    case Kind::kGone: return "gone for good";
+    case Kind::kPowerCycle: return "gone and back";
+  }
+  return "?";
+}
+
+enum Phase {
+  kDiscovery,
+  kFactoryRead,
+  kInvoke,
+  kFormat,
+  kData,
+  kFlush,
+  kValidate,
+  kReset,
+  kVerification,
+  kWriteBack,
+  kPhaseCount
+};
+const char* const kPhaseNames[kPhaseCount] = {"discovery", "factory read", "invoke", "format", "data",
+                                              "flush", "validate", "reset", "verification", "write-back"};
+
+struct Exchange {
+  bool set = false;
+  std::uint8_t command = 0;  // of the set, or of the last set before a get
+  Phase phase = kDiscovery;
+  std::uint64_t setNumber = 0;  // sets among exchanges 1..k (this one included)
+  std::uint64_t getNumber = 0;
+};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Passes everything to the emulated bus; records the exchanges that reached
+// the touchpad and can power-cycle it right after a chosen one.
+class ExchangeBackend : public reportlink::HidBackend {
+ public:
+  ExchangeBackend(reportlink::HidBackend& inner, sim::Touchpad*& touchpad) : inner_(inner), touchpad_(touchpad) {}
+
+  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
+  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
+  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
+  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
+    return inner_.GetCapabilities(h, c);
+  }
+  bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override {
+    const std::uint64_t before = touchpad_->counters().exchanges;
+    const bool ok = inner_.SetFeature(h, report, length);
+    if (touchpad_->counters().exchanges != before) Record(true, report);
+    return ok;
+  }
+  bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override {
+    const std::uint64_t before = touchpad_->counters().exchanges;
+    const bool ok = inner_.GetFeature(h, report, length);
+    if (touchpad_->counters().exchanges != before) Record(false, nullptr);
+    return ok;
+  }
+  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
+  void Close(reportlink::Handle h) override { inner_.Close(h); }
+
+  bool recording = false;
+  std::vector<Exchange> exchanges;
+  std::uint64_t powerCycleAfter = 0;  // 0: never
+
+ private:
+  void Record(bool set, const std::uint8_t* report) {
+    ++count_;
+    if (recording) {
+      Exchange e;
+      e.set = set;
+      if (set) {
+        lastCommand_ = report[1];
+        e.phase = PhaseOfSet(report);
+        phase_ = e.phase;
+      } else {
+        e.phase = phase_;
+      }
+      e.command = lastCommand_;
+      sets_ += set ? 1 : 0;
+      gets_ += set ? 0 : 1;
+      e.setNumber = sets_;
+      e.getNumber = gets_;
+      exchanges.push_back(e);
+    }
+    if (powerCycleAfter != 0 && count_ == powerCycleAfter) touchpad_->PowerCycle(kPowerCycleOffMs);
+  }
+
+  // The phase a set feature opens or continues, from the clean update's
+  // order of commands.
+  Phase PhaseOfSet(const std::uint8_t* report) const {
+    switch (report[1]) {
+      case sim::cmd::kReadMemory:
+        if (phase_ == kDiscovery && Le32(report + 2) == kFeedConfig1) return kFactoryRead;
+        if (phase_ == kReset) return kVerification;
+        return phase_;
+      case sim::cmd::kWriteMemory:
+        return phase_ >= kReset ? kWriteBack : phase_;
+      case sim::cmd::kInvokeBootloader: return kInvoke;
+      case sim::cmd::kFormatImage:
+      case sim::cmd::kFormatRegion: return kFormat;
+      case sim::cmd::kWriteData: return kData;
+      case sim::cmd::kFlush: return kFlush;
+      case sim::cmd::kValidate: return kValidate;
+      case sim::cmd::kReset: return kReset;
+      default: return phase_;
+    }
+  }
+
+  reportlink::HidBackend& inner_;
+  sim::Touchpad*& touchpad_;
+  std::uint64_t count_ = 0;
+  std::uint64_t sets_ = 0;
+  std::uint64_t gets_ = 0;
+  std::uint8_t lastCommand_ = 0;
+  Phase phase_ = kDiscovery;
+};
+
+struct RunOutcome {
+  int exitStatus = 0;
+  std::string transcript;
+  std::uint64_t sleptMs = 0;
+  bool success = false;
+  bool notCompleted = false;
+};
+
+// One emulated touchpad with its working folder, as a user's machine.
+struct Machine {
+  explicit Machine(sim::Variant variant) : bus(fake.clock), inProcess(bus), backend(inProcess, touchpad) {
+    fake.clock.SetUtc({2026, 3, 12, 10, 15, 30});
+    fake.ownVersion.parts = {2, 7, 0, 13};
+    sim::TouchpadSettings settings;
+    settings.variant = variant;
+    touchpad = bus.AddTouchpad(settings);
+    image = sim::NewerSampleImage(variant);
+    imagePath = fake.workFolder().PathOf(image.FileName());
+    fake.workFolder().WriteFile(image.FileName(), image.IntelHex());
+    factoryBefore = touchpad->ReadFlash(kFactoryArea, 1024);
+  }
+
+  RunOutcome Run() {
+    std::stringbuf out;
+    gleam::Channels channels(&out);
+    fake.console.SetScript("y");
+    gleam::ProgramEnv env;
+    env.sys = &fake.services();
+    env.out = &channels;
+    env.hid = &backend;
+    const std::uint64_t before = fake.clock.totalSleptMs();
+    RunOutcome r;
+    r.exitStatus = gleam::RunProgram({"/s", "/v", imagePath}, env);
+    r.transcript = out.str();
+    r.sleptMs = fake.clock.totalSleptMs() - before;
+    r.success = r.transcript.find("\nFirmware was successfully updated to version: ") != std::string::npos;
+    r.notCompleted = r.transcript.find("\nThe Firmware update was NOT completed\n") != std::string::npos;
+    return r;
+  }
+
+  std::vector<std::string> PersonalityFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fake.folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 6 && name.rfind("sf", 0) == 0 && name.substr(name.size() - 4) == ".mem") names.push_back(name);
+    }
+    return names;
+  }
+
+  // Empty when the flash holds the new image's regions (apart from the
+  // bootloader's own region and the factory area), validated.
+  std::string NewImageProblem() {
+    if (!touchpad->imageValid()) return "image not valid";
+    for (const sim::ImageRegion& r : image.regions) {
+      if (r.start == kSkippedRegion || r.start == kFactoryArea) continue;
+      if (touchpad->ReadFlash(r.start, r.data.size()) != r.data) return "region at " + Hex(r.start) + " differs";
+    }
+    return "";
+  }
+
+  // Empty when the factory area holds this touchpad's own compensation
+  // table and access offset.
+  std::string FactoryProblem() {
+    const std::uint32_t t = touchpad->settings().factoryTableSize;
+    const std::vector<std::uint8_t> now = touchpad->ReadFlash(kFactoryArea, 1024);
+    if (!std::equal(factoryBefore.begin(), factoryBefore.begin() + t, now.begin())) return "calibration lost";
+    if (!std::equal(factoryBefore.begin() + t + 0x44, factoryBefore.begin() + t + 0x48, now.begin() + t + 0x44)) {
+      return "access offset lost";
+    }
+    return "";
+  }
+
+  static std::string Hex(std::uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08X", v);
+    return s;
+  }
+
+  platform::FakeServices fake;
+  sim::HidBus bus;
+  sim::InProcessHidBackend inProcess;
+  sim::Touchpad* touchpad = nullptr;
+  ExchangeBackend backend;
+  sim::SampleImage image;
+  std::string imagePath;
+  std::vector<std::uint8_t> factoryBefore;
+};
+
+enum class Expect { kSuccess, kFailure, kEither };
+
+// How the faulty run must end, from the update's steps.
+Expect ExpectedOutcome(Kind kind, const Exchange& e) {
+  switch (kind) {
+    case Kind::kGone:
+      // Before the bootloader has validated the image nothing can make the
+      // update count as done. From the reset on the image is valid: a
+      // touchpad that does not come back after the reset is reported with
+      // "Unable to reconnect" and the update counts as verified, but one that
+      // answers and then fails a read-back ends the run unverified.
+      if (e.phase < kValidate) return Expect::kFailure;
+      if (e.phase == kValidate) return Expect::kEither;  // gone after or before the validate command took
+      if (e.phase == kReset) return Expect::kSuccess;
+      return Expect::kEither;
+    case Kind::kPowerCycle:
+      // Off the bus for 3 s and back: in the middle of the bootloader's work
+      // it loses its session, so formatting and writing cannot finish.
+      if (e.phase >= kFormat && e.phase <= kFlush) return Expect::kFailure;
+      return Expect::kEither;
+    case Kind::kSetFails:
+      // A lost command before validation leaves the image unvalidated, except
+      // where the steps retry (status and memory reads, bootloader entry) or
+      // go on (format-region and data reports: the validation decides).
+      if (e.phase == kData && e.command == sim::cmd::kWriteData) return Expect::kFailure;
+      if (e.phase == kFlush && e.command == sim::cmd::kFlush) return Expect::kFailure;
+      if (e.command == sim::cmd::kFormatImage) return Expect::kFailure;
+      return Expect::kEither;
+    case Kind::kGetFails:
+      return Expect::kEither;
+  }
+  return Expect::kEither;
+}
+
+// The recovery run starts after the working folder's personality files
+// were cleaned away (as from another folder).
+bool g_fileCleanedAway = false;
+
+struct PairResult {
+  bool recovered = true;
+  std::string why;
+};
+
+std::string CheckOutcomeLine(const char* which, Machine& m, const RunOutcome& r) {
+  if (r.success == r.notCompleted) return std::string(which) + ": not exactly one outcome line";
+  if (r.sleptMs > kMaxRunMs) return std::string(which) + ": waited " + std::to_string(r.sleptMs) + " ms";
+  if (r.success) {
+    if (r.exitStatus != 0 && r.exitStatus != 3010 && r.exitStatus != -1) {
+      return std::string(which) + ": success line with exit status " + std::to_string(r.exitStatus);
+    }
+    const std::string problem = m.NewImageProblem();
+    if (!problem.empty()) return std::string(which) + ": success line, but " + problem;
+  } else if (r.exitStatus == 3010) {
+    return std::string(which) + ": NOT completed with exit status 3010";
+  }
+  return "";
+}
+
+PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Exchange& e) {
+  PairResult result;
+  auto fail = [&result](const std::string& why) {
+    if (result.recovered) result.why = why;
+    result.recovered = false;
+  };
+  Machine m(variant);
+  sim::Faults& faults = m.touchpad->settings().faults;
+  switch (kind) {
+    case Kind::kSetFails: faults.failSetFeature = {e.setNumber, 1}; break;
+    case Kind::kGetFails: faults.failGetFeature = {e.getNumber, 1}; break;
+    case Kind::kGone: faults.vanishAfterExchange = k; break;
+    case Kind::kPowerCycle: m.backend.powerCycleAfter = k; break;
+  }
+  const RunOutcome first = m.Run();
+  if (std::string p = CheckOutcomeLine("faulty run", m, first); !p.empty()) fail(p);
+  const Expect expect = ExpectedOutcome(kind, e);
+  if (expect == Expect::kSuccess && !first.success) fail("faulty run: expected the success line");
+  if (expect == Expect::kFailure && first.success) fail("faulty run: expected NOT completed");
+
+  // The fault is gone; a touchpad that vanished is plugged in again.
+  m.touchpad->settings().faults = sim::Faults();
+  m.backend.powerCycleAfter = 0;
+  if (m.touchpad->mode() == sim::Mode::kGone) m.touchpad->PowerCycle(0);
+  if (g_fileCleanedAway) {
+    for (const std::string& name : m.PersonalityFiles()) m.fake.files().Delete(name);
+  }
+  const RunOutcome second = m.Run();
+  if (std::string p = CheckOutcomeLine("recovery run", m, second); !p.empty()) fail(p);
+  if (!second.success) fail("recovery run: NOT completed");
+  if (second.exitStatus != 0 && second.exitStatus != 3010) {
+    fail("recovery run: exit status " + std::to_string(second.exitStatus));
+  }
+  if (std::string p = m.NewImageProblem(); !p.empty()) fail("recovery run: " + p);
+  if (m.touchpad->mode() != sim::Mode::kFirmware) fail("recovery run: the touchpad does not run its firmware");
+  if (std::string p = m.FactoryProblem(); !p.empty()) fail("recovery run: " + p);
+  if (!m.PersonalityFiles().empty()) fail("recovery run: personality file left behind");
+  if (!result.recovered && std::getenv("FAULT_MATRIX_TRANSCRIPTS") != nullptr) {
+    result.why += "\n--- faulty run (exit " + std::to_string(first.exitStatus) + ")\n" + first.transcript +
+                  "\n--- recovery run (exit " + std::to_string(second.exitStatus) + ")\n" + second.transcript;
+  }
+  return result;
+}
+
+std::vector<Exchange> RecordCleanUpdate(sim::Variant variant, bool* clean) {
+  Machine m(variant);
+  m.backend.recording = true;
+  const RunOutcome r = m.Run();
+  *clean = r.success && r.exitStatus == 0 && m.NewImageProblem().empty() && m.FactoryProblem().empty() &&
+           m.PersonalityFiles().empty();
+  return m.backend.exchanges;
+}
+
+// The sample: first and last exchange of every phase; first, middle and
+// last data report with the get after each.
+std::vector<std::uint64_t> SampledIndexes(const std::vector<Exchange>& ex) {
+  std::vector<std::uint64_t> ks;
+  for (int p = 0; p < kPhaseCount; ++p) {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < ex.size(); ++i) {
+      if (ex[i].phase != p) continue;
+      if (first == 0) first = i + 1;
+      last = i + 1;
+    }
+    if (first != 0) {
+      ks.push_back(first);
+      ks.push_back(last);
+    }
+  }
+  std::vector<std::uint64_t> data;
+  for (std::size_t i = 0; i < ex.size(); ++i) {
+    if (ex[i].set && ex[i].command == sim::cmd::kWriteData) data.push_back(i + 1);
+  }
+  if (!data.empty()) {
+    for (std::uint64_t k : {data.front(), data[data.size() / 2], data.back()}) {
+      ks.push_back(k);
+      if (k < ex.size()) ks.push_back(k + 1);
+    }
+  }
+  std::sort(ks.begin(), ks.end());
+  ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+  return ks;
+}
+
+struct Cell {
+  unsigned run = 0;
+  unsigned recovered = 0;
+};
+
+void PrintTable(const std::string& title, const std::map<std::pair<Kind, int>, Cell>& cells) {
+  std::printf("\n%s\n%-16s", title.c_str(), "");
+  for (int p = 0; p < kPhaseCount; ++p) std::printf(" %13s", kPhaseNames[p]);
+  std::printf(" %13s\n", "all");
+  Cell total;
+  for (Kind kind : kKinds) {
+    std::printf("%-16s", KindName(kind));
+    Cell row;
+    for (int p = 0; p < kPhaseCount; ++p) {
+      auto it = cells.find({kind, p});
+      if (it == cells.end() || it->second.run == 0) {
+        std::printf(" %13s", "-");
+        continue;
+      }
+      row.run += it->second.run;
+      row.recovered += it->second.recovered;
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%u/%u", it->second.run, it->second.recovered);
+      std::printf(" %13s", cell);
+    }
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%u/%u", row.run, row.recovered);
+    std::printf(" %13s\n", cell);
+    total.run += row.run;
+    total.recovered += row.recovered;
+  }
+  std::printf("pairs run / recovered: %u / %u\n", total.run, total.recovered);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool full = false;
+  bool showFailures = false;
+  std::vector<sim::Variant> variants = {sim::Variant::kUsb, sim::Variant::kI2c};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--full") {
+      full = true;
+    } else if (a == "--usb") {
+      variants = {sim::Variant::kUsb};
+    } else if (a == "--i2c") {
+      variants = {sim::Variant::kI2c};
+    } else if (a == "--file-cleaned-away") {
+      g_fileCleanedAway = true;
+    } else if (a == "--show-failures") {
+      showFailures = true;
+    } else {
+      std::fprintf(stderr, "usage: fault_matrix [--full] [--usb|--i2c] [--file-cleaned-away] [--show-failures]\n");
+      return 2;
+    }
+  }
+
+  unsigned failures = 0;
+  std::map<std::pair<Kind, int>, Cell> all;
+  for (sim::Variant variant : variants) {
+    const char* name = variant == sim::Variant::kUsb ? "USB" : "I2C";
+    bool clean = false;
+    const std::vector<Exchange> ex = RecordCleanUpdate(variant, &clean);
+    if (!clean || ex.empty()) {
+      std::printf("%s: the clean update did not succeed; no matrix\n", name);
+      ++failures;
+      continue;
+    }
+    std::vector<std::uint64_t> ks;
+    if (full) {
+      for (std::uint64_t k = 1; k <= ex.size(); ++k) ks.push_back(k);
+    } else {
+      ks = SampledIndexes(ex);
+    }
+    std::printf("%s: clean update of %zu exchanges; faults at %zu of them\n", name, ex.size(), ks.size());
+    if (std::getenv("FAULT_MATRIX_EXCHANGES") != nullptr) {
+      for (std::size_t i = 0; i < ex.size(); ++i) {
+        std::printf("  %3zu %s 0x%02X %s\n", i + 1, ex[i].set ? "set" : "get", ex[i].command, kPhaseNames[ex[i].phase]);
+      }
+    }
+    std::map<std::pair<Kind, int>, Cell> cells;
+    for (std::uint64_t k : ks) {
+      const Exchange& e = ex[k - 1];
+      for (Kind kind : kKinds) {
+        if (kind == Kind::kSetFails && !e.set) continue;
+        if (kind == Kind::kGetFails && e.set) continue;
+        const PairResult r = RunPair(variant, kind, k, e);
+        Cell& c = cells[{kind, e.phase}];
+        ++c.run;
+        Cell& a = all[{kind, e.phase}];
+        ++a.run;
+        if (r.recovered) {
+          ++c.recovered;
+          ++a.recovered;
+        } else {
+          ++failures;
+          if (showFailures || failures <= 20) {
+            std::printf("NOT RECOVERED: %s, %s at exchange %llu (%s, command 0x%02X): %s\n", name, KindName(kind),
+                        static_cast<unsigned long long>(k), kPhaseNames[e.phase], e.command, r.why.c_str());
+          }
+        }
+      }
+    }
+    PrintTable(std::string(name) + " (fault kind x phase: pairs run/recovered)", cells);
+  }
+  if (variants.size() > 1) PrintTable("USB and I2C together", all);
+  std::printf("\n%s\n", failures == 0 ? "every pair recovered" : "SOME PAIRS NOT RECOVERED");
+  return failures == 0 ? 0 : 1;
+}

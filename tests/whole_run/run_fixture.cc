@@ -117,7 +117,9 @@ bool FaultyLinkBackend::GetFeature(reportlink::Handle h, std::uint8_t* report, s
     sim::SetPlatformError(EIO);
     return false;
   }
-  return inner_.GetFeature(h, report, length);
+  const bool ok = inner_.GetFeature(h, report, length);
+  if (ok && alterAnswer) alterAnswer(report, length);
+  return ok;
 }
 
 ::testing::AssertionResult TranscriptMatches(const std::string& expected, const std::string& actual) {

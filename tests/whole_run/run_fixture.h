@@ -51,6 +51,10 @@ class FaultyLinkBackend : public reportlink::HidBackend {
   // device: true makes it fail.
   std::function<bool(const std::uint8_t* lastSet)> failGet;
 
+  // Called with every answer that got through, to change it as a faulty
+  // device or stack would.
+  std::function<void(std::uint8_t* answer, std::uint16_t length)> alterAnswer;
+
   std::uint64_t failedSets = 0;
   std::uint64_t failedGets = 0;
   std::uint64_t lostAcks = 0;

@@ -1,0 +1,286 @@
+// Bad input catalogue: firmware files, personality files and touchpad
+// answers that are broken in the ways they break in the field. Each case
+// gets a clear message or the documented silent skip, writes nothing to the
+// touchpad that it should not, and does not crash.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "tests/whole_run/expected_text.h"
+#include "tests/whole_run/run_fixture.h"
+#include "tests/whole_run/touchpad_checks.h"
+
+namespace wholerun {
+namespace {
+
+constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
+
+// What a case leaves on the touchpad.
+enum class Touchpad {
+  kUntouched,     // not a single feature report
+  kNothingWritten,  // reports exchanged, but no format, data, flush, validate or memory write
+  kFlashUnchanged,  // no format, data, flush or validate; the flash as it was
+  kUpdated,       // a clean update: the new image, the touchpad's own factory area
+};
+
+// What a case's setup may prepare.
+struct CaseEnv {
+  platform::TempFolder& folder;
+  sim::Touchpad* touchpad;
+  FaultyLinkBackend& backend;
+};
+
+struct BadInputCase {
+  const char* label;
+  // Prepares the working folder (and the touchpad); returns the firmware path.
+  std::function<std::string(CaseEnv&, const sim::SampleImage&)> setup;
+  // The transcript, given the firmware path, the image and the name of the
+  // personality file a save in the run gets.
+  std::function<std::string(const std::string& path, const sim::SampleImage&, const std::string& saved)> expected;
+  int exitStatus;
+  Touchpad touchpad;
+};
+
+// The sample image's text with `extra` inserted before its `line`-th line.
+std::string WithLinesBefore(const std::string& hex, std::size_t line, const std::string& extra) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line && at != std::string::npos; ++i) at = hex.find('\n', at) + 1;
+  return hex.substr(0, at) + extra + hex.substr(at);
+}
+
+std::string ParseFailure(const std::string& path) {
+  return Banner(kProgramVersion) + "\nUsing the following file: " + path + "\n" + "Loading and parsing file... \n" +
+         "\nError parsing hex file\n" + NotCompleted(false) + ExitPrompt(true);
+}
+
+std::string WriteFolderFile(CaseEnv& t, const std::string& name, const std::string& content) {
+  EXPECT_TRUE(t.folder.WriteFile(name, content));
+  return t.folder.PathOf(name);
+}
+
+std::string BytesOf(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// A silent run up to the compatibility question on a USB touchpad running
+// its firmware.
+std::string SilentStart(const std::string& path) {
+  FirmwareRun run;
+  run.path = path;
+  run.silent = true;
+  return StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+         CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(true);
+}
+
+// The rest of a clean silent update after the factory configuration was
+// saved as `saved`.
+std::string CleanRestAfterSave(const sim::SampleImage& image, const std::string& saved) {
+  return PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() +
+         FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+         VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() +
+         VerifyingOffset(0x1FFF3D54 + 480) + NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() +
+         WriteMemoryDone() + ReadMemoryStart() + FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" +
+         DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(true);
+}
+
+// A personality file of the wrong size: found at discovery, found invalid,
+// deleted, and the factory area read from the running touchpad instead.
+BadInputCase PersonalityOfSize(const char* label, std::size_t size) {
+  const std::string name = "sf20260101_120000.mem";
+  return {label,
+          [name, size](CaseEnv& t, const sim::SampleImage& image) {
+            std::string content = BytesOf(size, 7);
+            for (char& c : content) c = static_cast<char>(c | 1);  // no zero check byte
+            WriteFolderFile(t, name, content);
+            return WriteFolderFile(t, image.FileName(), image.IntelHex());
+          },
+          [name](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
+            FirmwareRun run;
+            run.path = path;
+            run.silent = true;
+            const std::string start = StartToStatus(run) + "Done\n" + IdentityLines(0x2A, 0x0001, 7) +
+                                      FoundPersonalityFile(name) + AccessOffsetRead() +
+                                      AccessOffsetLines(0x1FFF3D54 + 480, 0x1E0) + DeviceInfoRead() +
+                                      CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
+                                      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() +
+                                      VersionLines(5, 2, 5, 3, true) + Confirmation(true);
+            return start + "\nInvalid Personality File\n\nDeleting corrupt Personality File.." + name + "\n" +
+                   "Reading the factory configuration from the touchpad instead\n" +
+                   CleanRestAfterSave(image, saved);
+          },
+          0, Touchpad::kUpdated};
+}
+
+std::vector<BadInputCase> Catalogue() {
+  return {
+      {"empty firmware file", [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", ""); },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+      {"garbled firmware file (64 KiB of noise)",
+       [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", BytesOf(65536, 1)); },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+      {"one line of 1 MiB",
+       [](CaseEnv& t, const sim::SampleImage&) {
+         return WriteFolderFile(t, "fw.hex", ":" + std::string(1 << 20, 'A') + "\n");
+       },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+      {"NUL bytes only",
+       [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", std::string(4096, '\0')); },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+      {"non-ASCII text",
+       [](CaseEnv& t, const sim::SampleImage&) {
+         return WriteFolderFile(t, "fw.hex", "Pr\xC3\xBC" "fsumme \xFF\xFE:\xE2\x82\xAC\x80\x81\n:\xC3\xA9\xC3\xA9\n");
+       },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+      {"a folder named as the firmware file",
+       [](CaseEnv& t, const sim::SampleImage&) {
+         const std::string path = t.folder.PathOf("folder.hex");
+         std::filesystem::create_directory(path);
+         return path;
+       },
+       // It cannot be opened as a file: the file dialog is offered instead.
+       [](const std::string&, const sim::SampleImage&, const std::string&) {
+         return Banner(kProgramVersion) + "\nSelect Input File from dialog...\n" +
+                "Error getting firmware update filename\n" + NotCompleted(false) + ExitPrompt(true);
+       },
+       0, Touchpad::kUntouched},
+      {"the sample image cut off in the middle of a record, before its factory area",
+       [](CaseEnv& t, const sim::SampleImage& image) {
+         const std::string hex = image.IntelHex();
+         return WriteFolderFile(t, "cut.hex", hex.substr(0, hex.size() / 2 + 7));
+       },
+       [](const std::string& path, const sim::SampleImage&, const std::string& saved) {
+         return Banner(kProgramVersion) + FileLoad(path) + kAnyLines + "Saved config to file : " +
+                saved + "\n" + "\nRestoring Factory config...ERROR - Could not modify File Firmware\n\n" +
+                // The FeedConfig1 byte just read goes back; nothing else is written.
+                RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
+                FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + NotCompleted(true) +
+                ExitPrompt(true);
+       },
+       0, Touchpad::kFlashUnchanged},
+      {"the sample image with a 1 MiB line, NUL bytes and non-ASCII words between its records",
+       [](CaseEnv& t, const sim::SampleImage& image) {
+         // Not a record: its checksum does not add up (a uniform run of 2^19
+         // bytes would).
+         const std::string noise = ":" + std::string((1 << 20) + 2, 'A') + "\n" + std::string(16, '\0') + "\n" +
+                                   "\xC3\xA9t\xC3\xA9 :10\xFF\n";
+         return WriteFolderFile(t, "noisy.hex", WithLinesBefore(image.IntelHex(), 5, noise));
+       },
+       [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
+         return SilentStart(path) + CleanRestAfterSave(image, saved);
+       },
+       0, Touchpad::kUpdated},
+      PersonalityOfSize("empty personality file", 0),
+      PersonalityOfSize("personality file of 100 bytes", 100),
+      PersonalityOfSize("personality file one byte short of its check bytes", 480 + 0x49),
+      {"an unreadable personality file (a dangling link)",
+       [](CaseEnv& t, const sim::SampleImage& image) {
+         std::filesystem::create_symlink(t.folder.PathOf("nowhere"),
+                                         t.folder.PathOf("sf20260101_120000.mem"));
+         return WriteFolderFile(t, image.FileName(), image.IntelHex());
+       },
+       [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
+         return PersonalityOfSize("", 0).expected(path, image, saved);
+       },
+       0, Touchpad::kUpdated},
+      {"every memory answer with a wrong length",
+       [](CaseEnv& t, const sim::SampleImage& image) {
+         t.touchpad->settings().faults.wrongLengthAnswer = {1, 1u << 30};
+         return WriteFolderFile(t, image.FileName(), image.IntelHex());
+       },
+       [](const std::string& path, const sim::SampleImage&, const std::string&) {
+         FirmwareRun run;
+         run.path = path;
+         run.silent = true;
+         std::string reads = AccessOffsetRead();
+         for (int attempt = 0; attempt < 10; ++attempt) {
+           reads += "\nError - Read Length Does Not Match, expected 4 got 3attempt" + Dec(attempt) + "\n";
+         }
+         return StartToStatus(run) + "Done\n" + IdentityLines(0x2A, 0x0001, 7) + reads +
+                "\nERROR - Cannot read memory location\n" + Disconnecting() + NotCompleted(true) + ExitPrompt(true);
+       },
+       0, Touchpad::kNothingWritten},
+      // The answer's report ID byte is the HID stack's business; the program
+      // checks what follows it (sentinel, memory answer checksums), so the
+      // update goes through.
+      {"every answer under another report ID",
+       [](CaseEnv& t, const sim::SampleImage& image) {
+         t.backend.alterAnswer = [](std::uint8_t* answer, std::uint16_t) { answer[0] = 9; };
+         return WriteFolderFile(t, image.FileName(), image.IntelHex());
+       },
+       [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
+         return SilentStart(path) + CleanRestAfterSave(image, saved);
+       },
+       0, Touchpad::kUpdated},
+  };
+}
+
+class BadInputTest : public WholeRunTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+// Every case on a touchpad and in a folder of its own.
+TEST_P(BadInputTest, ClearMessageOrSilentSkipAndNothingWrittenThatShouldNotBe) {
+  const BadInputCase& c = GetParam();
+  {
+    sim::Touchpad* pad = AddTouchpad();
+    const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+    const std::vector<std::uint8_t> flashBefore = pad->flash();
+    const std::vector<std::uint8_t> factoryBefore = pad->ReadFlash(0x0800FC00, 1024);
+    CaseEnv env{fake.workFolder(), pad, backend};
+    const std::string path = c.setup(env, image);
+
+    const RunResult r = Run({"/s", "/v", path}, "y");
+
+    EXPECT_TRUE(TranscriptMatches(c.expected(path, image, PersonalityNameAt(2)), r.transcript));
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    const sim::Counters& n = pad->counters();
+    switch (c.touchpad) {
+      case Touchpad::kUntouched:
+        EXPECT_EQ(n.exchanges, 0u);
+        EXPECT_TRUE(pad->flash() == flashBefore);
+        break;
+      case Touchpad::kNothingWritten:
+        for (std::uint8_t cmd : {sim::cmd::kFormatImage, sim::cmd::kFormatRegion, sim::cmd::kWriteData,
+                                 sim::cmd::kFlush, sim::cmd::kValidate, sim::cmd::kWriteMemory}) {
+          EXPECT_EQ(n.commandsSeen(cmd), 0u) << "command 0x" << Hex(cmd, 2);
+        }
+        EXPECT_TRUE(pad->flash() == flashBefore);
+        break;
+      case Touchpad::kFlashUnchanged:
+        for (std::uint8_t cmd : {sim::cmd::kFormatImage, sim::cmd::kFormatRegion, sim::cmd::kWriteData,
+                                 sim::cmd::kFlush, sim::cmd::kValidate}) {
+          EXPECT_EQ(n.commandsSeen(cmd), 0u) << "command 0x" << Hex(cmd, 2);
+        }
+        EXPECT_TRUE(pad->flash() == flashBefore);
+        break;
+      case Touchpad::kUpdated:
+        ExpectUpdatedFromTouchpad(*pad, image, factoryBefore, 480, false);
+        EXPECT_TRUE(PersonalityFiles().empty());
+        break;
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<BadInputCase>& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BadInputTest, ::testing::ValuesIn(Catalogue()), CaseName);
+
+}  // namespace
+}  // namespace wholerun

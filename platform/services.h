@@ -23,6 +23,9 @@ struct Services {
   ConsoleInput* console = nullptr;
   Dialogs* dialogs = nullptr;
   Files* files = nullptr;
+  // The per-machine state folder (platform/state_folder.h); null when the
+  // machine has none.
+  Files* stateFiles = nullptr;
   OwnVersion* ownVersion = nullptr;
 };
 

@@ -1,8 +1,13 @@
 #include "platform/fake/fake_services.h"
 
+#include "platform/state_folder.h"
+
 namespace platform {
 
-FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
+FakeServices::FakeServices()
+    : folder_(std::make_unique<TempFolder>()),
+      files_(CreateSystemFiles(folder_->path())),
+      stateFiles_(CreateStateFolderFiles(stateFolder_.path())) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -10,7 +15,15 @@ FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
   services_.console = &console;
   services_.dialogs = &dialogs;
   services_.files = files_.get();
+  services_.stateFiles = stateFiles_.get();
   services_.ownVersion = &ownVersion;
+}
+
+void FakeServices::MoveToNewWorkFolder() {
+  oldFolders_.push_back(std::move(folder_));
+  folder_ = std::make_unique<TempFolder>();
+  files_ = CreateSystemFiles(folder_->path());
+  services_.files = files_.get();
 }
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 // Every platform service for a test run: a virtual clock, scripted console
 // input, settable power status, lock, keep-awake, dialogs and version, and the
-// real file operations rooted in a fresh temporary working folder.
+// real file operations rooted in a fresh temporary working folder, with a
+// fresh temporary state folder beside it.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console_input.h"
@@ -21,9 +23,17 @@ class FakeServices : public SystemServices {
   Services& services() override { return services_; }
 
   // The working folder (personality files and plug-ins are looked for here).
-  const std::string& folder() const { return folder_.path(); }
+  const std::string& folder() const { return folder_->path(); }
 
-  TempFolder& workFolder() { return folder_; }
+  TempFolder& workFolder() { return *folder_; }
+
+  // The per-machine state folder (platform/state_folder.h).
+  TempFolder& stateFolder() { return stateFolder_; }
+
+  // Later runs start in a fresh, empty working folder, as from another
+  // folder of the same machine: the state folder stays. The old folder is
+  // kept until the end.
+  void MoveToNewWorkFolder();
 
   FakeClock clock;
   FakeConsoleInput console;
@@ -34,10 +44,14 @@ class FakeServices : public SystemServices {
   FakeOwnVersion ownVersion;
 
   Files& files() { return *files_; }
+  Files& stateFiles() { return *stateFiles_; }
 
  private:
-  TempFolder folder_;
+  std::vector<std::unique_ptr<TempFolder>> oldFolders_;
+  std::unique_ptr<TempFolder> folder_;
   std::unique_ptr<Files> files_;
+  TempFolder stateFolder_;
+  std::unique_ptr<Files> stateFiles_;
   Services services_;
 };
 

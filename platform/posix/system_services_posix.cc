@@ -1,5 +1,6 @@
 // The operating system's services on POSIX systems.
 #include "platform/posix/posix_services.h"
+#include "platform/state_folder.h"
 
 namespace platform {
 
@@ -14,6 +15,7 @@ class PosixSystemServices : public SystemServices {
         console_(CreatePosixConsoleInput()),
         dialogs_(CreatePosixDialogs(*console_)),
         files_(CreateSystemFiles("")),
+        stateFiles_(CreateStateFolderFiles(StateFolderPath())),
         ownVersion_(CreatePosixOwnVersion()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
@@ -22,6 +24,7 @@ class PosixSystemServices : public SystemServices {
     services_.console = console_.get();
     services_.dialogs = dialogs_.get();
     services_.files = files_.get();
+    services_.stateFiles = stateFiles_.get();
     services_.ownVersion = ownVersion_.get();
   }
   Services& services() override { return services_; }
@@ -33,6 +36,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<ConsoleInput> console_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Files> stateFiles_;
   std::unique_ptr<OwnVersion> ownVersion_;
   Services services_;
 };

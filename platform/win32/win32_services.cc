@@ -12,6 +12,7 @@
 
 #include "platform/services.h"
 #include "platform/standard_input.h"
+#include "platform/state_folder.h"
 
 namespace platform {
 
@@ -145,7 +146,7 @@ class Win32OwnVersion : public OwnVersion {
 
 class Win32SystemServices : public SystemServices {
  public:
-  Win32SystemServices() : files_(CreateSystemFiles("")) {
+  Win32SystemServices() : files_(CreateSystemFiles("")), stateFiles_(CreateStateFolderFiles(StateFolderPath())) {
     services_.clock = &SystemClock();
     services_.power = &power_;
     services_.instanceLock = &instanceLock_;
@@ -153,6 +154,7 @@ class Win32SystemServices : public SystemServices {
     services_.console = &console_;
     services_.dialogs = &dialogs_;
     services_.files = files_.get();
+    services_.stateFiles = stateFiles_.get();
     services_.ownVersion = &ownVersion_;
   }
   Services& services() override { return services_; }
@@ -164,6 +166,7 @@ class Win32SystemServices : public SystemServices {
   Win32ConsoleInput console_;
   Win32Dialogs dialogs_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Files> stateFiles_;
   Win32OwnVersion ownVersion_;
   Services services_;
 };

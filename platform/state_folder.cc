@@ -1,0 +1,41 @@
+#include "platform/state_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+// The system's file operations in the state folder, which is made when the
+// first file goes in.
+class StateFolderFiles : public Files {
+ public:
+  explicit StateFolderFiles(std::string path) : path_(path), inner_(CreateSystemFiles(path)) {}
+
+  std::vector<FolderEntry> List(const std::string& pattern) override { return inner_->List(pattern); }
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path_), ec);
+    return inner_->CreateNew(name, data, size);
+  }
+  bool Delete(const std::string& name) override { return inner_->Delete(name); }
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+    return inner_->Read(name, maxBytes, data);
+  }
+  bool CanOpenForReading(const std::string& path) override { return inner_->CanOpenForReading(path); }
+  std::string PathOf(const std::string& name) override { return inner_->PathOf(name); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Files> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path) {
+  if (path.empty()) return nullptr;
+  return std::make_unique<StateFolderFiles>(path);
+}
+
+}  // namespace platform

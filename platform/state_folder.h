@@ -1,0 +1,25 @@
+// The per-machine state folder: a second home for the personality files, so
+// that a run started from any folder, or after the working folder was
+// cleaned, still finds the calibration a touchpad in its bootloader needs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// Where the state folder is. GLEAM_STATE_DIR when set and not empty;
+// otherwise on Linux /var/lib/gleam for root, else $XDG_STATE_HOME/gleam
+// (when that is an absolute path), else $HOME/.local/state/gleam; on Windows
+// the common application-data folder's "Gleam". Empty when none can be
+// determined.
+std::string StateFolderPath();
+
+// The files of the state folder `path` (the operations of Files, rooted
+// there). The folder and its parents are created by the first CreateNew;
+// until then List finds nothing and Read fails. Null for an empty path.
+std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path);
+
+}  // namespace platform

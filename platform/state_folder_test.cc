@@ -1,0 +1,98 @@
+#include "platform/state_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/temp_folder.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace platform {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StateFolderPath, TheOverrideWinsWhenNotEmpty) {
+  ScopedEnv env("GLEAM_STATE_DIR", "/srv/touchpads/state");
+  EXPECT_EQ(StateFolderPath(), "/srv/touchpads/state");
+}
+
+TEST(StateFolderPath, AnEmptyOverrideCountsAsNone) {
+  ScopedEnv env("GLEAM_STATE_DIR", "");
+  const std::string path = StateFolderPath();
+  EXPECT_FALSE(path.empty());
+#ifdef _WIN32
+  EXPECT_EQ(path.substr(path.size() - 6), "\\Gleam");
+#endif
+}
+
+#ifndef _WIN32
+TEST(StateFolderPath, RootUsesVarLibOthersTheirStateHome) {
+  ScopedEnv none("GLEAM_STATE_DIR", nullptr);
+  ScopedEnv home("HOME", "/home/ada");
+  {
+    ScopedEnv xdg("XDG_STATE_HOME", "/home/ada/state");
+    EXPECT_EQ(StateFolderPath(), geteuid() == 0 ? "/var/lib/gleam" : "/home/ada/state/gleam");
+  }
+  {
+    // A relative XDG_STATE_HOME is ignored, as the base directory rules say.
+    ScopedEnv xdg("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(StateFolderPath(), geteuid() == 0 ? "/var/lib/gleam" : "/home/ada/.local/state/gleam");
+  }
+}
+#endif
+
+TEST(StateFolderFiles, TheFolderIsMadeByTheFirstFile) {
+  TempFolder base;
+  const std::string path = base.PathOf("a/b/gleam");
+  std::unique_ptr<Files> files = CreateStateFolderFiles(path);
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(files->List("sf*.mem").empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(files->CreateNew("sf20260312_101530.mem", bytes.data(), bytes.size()));
+  ASSERT_EQ(files->List("sf*.mem").size(), 1u);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(files->Read("sf20260312_101530.mem", 1024, &back));
+  EXPECT_EQ(back, bytes);
+  // Exclusive creation, as in the working folder.
+  EXPECT_FALSE(files->CreateNew("sf20260312_101530.mem", bytes.data(), bytes.size()));
+  EXPECT_TRUE(files->Delete("sf20260312_101530.mem"));
+  EXPECT_TRUE(files->List("sf*.mem").empty());
+}
+
+TEST(StateFolderFiles, NoPathNoFolder) { EXPECT_EQ(CreateStateFolderFiles(""), nullptr); }
+
+}  // namespace
+}  // namespace platform

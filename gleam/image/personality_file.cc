@@ -1,5 +1,6 @@
 #include "gleam/image/personality_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -100,12 +101,13 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name) {
   return 0;
 }
 
-std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                 std::uint32_t factoryTableSize) {
-  if (name == nullptr || block == nullptr) return -2;
-  if (FindPersonalityFile(files, name) != 0) return -1;
+namespace {
+
+// Reads `name` into the block; its size when acceptable, else -1.
+std::int32_t ReadInto(platform::Files& files, const std::string& name, std::uint8_t* block,
+                      std::uint32_t factoryTableSize) {
   std::vector<std::uint8_t> data;
-  if (!files.Read(*name, kPersonalityFileMaxBytes, &data)) return -1;
+  if (!files.Read(name, kPersonalityFileMaxBytes, &data)) return -1;
   if (data.size() > kPersonalityFileMaxBytes) return -1;
   // The part of the block past the file's end is zero, so that a short file
   // can never pass the checks on bytes left from anything before it.
@@ -113,6 +115,58 @@ std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std:
   if (!data.empty()) std::memcpy(block, data.data(), data.size());
   if (!FactoryBlockCheckBytesOk(block, factoryTableSize)) return -1;
   return static_cast<std::int32_t>(data.size());
+}
+
+}  // namespace
+
+std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+                                 std::uint32_t factoryTableSize) {
+  if (name == nullptr || block == nullptr) return -2;
+  if (FindPersonalityFile(files, name) != 0) return -1;
+  return ReadInto(files, *name, block, factoryTableSize);
+}
+
+std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+                                             std::uint32_t factoryTableSize) {
+  if (name == nullptr || block == nullptr) return -1;
+  struct Candidate {
+    std::int32_t date;
+    std::int32_t time;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  for (const platform::FolderEntry& entry : files.List(kPersonalityFilePattern)) {
+    if (entry.isFolder || entry.name.size() >= kPersonalityNameMax) continue;
+    Candidate c{0, 0, entry.name};
+    if (!ParsePersonalityFileName(entry.name, &c.date, &c.time)) continue;
+    if (c.date < 0 || (c.date == 0 && c.time <= 0)) continue;  // as the search: above (0, 0) only
+    candidates.push_back(std::move(c));
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.date != b.date) return a.date > b.date;
+    if (a.time != b.time) return a.time > b.time;
+    return a.name < b.name;
+  });
+  std::vector<std::uint8_t> saved(block, block + kPersonalityFileMaxBytes);
+  for (const Candidate& c : candidates) {
+    const std::int32_t length = ReadInto(files, c.name, block, factoryTableSize);
+    if (length > 0) {
+      *name = c.name;
+      return length;
+    }
+  }
+  // Nothing usable: the block is as it was.
+  std::memcpy(block, saved.data(), saved.size());
+  return -1;
+}
+
+std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name, const std::uint8_t* block,
+                                 std::size_t length, std::uint32_t factoryTableSize) {
+  if (block == nullptr || name.empty()) return -1;
+  if (length > kPersonalityFileMaxBytes) return -1;
+  if (!FactoryBlockCheckBytesOk(block, factoryTableSize)) return -1;
+  if (length < factoryTableSize + kFactoryConfigHeaderLength) return -1;
+  return files.CreateNew(name, block, length) ? 0 : -1;
 }
 
 std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,

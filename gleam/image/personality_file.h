@@ -64,6 +64,22 @@ std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std:
 std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
                                  const std::uint8_t* block, std::size_t length, std::uint32_t factoryTableSize);
 
+// Saves a copy of the first `length` bytes of `block` under `name` in
+// `files` (the state folder), with the same checks and the same exclusive
+// creation as SavePersonalityFile. 0 when every byte was written, -1
+// otherwise.
+std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name, const std::uint8_t* block,
+                                 std::size_t length, std::uint32_t factoryTableSize);
+
+// Reads the newest acceptable personality file of `files` (the state
+// folder): the candidates are taken newest first by the date and time in
+// their names, and the first whose check bytes for `factoryTableSize` are all
+// there is used. Its size (at most 1024), with its name in `name` and its
+// bytes in `block` (zero past the file's end); -1 when none is acceptable,
+// `name` then unchanged. Unacceptable files are left where they are.
+std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+                                             std::uint32_t factoryTableSize);
+
 // Deletes the personality file `name` from the working folder. False when
 // `name` is empty or the file could not be deleted.
 bool DeletePersonalityFile(platform::Files& files, const std::string& name);

@@ -286,6 +286,53 @@ TEST_F(PersonalityFileTest, ReadWithoutAFileOrArguments) {
   EXPECT_EQ(ReadPersonalityFile(files(), &name, nullptr, kT), -2);
 }
 
+// --- The state folder's copies -----------------------------------------
+
+TEST_F(PersonalityFileTest, TheNewestUsableStateCopyIsTakenPastUnusableOnes) {
+  const Bytes older = ValidBlock(0x260);
+  Bytes newer = ValidBlock(0x2A0);
+  newer[0] = 0x42;
+  Put("sf20260101_090000.mem", AsString(older, 0x260));
+  Put("sf20260102_080000.mem", AsString(newer, 0x2A0));
+  Put("sf20260103_070000.mem", AsString(newer, 100));  // too short: no check bytes
+  Put("sf20260104_060000.mem", std::string(0x260, '\0'));  // zero check bytes
+  ASSERT_TRUE(std::filesystem::create_directory(fake.workFolder().PathOf("sf20260105_050000.mem")));
+  Put("sf0_0.mem", AsString(newer, 0x2A0));  // never a saved name
+  Bytes block(1024, 0x77);
+  std::string name = "before";
+  EXPECT_EQ(ReadNewestUsablePersonalityFile(files(), &name, block.data(), kT), 0x2A0);
+  EXPECT_EQ(name, "sf20260102_080000.mem");
+  EXPECT_EQ(AsString(block, 0x2A0), AsString(newer, 0x2A0));
+  EXPECT_EQ(block[0x2A0], 0);  // zero past the file
+  // The unusable ones stay where they are.
+  EXPECT_TRUE(Exists("sf20260103_070000.mem"));
+  EXPECT_TRUE(Exists("sf20260104_060000.mem"));
+}
+
+TEST_F(PersonalityFileTest, NoUsableStateCopyLeavesNameAndBlockAlone) {
+  Put("sf20260103_070000.mem", std::string(100, '\x11'));
+  Bytes block(1024, 0x77);
+  std::string name = "before";
+  EXPECT_EQ(ReadNewestUsablePersonalityFile(files(), &name, block.data(), kT), -1);
+  EXPECT_EQ(name, "before");
+  EXPECT_EQ(block, Bytes(1024, 0x77));
+}
+
+TEST_F(PersonalityFileTest, ACopyIsSavedUnderTheGivenNameOnlyOnce) {
+  const Bytes block = ValidBlock(0x260);
+  EXPECT_EQ(SavePersonalityCopy(files(), "sf20260312_101530.mem", block.data(), 0x260, kT), 0);
+  std::string content;
+  ASSERT_TRUE(fake.workFolder().ReadFile("sf20260312_101530.mem", &content));
+  EXPECT_EQ(content, AsString(block, 0x260));
+  EXPECT_EQ(SavePersonalityCopy(files(), "sf20260312_101530.mem", block.data(), 0x260, kT), -1);
+  // The same refusals as a save.
+  EXPECT_EQ(SavePersonalityCopy(files(), "sf20260312_101531.mem", block.data(), kT + 0x49, kT), -1);
+  EXPECT_EQ(SavePersonalityCopy(files(), "sf20260312_101532.mem", Bytes(1024, 0).data(), 0x260, kT), -1);
+  EXPECT_EQ(SavePersonalityCopy(files(), "", block.data(), 0x260, kT), -1);
+  EXPECT_FALSE(Exists("sf20260312_101531.mem"));
+  EXPECT_FALSE(Exists("sf20260312_101532.mem"));
+}
+
 TEST_F(PersonalityFileTest, WhatASaveWritesAReadAccepts) {
   const Bytes block = ValidBlock(0x2F0);
   std::string saved;

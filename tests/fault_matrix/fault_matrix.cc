@@ -1,4 +1,4 @@
-// fault_matrix [--full] [--usb|--i2c] [--file-cleaned-away] [--show-failures]
+// fault_matrix [--full] [--usb|--i2c] [--other-folder] [--show-failures]
 //
 // Runs clean USB and I2C updates on the emulated touchpad (virtual clock,
 // in-process HID backend) and records their exchanges, the set and get
@@ -28,8 +28,9 @@
 //   - no personality file is left after it;
 //   - neither run waits longer than kMaxRunMs of virtual time.
 //
-// With --file-cleaned-away the working folder's personality files are
-// deleted before each recovery run, as when it starts from another folder.
+// With --other-folder each recovery run starts in another, empty working
+// folder of the same machine (another shortcut, another download location):
+// only the machine's state folder can bring the calibration back.
 //
 // Prints a table of fault kind x phase with pairs run / recovered and exits
 // non-zero when any pair was not recovered.
@@ -312,9 +313,8 @@ Expect ExpectedOutcome(Kind kind, const Exchange& e) {
   return Expect::kEither;
 }
 
-// The recovery run starts after the working folder's personality files
-// were cleaned away (as from another folder).
-bool g_fileCleanedAway = false;
+// The recovery run starts in another, empty folder of the same machine.
+bool g_otherFolder = false;
 
 struct PairResult {
   bool recovered = true;
@@ -360,9 +360,7 @@ PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Excha
   m.touchpad->settings().faults = sim::Faults();
   m.backend.powerCycleAfter = 0;
   if (m.touchpad->mode() == sim::Mode::kGone) m.touchpad->PowerCycle(0);
-  if (g_fileCleanedAway) {
-    for (const std::string& name : m.PersonalityFiles()) m.fake.files().Delete(name);
-  }
+  if (g_otherFolder) m.fake.MoveToNewWorkFolder();
   const RunOutcome second = m.Run();
   if (std::string p = CheckOutcomeLine("recovery run", m, second); !p.empty()) fail(p);
   if (!second.success) fail("recovery run: NOT completed");
@@ -469,12 +467,12 @@ int main(int argc, char** argv) {
       variants = {sim::Variant::kUsb};
     } else if (a == "--i2c") {
       variants = {sim::Variant::kI2c};
-    } else if (a == "--file-cleaned-away") {
-      g_fileCleanedAway = true;
+    } else if (a == "--other-folder") {
+      g_otherFolder = true;
     } else if (a == "--show-failures") {
       showFailures = true;
     } else {
-      std::fprintf(stderr, "usage: fault_matrix [--full] [--usb|--i2c] [--file-cleaned-away] [--show-failures]\n");
+      std::fprintf(stderr, "usage: fault_matrix [--full] [--usb|--i2c] [--other-folder] [--show-failures]\n");
       return 2;
     }
   }

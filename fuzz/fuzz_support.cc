@@ -56,6 +56,7 @@ const gleam::HexFile& SampleImage(bool i2c) {
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     auto* parsed = new gleam::HexFile(lines);
     Check(parsed->Parse() == 0, "the sample image parses");
+    parsed->lines.clear();  // copied for every input otherwise
     image = parsed;
   }
   return *image;

@@ -117,8 +117,8 @@ TEST_F(DiscoveryTest, RunningFirmwareIsFoundAndChecked) {
   // The device profile now carries the touchpad's own identity and version.
   EXPECT_EQ(run->deviceProfile.i2cDevice, 0);
   EXPECT_EQ(run->deviceProfile.versionMinor, 0x02);
-  EXPECT_EQ(run->proto.link, run->ownedLink.get());
-  EXPECT_EQ(run->ownedLink->connected, 1);
+  ASSERT_NE(run->link, nullptr);
+  EXPECT_EQ(run->link->connected, 1);
 }
 
 TEST_F(DiscoveryTest, BootloaderFoundAtTheFirstAttemptsSecondConnect) {

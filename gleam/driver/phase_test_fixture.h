@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_services.h"
@@ -80,7 +80,7 @@ class PhaseTest : public ::testing::Test {
   void Start(const sim::TouchpadSettings& settings, const sim::SampleImage& image, bool present = true) {
     if (present) touchpad = bus.AddTouchpad(settings);
     run = std::make_unique<RunContext>(fake.services(), channels);
-    run->hid = &backend;
+    run->linkBackend = &backend;
     run->settings.silent = true;
     run->settings.forceMode = true;
     run->settings.verbose = true;

@@ -200,7 +200,7 @@ TEST_P(LastErrorDuringWritingTest, StopsWritingResetsAndReconnectsOnlyOverUsb) {
   const std::string v = verbose();
   EXPECT_NE(v.find("\nResetting... Done\n"), std::string::npos) << v;
   EXPECT_NE(v.find("\nDisconnecting from device... Done\n"), std::string::npos) << v;
-  EXPECT_EQ(run->ownedLink->connected, 0);
+  EXPECT_EQ(run->link->connected, 0);
   // Nothing was verified, so the personality file stays for the next run.
   EXPECT_EQ(v.find("Deleting temp config file.."), std::string::npos);
   EXPECT_FALSE(run->personalityFileName.empty());

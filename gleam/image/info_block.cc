@@ -3,7 +3,7 @@
 #include <array>
 #include <ostream>
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
 
 namespace gleam {

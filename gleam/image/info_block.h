@@ -7,7 +7,6 @@
 namespace gleam {
 
 struct DeviceProfile;
-struct RunContext;
 
 inline constexpr std::uint32_t kInfoBlockSize = 128;
 inline constexpr std::uint32_t kDeviceInfoBlockAddress = 0xC2C0;      // touchpad RAM
@@ -19,9 +18,5 @@ inline constexpr std::uint32_t kFeedConfig1Address = 0xC2C4;
 // 0, or -1 (no regions, or no complete block at either address). `verbose`
 // is the verbose channel, or null for no output.
 std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose);
-
-// Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.
-// 0, or -1 (no link; or the read failed: UPD_err_cannot_read_memory recorded).
-std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile);
 
 }  // namespace gleam

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/protocol_context.h"
 #include "gleam/protocol/feature_report.h"
-#include "gleam/protocol/protocol_context.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_clock.h"
 #include "sim/platform_error.h"

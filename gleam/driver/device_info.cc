@@ -1,23 +1,23 @@
-// Filling the device profile from the information block the touchpad's
-// running firmware keeps in RAM.
+#include "gleam/driver/device_info.h"
+
 #include <array>
 #include <ostream>
 
-#include "gleam/driver/device_profile.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/device_profile.h"
+#include "gleam/core/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 
 namespace gleam {
 
 std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
-  ReportLink* link = run.proto.link;
+  ReportLink* link = run.link.get();
   if (link == nullptr) return -1;
   std::ostream& verbose = run.out.verbose();
   verbose << "Getting Device Info from Image..." << std::endl;
 
   std::array<std::uint8_t, kInfoBlockSize> block{};
-  if (BL_ReadMemory(run.proto, link, profile.reportId, kDeviceInfoBlockAddress,
+  if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
     // The code's message also belongs in the run log of a package-mode

@@ -3,7 +3,7 @@
 // pass, a warning the user may override or answer, and a refusal.
 #pragma once
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 
 namespace gleam {
 

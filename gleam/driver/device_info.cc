@@ -16,7 +16,7 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
   std::ostream& verbose = run.out.verbose();
   verbose << "Getting Device Info from Image..." << std::endl;
 
-  std::array<std::uint8_t, kInfoBlockSize> block{};
+  InfoBlock block{};
   if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
@@ -27,15 +27,15 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
     return -1;
   }
 
-  const auto hidDescriptorAddress = static_cast<std::uint16_t>(block[0x12] | (block[0x13] << 8));
-  profile.firmwareId = {block[0x00], block[0x01]};
-  profile.versionMajor = block[0x00];
-  profile.versionMinor = block[0x01];
-  profile.i2cAddress = block[0x11];
-  profile.infoI2cAddress = block[0x11];
-  profile.hidDescriptorAddress = hidDescriptorAddress;
-  profile.infoHidDescriptorAddress = hidDescriptorAddress;
-  profile.i2cDevice = (block[0x11] != 0 || hidDescriptorAddress != 0) ? 1 : 0;
+  const InfoBlockFields fields = DecodeInfoBlock(block);
+  profile.firmwareId = fields.firmwareId;
+  profile.versionMajor = fields.firmwareId[0];
+  profile.versionMinor = fields.firmwareId[1];
+  profile.i2cAddress = fields.i2cAddress;
+  profile.infoI2cAddress = fields.i2cAddress;
+  profile.hidDescriptorAddress = fields.hidDescriptorAddress;
+  profile.infoHidDescriptorAddress = fields.hidDescriptorAddress;
+  profile.i2cDevice = (fields.i2cAddress != 0 || fields.hidDescriptorAddress != 0) ? 1 : 0;
   profile.ResetBootloaderIds();
   profile.filledByPlugin = 0;
   profile.filledFromImage = 0;

@@ -4,8 +4,9 @@
 
 #include "build_config.h"
 #include "gleam/driver/hex_prompt.h"
-#include "gleam/driver/phase_test_fixture.h"
+#include "gleam/image/info_block.h"
 #include "reportlink/report_link.h"
+#include "tests/support/phase_test_fixture.h"
 
 namespace gleam {
 namespace {

@@ -12,7 +12,6 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
 #include "gleam/image/hex_file.h"
-#include "gleam/image/hex_test_util.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
@@ -20,13 +19,16 @@
 #include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/support/hex_test_util.h"
+#include "tests/support/image_loading.h"
 
 namespace gleam {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::HexChunk;
-using testing::HexLinesFor;
+using testing::HexTextFor;
+using testing::LoadImageAsProgram;
 
 constexpr std::uint32_t kT = 480;
 constexpr std::uint32_t kUsbInfo = 0x080029C0;
@@ -94,9 +96,7 @@ class FactoryConfigTest : public ::testing::Test {
   }
 
   void LoadImage(const std::vector<HexChunk>& chunks) {
-    run.image = std::make_unique<HexFile>(HexLinesFor(chunks));
-    ASSERT_EQ(run.image->Parse(), 0);
-    run.packageProfile.image = run.image.get();
+    ASSERT_TRUE(LoadImageAsProgram(run, HexTextFor(chunks)));
   }
   void PutFile(const std::string& name, const Bytes& content) {
     ASSERT_TRUE(fake.workFolder().WriteFile(name, Str(content)));
@@ -181,8 +181,7 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
     r.inBootloader = inBootloader;
     r.accessOffset = 0x11223344;
     r.accessOffsetBytes = {0x44, 0x33, 0x22, 0x11};
-    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
-    ASSERT_EQ(r.image->Parse(), 0);
+    ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;  // no instructions: only the restoration's own writes show
     r.packageProfile.firmwareLines = {":00000001FF"};
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
@@ -350,10 +349,9 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     FactoryCopy rFactory;
     r.factoryTableSize = kT;
     r.readConfigFromDevice = false;
+    ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;
     r.packageProfile.firmwareLines = {":00000001FF"};
-    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
-    ASSERT_EQ(r.image->Parse(), 0);
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
     ASSERT_EQ(PreserveFactoryConfig(r, rFactory), PreserveOutcome::kRestore);
     ASSERT_TRUE(RestoreFactoryConfig(r, rFactory));
@@ -411,11 +409,10 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     FactoryCopy rFactory;
     r.factoryTableSize = kT;
     r.readConfigFromDevice = false;
+    ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;
     r.packageProfile.firmwareLines = {":00000001FF"};
     r.packageProfile.configInstructions = c.instructions;
-    r.image = std::make_unique<HexFile>(HexLinesFor(StandardImage()));
-    ASSERT_EQ(r.image->Parse(), 0);
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(saved)));
     ASSERT_EQ(PreserveFactoryConfig(r, rFactory), PreserveOutcome::kRestore);
     EXPECT_EQ(RestoreFactoryConfig(r, rFactory), c.ok);
@@ -440,13 +437,6 @@ TEST_F(FactoryConfigTest, PluginIdsWithoutFirmwareLinesUseTheBuiltInList) {
 
 // --- From the touchpad -----------------------------------------------------
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // A run at the start of the factory steps: the touchpad runs its firmware,
 // discovery has read its access offset, no personality file was found, the
 // newer sample image of the touchpad's kind is loaded.
@@ -463,10 +453,8 @@ struct DeviceRun {
     for (int i = 0; i < 4; ++i) run.accessOffsetBytes[i] = static_cast<std::uint8_t>(run.accessOffset >> (8 * i));
     run.factoryTableSize = settings.factoryTableSize;
     const sim::Variant variant = settings.variant;
-    run.packageProfile.i2cDevice = variant == sim::Variant::kI2c ? 1 : 0;
-    run.image = std::make_unique<HexFile>(Lines(sim::NewerSampleImage(variant).IntelHex()));
-    EXPECT_EQ(run.image->Parse(), 0);
-    run.packageProfile.image = run.image.get();
+    EXPECT_TRUE(LoadImageAsProgram(run, sim::NewerSampleImage(variant).IntelHex()));
+    EXPECT_EQ(run.packageProfile.i2cDevice, variant == sim::Variant::kI2c ? 1 : 0);
   }
 
   // The touchpad's factory area with the image's identity and the access

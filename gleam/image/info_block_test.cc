@@ -9,7 +9,7 @@
 #include "build_config.h"
 #include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
-#include "gleam/image/hex_test_util.h"
+#include "tests/support/hex_test_util.h"
 
 namespace gleam {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -32,16 +31,6 @@ std::uint64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  // Best effort: whatever cannot be removed stays behind.
-  if (type == FTW_DP) {
-    ::rmdir(path);
-  } else {
-    ::unlink(path);
-  }
-  return 0;
 }
 
 // Opens a stream file for the child (in the child, between fork and exec).
@@ -94,20 +83,6 @@ int OpenDescriptorCount() {
   }
   ::closedir(dir);
   return count - 1;  // the listing's own descriptor
-}
-
-TempFolder::TempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/touchpad-sim-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  // FTW_MOUNT: a mount that is somehow still there is left alone.
-  ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 Process::~Process() {
@@ -189,9 +164,9 @@ void Process::Kill() {
 std::string TouchpadSimPath() { return TOUCHPAD_SIM_PATH; }
 
 TouchpadSim::TouchpadSim(const TempFolder& work, const std::string& name)
-    : mountDir_(work.Path(name)),
-      stdoutPath_(work.Path(name + ".stdout")),
-      stderrPath_(work.Path(name + ".stderr")) {
+    : mountDir_(work.PathOf(name)),
+      stdoutPath_(work.PathOf(name + ".stdout")),
+      stderrPath_(work.PathOf(name + ".stderr")) {
   ::mkdir(mountDir_.c_str(), 0700);
 }
 

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/temp_folder.h"
+
 namespace fusetest {
+
+using platform::TempFolder;
 
 // Polls `done` every `pollMs` until it holds or `timeoutMs` of real time have
 // passed; its last answer.
@@ -22,21 +26,6 @@ bool WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // Descriptors this process has open now.
 int OpenDescriptorCount();
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the
-// end; the removal never crosses into a mounted file system.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 class Process {
  public:

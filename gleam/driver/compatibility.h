@@ -16,6 +16,6 @@ struct RunContext;
 // says. Otherwise a version in the package's compatible list passes; any
 // other version prints a warning and then passes with `override`, or asks
 // the user (a message box in package mode, one key at the console otherwise).
-bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
+[[nodiscard]] bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
 
 }  // namespace gleam

@@ -11,6 +11,6 @@ struct RunContext;
 
 // Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.
 // 0, or -1 (no link; or the read failed: UPD_err_cannot_read_memory recorded).
-std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile);
+[[nodiscard]] std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile);
 
 }  // namespace gleam

@@ -34,12 +34,12 @@ enum class PreserveOutcome {
 // saved to a new personality file. Otherwise from the newest personality
 // file; an invalid one is deleted (kSkipRestore). The verbose channel shows
 // every step.
-PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory);
+[[nodiscard]] PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory);
 
 // Writes the factory copy and the image's own configuration into run.image
 // and applies the configuration instructions (the plug-in's, or the built-in
 // list, which then replaces the package profile's). Sets factoryRestored.
 // False when the run must end: the code is recorded and restartAdvised set.
-bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
+[[nodiscard]] bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
 
 }  // namespace gleam

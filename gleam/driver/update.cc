@@ -46,10 +46,11 @@ bool SendCommand(RunContext& run, const FeatureReport& report) {
 
 bool LastErrorClear(RunContext& run) { return BL_GetLastError(run.Protocol(), ReportId(run)) == 0; }
 
-// The status is queried for what it prints.
+// The status is queried for what it prints; the run ends on the error that
+// led here whatever the answer.
 void ShowStatus(RunContext& run) {
   std::int32_t version = 0;
-  BL_GetStatus(run.Protocol(), ReportId(run), &version);
+  static_cast<void>(BL_GetStatus(run.Protocol(), ReportId(run), &version));
 }
 
 // Percentage of `total` in 64-bit arithmetic; an image without bytes shows 0.

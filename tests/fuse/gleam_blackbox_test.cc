@@ -19,7 +19,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
@@ -98,26 +98,25 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
                 std::uint64_t timeoutMs = 120000) {
     const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
-    Process::Streams streams;
+    ChildProcess::Files streams;
     streams.stdinPath = inputPath;
     streams.stdoutPath = work_.PathOf("gleam.stdout");
     streams.stderrPath = work_.PathOf("gleam.stderr");
     streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
     std::string error;
-    Process gleam;
-    if (!gleam.Start(GLEAM_PATH, args,
-                     {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")},
-                     streams, &error)) {
+    auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
+    if (!gleam) {
       ADD_FAILURE() << error;
       return false;
     }
-    if (!gleam.WaitFor(timeoutMs)) {
-      gleam.Kill();
+    if (!gleam->WaitFor(timeoutMs)) {
+      gleam->Kill();
       ADD_FAILURE() << "gleam did not end within " << timeoutMs << " ms; its output:\n" << Output();
       return false;
     }
-    status_ = gleam.status();
+    status_ = gleam->status();
     return true;
   }
 

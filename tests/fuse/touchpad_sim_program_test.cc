@@ -10,7 +10,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 
@@ -22,20 +22,20 @@ struct Ran {
 
 Ran RunTouchpadSim(const TempFolder& work, const std::vector<std::string>& args) {
   Ran ran;
-  Process::Streams streams;
+  ChildProcess::Files streams;
   streams.stdoutPath = work.PathOf("out");
   streams.stderrPath = work.PathOf("err");
-  Process process;
   std::string error;
-  if (!process.Start(fusetest::TouchpadSimPath(), args, {}, streams, &error)) {
+  auto process = ChildProcess::Start(fusetest::TouchpadSimPath(), args, streams, &error);
+  if (!process) {
     ADD_FAILURE() << error;
     return ran;
   }
-  if (!process.WaitFor(10000)) {
-    process.Kill();
+  if (!process->WaitFor(10000)) {
+    process->Kill();
     ADD_FAILURE() << "touchpad-sim did not end";
   }
-  ran.status = process.status();
+  ran.status = process->status();
   ran.out = ReadFile(work.PathOf("out"));
   ran.err = ReadFile(work.PathOf("err"));
   return ran;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/protocol/memory.h"
-#include "gleam/protocol/protocol_context.h"
+#include "gleam/core/protocol_context.h"
 #include "gleam/protocol/status.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 1:
-        gleam::BL_GetLastError(ctx, reportId);
+        // The device's code, or negative when no answer came.
+        fuzz::Check(gleam::BL_GetLastError(ctx, reportId) <= 0xFF, "a last error is one byte");
         break;
       default: {
         const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                       : in.ConsumeIntegral<std::uint16_t>();
         // Guard bytes around the destination catch a read past its end.
         std::vector<std::uint8_t> buffer(length + 16u, 0xA5);
-        gleam::BL_ReadMemory(ctx, &link, reportId, address, length, buffer.data() + 8);
+        const std::int32_t r = gleam::BL_ReadMemory(ctx, &link, reportId, address, length, buffer.data() + 8);
+        fuzz::Check(r == 0 || r == -1, "a memory read gives 0 or -1");
         for (int g = 0; g < 8; ++g) {
           fuzz::Check(buffer[g] == 0xA5 && buffer[length + 8u + g] == 0xA5, "nothing is written beside the destination");
         }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gleam/driver/channels.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
+#include "gleam/driver/factory_preservation.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_clock.h"
@@ -27,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gleam::RunContext run(services, channels);
 
   const bool i2c = in.ConsumeBool();
-  run.image = std::make_unique<gleam::HexFile>(fuzz::SampleImage(i2c));
+  run.image = std::make_shared<gleam::HexFile>(fuzz::SampleImage(i2c));
   run.packageProfile.i2cDevice = i2c ? 1 : 0;
   run.factoryTableSize = in.ConsumeBool() ? 480 : in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
-  run.factoryConfigLength = in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
+  gleam::FactoryCopy factory;
+  factory.length = in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
   run.inBootloader = in.ConsumeBool();
   for (std::uint8_t& b : run.accessOffsetBytes) b = in.ConsumeIntegral<std::uint8_t>();
   if (in.ConsumeBool()) {
@@ -49,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::vector<std::uint8_t> block = in.ConsumeRemainingBytes<std::uint8_t>();
-  for (std::size_t i = 0; i < block.size() && i < run.factoryBlock.size(); ++i) run.factoryBlock[i] = block[i];
+  for (std::size_t i = 0; i < block.size() && i < factory.block.size(); ++i) factory.block[i] = block[i];
 
   const std::uint64_t before = run.image->TotalBytes();
-  const bool restored = gleam::RestoreFactoryConfig(run);
+  const bool restored = gleam::RestoreFactoryConfig(run, factory);
   fuzz::Check(restored || run.code != gleam::UPD_err_none, "a refused restoration records its code");
   // Everything written lies in the 1 KiB factory area after the image's
   // region that holds it, so the image grows by at most that much.

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Check(r == 0 || image.TotalBytes() == before, "a refused write changes nothing");
       fuzz::Check(image.TotalBytes() <= before + buffer.size(), "a write grows the image by at most its count");
     } else {
-      image.ReadAt(address, buffer.data(), op.count);
+      const std::int32_t r = image.ReadAt(address, buffer.data(), op.count);
+      fuzz::Check(r == 0 || r == -1, "a read gives 0 or -1");
       fuzz::Check(image.TotalBytes() == before, "a read changes nothing");
     }
   }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/driver/options.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

@@ -51,7 +51,7 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 // `factoryTableSize` non-zero); -1 when there is no file, it cannot be read
 // or it is not acceptable; -2 when `name` or `block` is missing. `name` is
 // left unchanged when no file was found.
-std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+[[nodiscard]] std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
                                  std::uint32_t factoryTableSize);
 
 // Saves the first `length` bytes of `block` (at most 1024) to a new
@@ -61,14 +61,14 @@ std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std:
 // byte was written, the new name then stored in `name`; -1 otherwise (no name
 // buffer, a zero check byte, a length that leaves a check byte out of the
 // file, the name is taken, or the write failed), with `name` unchanged.
-std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
+[[nodiscard]] std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
                                  const std::uint8_t* block, std::size_t length, std::uint32_t factoryTableSize);
 
 // Saves a copy of the first `length` bytes of `block` under `name` in
 // `files` (the state folder), with the same checks and the same exclusive
 // creation as SavePersonalityFile. 0 when every byte was written, -1
 // otherwise.
-std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name, const std::uint8_t* block,
+[[nodiscard]] std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name, const std::uint8_t* block,
                                  std::size_t length, std::uint32_t factoryTableSize);
 
 // Reads the newest acceptable personality file of `files` (the state
@@ -77,7 +77,7 @@ std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name
 // there is used. Its size (at most 1024), with its name in `name` and its
 // bytes in `block` (zero past the file's end); -1 when none is acceptable,
 // `name` then unchanged. Unacceptable files are left where they are.
-std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+[[nodiscard]] std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
                                              std::uint32_t factoryTableSize);
 
 // Deletes the personality file `name` from the working folder. False when

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/hid_backend.h"

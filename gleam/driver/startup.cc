@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "gleam/core/run_context.h"
 #include "gleam/driver/final_report.h"
@@ -142,6 +143,17 @@ bool LoadFirmwareImage(RunContext& run) {
   // it is refused like one that does not parse.
   if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
     verbose << "\nError parsing hex file" << std::endl;
+    return EndSelection(run, UPD_err_hex_parse);
+  }
+  // The format commands carry the region count and index in one byte each:
+  // a larger image (for example one whose records run out of address order,
+  // one region each) would be described wrongly. Refused before the
+  // touchpad is touched.
+  if (run.image->RegionCount() > kMaxImageRegions) {
+    // Composed apart from the channel so that its number base stays as it is.
+    verbose << "\nERROR - The image has " + std::to_string(run.image->RegionCount()) +
+                   " regions; the bootloader takes at most " + std::to_string(kMaxImageRegions)
+            << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
 

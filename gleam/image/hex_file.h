@@ -1,11 +1,16 @@
 // The firmware image: an ordered list of regions built from Intel HEX text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace gleam {
+
+// The most regions an image may have: the bootloader's format commands
+// carry the region count and the region index in one byte each.
+inline constexpr std::size_t kMaxImageRegions = 255;
 
 // One parsed record; the same type serves as a region.
 struct HexRecord {

@@ -88,6 +88,9 @@ struct RunContext {
   reportlink::HidBackend* linkBackend = nullptr;
 
   std::string personalityFileName;  // found at discovery or created by this run
+  // The run's personality file is the state folder's copy (a touchpad in
+  // its bootloader, nothing usable in the working folder).
+  bool personalityInStateFolder = false;
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
 

@@ -11,6 +11,7 @@
 #include "gleam/core/run_context.h"
 #include "gleam/driver/compatibility.h"
 #include "gleam/driver/device_info.h"
+#include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/hex_prompt.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
@@ -308,9 +309,16 @@ bool RunDiscovery(RunContext& run) {
     run.handleFactoryConfig = true;
     run.readConfigFromDevice = false;
   } else if (!run.handleFactoryConfig) {
-    // A touchpad in its bootloader with nothing to restore: straight on to
-    // bootloader entry.
-    return true;
+    // A touchpad in its bootloader cannot give its factory area back: the
+    // machine's state folder may hold the copy a run elsewhere saved.
+    if (run.settings.preserveFactoryConfig && FindStateFolderCopy(run)) {
+      verbose << "Found Personality File: " << run.personalityFileName << std::endl;
+      run.handleFactoryConfig = true;
+      run.readConfigFromDevice = false;
+    } else {
+      // Nothing to restore: straight on to bootloader entry.
+      return true;
+    }
   }
 
   if (!ReadAccessOffset(run)) return false;

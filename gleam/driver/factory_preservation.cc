@@ -23,6 +23,15 @@ constexpr std::uint32_t kAddressesLength = 9;
 constexpr std::uint32_t kSettingOffset = 0x1C;         // 1 byte
 constexpr std::uint32_t kAccessOffsetOffset = 0x44;    // 4 bytes, little-endian
 
+constexpr char kNoCalibration[] =
+    "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be restored";
+
+// In the bootloader the factory area cannot be read; T is what discovery
+// will settle on there.
+std::uint32_t TableSizeInBootloader(const RunContext& run) {
+  return run.factoryTableSize != 0 ? run.factoryTableSize : 480;
+}
+
 void PrintLine(std::ostream& out, const char* text) { out << text << std::endl; }
 
 PreserveOutcome EndPreserve(RunContext& run, ResultCode code) {
@@ -98,7 +107,11 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   std::memcpy(block + t + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength);
   block[t + kSettingOffset] = info[kSettingOffset];
 
-  std::size_t length = FindEndMarker(block, t, kFactoryBlockSize);
+  // The configuration's fixed header (T to T + 0x49, check bytes included)
+  // is data, whatever its bytes: the end marker is looked for behind it, so
+  // that a factory byte pair that happens to read AC F1 or FC DE there can
+  // neither cut the check bytes off the saved file nor the restoration short.
+  std::size_t length = FindEndMarker(block, t + kFactoryConfigHeaderLength, kFactoryBlockSize);
   if (length == kFactoryBlockSize) {
     verbose << std::endl;
     PrintLine(verbose, "it appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC");
@@ -116,6 +129,13 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   }
   verbose << std::endl;
   verbose << "Saved config to file : " << run.personalityFileName << std::endl;
+  // The same file in the machine's state folder, for a run that starts
+  // elsewhere while the touchpad is left in its bootloader. The update does
+  // not depend on it: the working folder's file is saved.
+  if (run.sys.stateFiles != nullptr &&
+      SavePersonalityCopy(*run.sys.stateFiles, run.personalityFileName, block, length, t) != 0) {
+    PrintLine(verbose, "WARNING - Could not keep a copy of the temp factory config file in the state folder");
+  }
   factory.length = static_cast<std::uint32_t>(length);
   return PreserveOutcome::kRestore;
 }
@@ -125,14 +145,18 @@ PreserveOutcome FromFile(RunContext& run, FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   const std::uint32_t t = run.factoryTableSize;
   const std::int32_t length =
-      ReadPersonalityFile(*run.sys.files, &run.personalityFileName, factory.block.data(), t);
+      run.personalityInStateFolder
+          ? ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &run.personalityFileName, factory.block.data(), t)
+          : ReadPersonalityFile(*run.sys.files, &run.personalityFileName, factory.block.data(), t);
   if (length <= 0) {
     verbose << std::endl;
     PrintLine(verbose, "Invalid Personality File");
     verbose << std::endl;
     verbose << "Deleting corrupt Personality File.." << run.personalityFileName << std::endl;
-    // Without a file the name is still empty and nothing is deleted.
-    DeletePersonalityFile(*run.sys.files, run.personalityFileName);
+    // Without a file the name is still empty and nothing is deleted. The
+    // state folder's copies are never deleted as corrupt: a damaged one is
+    // passed over.
+    if (!run.personalityInStateFolder) DeletePersonalityFile(*run.sys.files, run.personalityFileName);
     factory.length = 0;
     return PreserveOutcome::kSkipRestore;
   }
@@ -166,7 +190,25 @@ PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory) {
     run.readConfigFromDevice = true;
     return FromTouchpad(run, factory);
   }
+  // In the bootloader the only other copy is the state folder's.
+  if (outcome == PreserveOutcome::kSkipRestore && run.inBootloader && run.settings.preserveFactoryConfig &&
+      !run.personalityInStateFolder && FindStateFolderCopy(run)) {
+    return FromFile(run, factory);
+  }
   return outcome;
+}
+
+bool FindStateFolderCopy(RunContext& run) {
+  std::array<std::uint8_t, kFactoryBlockSize> block{};
+  std::string name;
+  if (run.sys.stateFiles == nullptr ||
+      ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(), TableSizeInBootloader(run)) <= 0) {
+    PrintLine(run.out.verbose(), kNoCalibration);
+    return false;
+  }
+  run.personalityFileName = name;
+  run.personalityInStateFolder = true;
+  return true;
 }
 
 bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory) {
@@ -197,7 +239,9 @@ bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory) {
 
   // The image's configuration ends at its first end marker at or after the
   // point where the saved configuration ended; the marker is kept.
-  const std::uint32_t from = savedLength > t ? savedLength - t : 0;
+  // Never inside the saved configuration's fixed header (see FromTouchpad).
+  const std::uint32_t from =
+      savedLength > t + kFactoryConfigHeaderLength ? savedLength - t : kFactoryConfigHeaderLength;
   std::uint32_t configLength = configSize;
   const std::size_t marker = FindEndMarker(imageConfig.data(), from, configSize);
   if (marker < configSize) {

@@ -42,4 +42,12 @@ enum class PreserveOutcome {
 // False when the run must end: the code is recorded and restartAdvised set.
 [[nodiscard]] bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
 
+// For a touchpad found in its bootloader with preservation on and no
+// personality file in the working folder: takes the newest usable copy in
+// the machine's state folder as the run's personality file (its name in
+// run.personalityFileName, personalityInStateFolder set). False when there is
+// none; the verbose channel then says that the calibration cannot be
+// restored.
+[[nodiscard]] bool FindStateFolderCopy(RunContext& run);
+
 }  // namespace gleam

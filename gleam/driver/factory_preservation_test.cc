@@ -213,9 +213,12 @@ TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
   PutFile("sf20130101_000000.mem", SavedBlock());  // older: never used, never deleted
 
   EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kSkipRestore);
+  // The machine's state folder holds no copy either.
   EXPECT_EQ(out.str(),
             "\nInvalid Personality File\n"
-            "\nDeleting corrupt Personality File..sf20140101_120000.mem\n");
+            "\nDeleting corrupt Personality File..sf20140101_120000.mem\n"
+            "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be "
+            "restored\n");
   EXPECT_FALSE(Exists(kFileName));
   EXPECT_TRUE(Exists("sf20130101_000000.mem"));
   EXPECT_EQ(Take(*run.image), before);

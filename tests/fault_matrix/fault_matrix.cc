@@ -25,7 +25,8 @@
 //   - the recovery run prints the success line and leaves the new image in
 //     flash with the touchpad's own compensation table and access offset in
 //     its factory area, running the new firmware;
-//   - no personality file is left after it;
+//   - no personality file is left after it (nor, from the same folder, its
+//     copy in the machine's state folder);
 //   - neither run waits longer than kMaxRunMs of virtual time.
 //
 // With --other-folder each recovery run starts in another, empty working
@@ -240,6 +241,14 @@ struct Machine {
     return names;
   }
 
+  std::vector<std::string> StateFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fake.stateFolder().path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
   // Empty when the flash holds the new image's regions (apart from the
   // bootloader's own region and the factory area), validated.
   std::string NewImageProblem() {
@@ -371,6 +380,10 @@ PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Excha
   if (m.touchpad->mode() != sim::Mode::kFirmware) fail("recovery run: the touchpad does not run its firmware");
   if (std::string p = m.FactoryProblem(); !p.empty()) fail("recovery run: " + p);
   if (!m.PersonalityFiles().empty()) fail("recovery run: personality file left behind");
+  // From the same folder the recovery run deletes the copy of the file it
+  // used. (From another folder, a run that could read the touchpad saved a
+  // file of its own, and the first run's copy stays.)
+  if (!g_otherFolder && !m.StateFiles().empty()) fail("recovery run: a copy left in the state folder");
   if (!result.recovered && std::getenv("FAULT_MATRIX_TRANSCRIPTS") != nullptr) {
     result.why += "\n--- faulty run (exit " + std::to_string(first.exitStatus) + ")\n" + first.transcript +
                   "\n--- recovery run (exit " + std::to_string(second.exitStatus) + ")\n" + second.transcript;

@@ -95,16 +95,18 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   // false when it did not end within `timeoutMs` (it is killed then).
   bool RunGleam(const std::vector<std::string>& args, const std::string& input) { return RunGleam(sim_, args, input); }
   bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
-                std::uint64_t timeoutMs = 120000) {
+                std::uint64_t timeoutMs = 120000, const std::string& folder = "run") {
     const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
     ChildProcess::Files streams;
     streams.stdinPath = inputPath;
     streams.stdoutPath = work_.PathOf("gleam.stdout");
     streams.stderrPath = work_.PathOf("gleam.stderr");
-    streams.workingDirectory = work_.PathOf("run");
+    streams.workingDirectory = work_.PathOf(folder);
     streams.ownNetworkNamespace = true;
-    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
+    // The machine's state folder stays inside the test's own folder.
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
+                           "GLEAM_STATE_DIR=" + work_.PathOf("state")};
     std::string error;
     auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
     if (!gleam) {
@@ -121,9 +123,9 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   }
 
   std::string Output() const { return ReadFile(work_.PathOf("gleam.stdout")); }
-  std::vector<std::string> RunFolderEntries() const {
+  std::vector<std::string> RunFolderEntries(const std::string& folder = "run") const {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(work_.PathOf("run").c_str())) {
+    if (DIR* dir = ::opendir(work_.PathOf(folder).c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
         if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
       }
@@ -275,6 +277,45 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{}) << "the factory file outlived a clean success";
   ASSERT_EQ(again.Stop(), 0) << again.StandardError();
   ExpectUpdatedFlash(flash, image, sim::Variant::kI2c);
+}
+
+TEST_F(GleamAgainstTouchpadSim, FailedUsbUpdateIsRecoveredFromAnotherFolderThroughTheStateFolder) {
+  // First run: the bootloader refuses the validation; the factory file stays
+  // in the run's folder and in the machine's state folder.
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string image = SamplePath("veltor-usb-05.03.hex");
+  START_TOUCHPAD_SIM(sim_,
+                     (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400",
+                                               "--command-error", "validate:NV_err_chksum_mismatch"}),
+                     "hidraw0");
+  ASSERT_TRUE(RunGleam({"/s", "/v", image}, "y"));
+  std::string out = Output();
+  EXPECT_NE(out.find("\nThe Firmware update was NOT completed\n"), std::string::npos) << out;
+  const std::vector<std::string> kept = RunFolderEntries();
+  ASSERT_EQ(kept.size(), 1u) << "expected the run's factory file";
+  EXPECT_EQ(RunFolderEntries("state"), kept);
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+
+  // Second run from another folder (another shortcut, another download
+  // location): the touchpad is in its bootloader, the folder holds no
+  // factory file, and the state folder's copy restores the calibration.
+  ASSERT_EQ(::mkdir(work_.PathOf("elsewhere").c_str(), 0700), 0);
+  TouchpadSim again(work_, "mnt2");
+  const std::string flash = work_.PathOf("flash.hex");
+  START_TOUCHPAD_SIM(again,
+                     (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
+                                               "--reset-delay-ms", "400"}),
+                     "hidraw0");
+  ASSERT_TRUE(RunGleam(again, {"/s", "/v", image}, "", 120000, "elsewhere"));
+  out = Output();
+  EXPECT_NE(out.find("Found Personality File: " + kept[0]), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
+  EXPECT_EQ(status_, 3010 & 0xFF) << out;
+  EXPECT_EQ(RunFolderEntries("elsewhere"), std::vector<std::string>{});
+  EXPECT_EQ(RunFolderEntries("state"), std::vector<std::string>{}) << "the state copy outlived a clean success";
+  EXPECT_EQ(RunFolderEntries(), kept) << "another folder's file is not this run's to delete";
+  ASSERT_EQ(again.Stop(), 0) << again.StandardError();
+  ExpectUpdatedFlash(flash, image, sim::Variant::kUsb);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(DiscoveryRunTest, InBootloaderWithoutPersonalityFile) {
   const std::string expected =
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
-      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + InvokeBootloader(kVeltor, 0xE000, true) +
+      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
+      InvokeBootloader(kVeltor, 0xE000, true) +
       FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
       VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() +
       SuccessLine(5, 3) + ExitPrompt(false);

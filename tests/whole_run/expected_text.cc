@@ -188,6 +188,9 @@ std::string VersionLines(std::uint8_t deviceMajor, std::uint8_t deviceMinor, std
 }
 
 std::string FoundPersonalityFile(const std::string& name) { return "Found Personality File: " + name + "\n"; }
+std::string NoCalibrationWarning() {
+  return "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be restored\n";
+}
 
 std::string Confirmation(bool silent) {
   return (silent ? std::string("\nProceeding with the update...\n")
@@ -427,7 +430,9 @@ std::vector<std::uint8_t> SavedFactoryBlock(const std::vector<std::uint8_t>& tou
   for (std::uint32_t i : {0u, 1u, 2u, 3u, 0x1Cu}) block[t + i] = info[i];
   for (std::uint32_t i = 0x11; i <= 0x19; ++i) block[t + i] = info[i];
   std::size_t l = kBlockSize;
-  for (std::size_t k = t; k + 1 < kBlockSize; ++k) {
+  // The end marker is looked for past the configuration's fixed header,
+  // whose check bytes end at T + 0x4A.
+  for (std::size_t k = t + 0x4A; k + 1 < kBlockSize; ++k) {
     if (IsEndMarker(block[k], block[k + 1])) {
       l = k;
       break;
@@ -456,7 +461,7 @@ std::vector<std::uint8_t> RestoredFactoryArea(const std::vector<sim::ImageRegion
   std::vector<std::uint8_t> config;
   ImageBytes(newImage, infoAddress, kBlockSize - t, &config);
   std::size_t m = kBlockSize - t;
-  for (std::size_t p = length - t; p + 1 < kBlockSize - t; ++p) {
+  for (std::size_t p = length > t + 0x4A ? length - t : 0x4A; p + 1 < kBlockSize - t; ++p) {
     if (IsEndMarker(config[p], config[p + 1])) {
       m = p + 2;
       break;

@@ -77,6 +77,8 @@ std::string CompatibilityConfirmed();
 std::string VersionLines(std::uint8_t deviceMajor, std::uint8_t deviceMinor, std::uint8_t packageMajor,
                          std::uint8_t packageMinor, bool deviceLine);
 std::string FoundPersonalityFile(const std::string& name);
+// A touchpad in its bootloader with no usable personality file anywhere.
+std::string NoCalibrationWarning();
 
 // ---- update ----
 std::string Confirmation(bool silent);

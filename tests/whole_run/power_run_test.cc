@@ -81,7 +81,8 @@ TEST_F(PowerRunTest, LowBatteryWithoutVersionLinesPrintsDecimal) {
   const std::string expected =
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
-      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + InvokeBootloader(kVeltor, 0xE000, true) +
+      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
+      InvokeBootloader(kVeltor, 0xE000, true) +
       LowBatteryLines("1199") + EndReset() + Disconnecting() + NotCompleted(true) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ inline constexpr const char* kFewerIds = "fewer_ids";
 inline constexpr const char* kNoTerminator = "no_terminator";
 // The sample plug-in of tools/sample_plugin (the newer USB sample firmware).
 inline constexpr const char* kSample = "sample";
+// The sample plug-in with one more instruction: 0xA5 into the image's byte
+// at kSampleMarkAddress.
+inline constexpr const char* kSampleMarked = "sample_marked";
+inline constexpr std::uint32_t kSampleMarkAddress = 0x08003000;
+inline constexpr std::uint8_t kSampleMark = 0xA5;
 
 // Where the built plug-in of `variant` is.
 std::string BuiltPluginPath(const std::string& variant);

@@ -28,7 +28,11 @@ const std::string& FirmwareText() {
 const char kInstructions[] =
     "# destination, source, kind (c copy, s set), length or byte\r\n"
     "0x0800FC00,0x0800FC00,c,480   # compensation table\r\n"
-    "0x0800FDE0,0x0800FDE0,c,512   # factory configuration\r\n";
+    "0x0800FDE0,0x0800FDE0,c,512   # factory configuration\r\n"
+#ifdef SAMPLE_PLUGIN_EXTRA_INSTRUCTION
+    SAMPLE_PLUGIN_EXTRA_INSTRUCTION "\r\n"
+#endif
+    ;
 
 // The two-call text protocol: the size with its terminating zero first,
 // then the text into a buffer of that size.

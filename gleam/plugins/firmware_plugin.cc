@@ -7,7 +7,7 @@
 #include <new>
 #include <ostream>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "include/gleam_plugin.h"
 #include "platform/last_error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 
 namespace gleam {
 

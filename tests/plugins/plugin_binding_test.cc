@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/plugins/firmware_plugin.h"
 #include "include/gleam_plugin.h"
 #include "platform/fake/fake_libraries.h"
 #include "platform/fake/fake_services.h"
 #include "sim/sample_firmware.h"
-#include "tests/plugins/test_plugins.h"
+#include "tests/support/test_plugins.h"
 
 namespace gleam {
 namespace {

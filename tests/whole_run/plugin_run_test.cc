@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "tests/plugins/test_plugins.h"
+#include "tests/support/test_plugins.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"

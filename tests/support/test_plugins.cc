@@ -1,10 +1,10 @@
-#include "tests/plugins/test_plugins.h"
+#include "tests/support/test_plugins.h"
 
 #include <fstream>
 #include <iterator>
 
 #include "platform/libraries.h"
-#include "platform/test_process.h"
+#include "tests/support/child_process.h"
 
 namespace testplugins {
 
@@ -12,7 +12,7 @@ std::string PluginFileName(const std::string& stem) { return "QUILL" + stem + pl
 
 std::string BuiltPluginPath(const std::string& variant) {
   // The tests run from <build>/bin; the plug-ins are built beside it.
-  const std::string build = platform::testing::OwnFolder() + "/..";
+  const std::string build = testsupport::OwnFolder() + "/..";
   if (variant == kSample) return build + "/lib/" + PluginFileName("sample");
   return build + "/test_plugins/" + PluginFileName("test_" + variant);
 }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
+#include "platform/libraries.h"
 #include "platform/own_version.h"
 #include "platform/power.h"
 
@@ -27,6 +28,7 @@ struct Services {
   // machine has none.
   Files* stateFiles = nullptr;
   OwnVersion* ownVersion = nullptr;
+  Libraries* libraries = nullptr;  // firmware plug-ins
 };
 
 // The operating system's implementations, owned by the returned object.

@@ -7,7 +7,8 @@ namespace platform {
 FakeServices::FakeServices()
     : folder_(std::make_unique<TempFolder>()),
       files_(CreateSystemFiles(folder_->path())),
-      stateFiles_(CreateStateFolderFiles(stateFolder_.path())) {
+      stateFiles_(CreateStateFolderFiles(stateFolder_.path())),
+      libraries_(CreateSystemLibraries()) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -17,6 +18,7 @@ FakeServices::FakeServices()
   services_.files = files_.get();
   services_.stateFiles = stateFiles_.get();
   services_.ownVersion = &ownVersion;
+  services_.libraries = libraries_.get();
 }
 
 void FakeServices::MoveToNewWorkFolder() {

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/temp_folder.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
 #include "platform/services.h"
 
 namespace platform {
@@ -45,6 +46,9 @@ class FakeServices : public SystemServices {
 
   Files& files() { return *files_; }
   Files& stateFiles() { return *stateFiles_; }
+  // The system's loader, as the files are real: plug-ins are real libraries
+  // copied into the working folder.
+  Libraries& libraries() { return *libraries_; }
 
  private:
   std::vector<std::unique_ptr<TempFolder>> oldFolders_;
@@ -52,6 +56,7 @@ class FakeServices : public SystemServices {
   std::unique_ptr<Files> files_;
   TempFolder stateFolder_;
   std::unique_ptr<Files> stateFiles_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

@@ -16,7 +16,8 @@ class PosixSystemServices : public SystemServices {
         dialogs_(CreatePosixDialogs(*console_)),
         files_(CreateSystemFiles("")),
         stateFiles_(CreateStateFolderFiles(StateFolderPath())),
-        ownVersion_(CreatePosixOwnVersion()) {
+        ownVersion_(CreatePosixOwnVersion()),
+        libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
     services_.instanceLock = instanceLock_.get();
@@ -26,6 +27,7 @@ class PosixSystemServices : public SystemServices {
     services_.files = files_.get();
     services_.stateFiles = stateFiles_.get();
     services_.ownVersion = ownVersion_.get();
+    services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
 
@@ -38,6 +40,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<Files> files_;
   std::unique_ptr<Files> stateFiles_;
   std::unique_ptr<OwnVersion> ownVersion_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

@@ -146,7 +146,10 @@ class Win32OwnVersion : public OwnVersion {
 
 class Win32SystemServices : public SystemServices {
  public:
-  Win32SystemServices() : files_(CreateSystemFiles("")), stateFiles_(CreateStateFolderFiles(StateFolderPath())) {
+  Win32SystemServices()
+      : files_(CreateSystemFiles("")),
+        stateFiles_(CreateStateFolderFiles(StateFolderPath())),
+        libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = &power_;
     services_.instanceLock = &instanceLock_;
@@ -156,6 +159,7 @@ class Win32SystemServices : public SystemServices {
     services_.files = files_.get();
     services_.stateFiles = stateFiles_.get();
     services_.ownVersion = &ownVersion_;
+    services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
 
@@ -168,6 +172,7 @@ class Win32SystemServices : public SystemServices {
   std::unique_ptr<Files> files_;
   std::unique_ptr<Files> stateFiles_;
   Win32OwnVersion ownVersion_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

@@ -41,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(static_cast<std::uint32_t>(read) >= t + 0x4A, "an accepted file holds every check byte");
   }
 
+  // The same files as the machine's state folder: the newest acceptable one.
+  std::string newest = "unchanged";
+  std::array<std::uint8_t, 1024> stateBlock{};
+  const std::int32_t taken = gleam::ReadNewestUsablePersonalityFile(files, &newest, stateBlock.data(), t);
+  if (taken > 0) {
+    fuzz::Check(files.files.count(newest) == 1, "a state copy taken is a file");
+    fuzz::Check(gleam::FactoryBlockCheckBytesOk(stateBlock.data(), t), "a state copy taken has its check bytes");
+    fuzz::Check(read <= 0 || name != found || taken == read || newest != found, "the same file reads the same");
+  } else {
+    fuzz::Check(newest == "unchanged", "without a usable copy the name stays");
+    fuzz::Check(read <= 0, "an acceptable newest file is also a usable copy");
+  }
+
   std::int32_t date = 0;
   std::int32_t time = 0;
   gleam::ParsePersonalityFileName(in.ConsumeRandomLengthString(40), &date, &time);

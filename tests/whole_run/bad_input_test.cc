@@ -183,6 +183,8 @@ std::vector<BadInputCase> Catalogue() {
       PersonalityOfSize("empty personality file", 0),
       PersonalityOfSize("personality file of 100 bytes", 100),
       PersonalityOfSize("personality file one byte short of its check bytes", 480 + 0x49),
+#ifndef _WIN32
+      // (Wine makes no symbolic links.)
       {"an unreadable personality file (a dangling link)",
        [](CaseEnv& t, const sim::SampleImage& image) {
          std::filesystem::create_symlink(t.folder.PathOf("nowhere"),
@@ -193,6 +195,7 @@ std::vector<BadInputCase> Catalogue() {
          return PersonalityOfSize("", 0).expected(path, image, saved);
        },
        0, Touchpad::kUpdated},
+#endif
       {"every memory answer with a wrong length",
        [](CaseEnv& t, const sim::SampleImage& image) {
          t.touchpad->settings().faults.wrongLengthAnswer = {1, 1u << 30};

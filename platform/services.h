@@ -12,6 +12,7 @@
 #include "platform/keep_awake.h"
 #include "platform/own_version.h"
 #include "platform/power.h"
+#include "platform/records.h"
 
 namespace platform {
 
@@ -24,6 +25,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Files* files = nullptr;
   OwnVersion* ownVersion = nullptr;
+  Records* records = nullptr;  // the package variant's log file and inventory
 };
 
 // The operating system's implementations, owned by the returned object.

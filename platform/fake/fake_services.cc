@@ -2,7 +2,8 @@
 
 namespace platform {
 
-FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
+FakeServices::FakeServices()
+    : files_(CreateSystemFiles(folder_.path())), records_(CreateSystemRecords(folder_.path(), folder_.PathOf("state"))) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -11,6 +12,7 @@ FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
   services_.dialogs = &dialogs;
   services_.files = files_.get();
   services_.ownVersion = &ownVersion;
+  services_.records = records_.get();
 }
 
 }  // namespace platform

@@ -34,10 +34,14 @@ class FakeServices : public SystemServices {
   FakeOwnVersion ownVersion;
 
   Files& files() { return *files_; }
+  // The real records: svk.xml is read from the working folder and, on POSIX
+  // systems, inventory values land under state/ in it.
+  Records& records() { return *records_; }
 
  private:
   TempFolder folder_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Records> records_;
   Services services_;
 };
 

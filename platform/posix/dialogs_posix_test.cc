@@ -67,7 +67,7 @@ TEST_F(PosixDialogsTest, EmptyLineOrEndOfInputChoosesNothing) {
 }
 
 TEST_F(PosixDialogsTest, MessageBoxOnTheConsole) {
-  FeedStdin("maybe\nY\nno\n");
+  FeedStdin("kmaybe\nY\nno\n");  // the OK box takes the first key
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(dialogs_->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update", MessageBoxButtons::kOk),
             MessageBoxAnswer::kOk);

@@ -293,6 +293,8 @@ TEST_F(PackageRunTest, DeclinedVersionWarning) {
   fake.dialogs.openResults.push_back(WriteImage(sim::OlderSampleImage(sim::Variant::kUsb)));
   fake.dialogs.answers = {platform::MessageBoxAnswer::kNo};
   ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1</version>"));
+  // Under Windows the value lives in the system's registry, beyond the test.
+  const std::optional<std::string> inventoryBefore = Inventory();
 
   const RunResult r = Run({LogOption()}, "\n\n\n\n\n");
 
@@ -305,7 +307,7 @@ TEST_F(PackageRunTest, DeclinedVersionWarning) {
                        L("Device has Firmware version 05.02") + L("Attempting to install Firmware version 05.02") +
                        L("Firmware update failed.") + Completed(TimeAfter(r.sleptMs)) + L("Firmware update failed.") +
                        L("Sorry about that!") + "\r\n");
-  EXPECT_EQ(Inventory(), std::nullopt);
+  EXPECT_EQ(Inventory(), inventoryBefore);
 }
 
 TEST_F(PackageRunTest, FailureAfterBootloaderEntry) {
@@ -316,6 +318,7 @@ TEST_F(PackageRunTest, FailureAfterBootloaderEntry) {
   ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1</version>"));
   // The flush command never reaches the bootloader.
   backend.failSet = [](const std::uint8_t* report) { return report[1] == sim::cmd::kFlush; };
+  const std::optional<std::string> inventoryBefore = Inventory();
 
   const RunResult r = Run({LogOption()}, "\n\n\n\n\n");
 
@@ -334,7 +337,7 @@ TEST_F(PackageRunTest, FailureAfterBootloaderEntry) {
                        L("Attempting to install Firmware version 05.03") + L("ERROR: Error writing feature report.") +
                        L("ERROR: Cannot reconnect to Bootloader device.") + Completed(TimeAfter(r.sleptMs)) + L("Firmware update failed.") +
                        L("Please contact the firmware manufacturer.") + "\r\n");
-  EXPECT_EQ(Inventory(), std::nullopt);
+  EXPECT_EQ(Inventory(), inventoryBefore);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@ if(WINDOWS)
 else()
   set(logArgument "${log}")
 endif()
+# Thirteen hours east of UTC: a stamp in local time would show another hour.
+set(ENV{TZ} "XYZ-13")
+string(TIMESTAMP before "%Y/%m/%d %H" UTC)
 execute_process(COMMAND ${EMULATOR} "${PROGRAM}" /S "/vLOGFILE=${logArgument}" /unknown
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(TIMESTAMP after "%Y/%m/%d %H" UTC)
 # A POSIX exit status carries the low 8 bits only: 1608 arrives as 72, also
 # from a Windows program under Wine.
 if(WINDOWS AND NOT EMULATOR)
@@ -49,6 +53,10 @@ if(NOT lineFeeds EQUAL 8)
   message(FATAL_ERROR "${lineFeeds} lines in ${log}, expected 8")
 endif()
 file(READ "${log}" content)
+string(REGEX MATCH "Executed ([0-9/]+ [0-9][0-9])" stamp "${content}")
+if(NOT CMAKE_MATCH_1 STREQUAL before AND NOT CMAKE_MATCH_1 STREQUAL after)
+  message(FATAL_ERROR "the start is logged at '${CMAKE_MATCH_1}', not in UTC ('${before}')")
+endif()
 string(REPLACE "\r" "" content "${content}")
 string(REGEX REPLACE "[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]" "<time>" content
        "${content}")

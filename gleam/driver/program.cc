@@ -3,11 +3,11 @@
 // final report.
 #include "gleam/driver/program.h"
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/driver/startup.h"
 #include "gleam/records/run_log.h"
 
@@ -18,7 +18,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.
   RunContext run(*env.sys, *env.out);
-  run.hid = env.hid;
+  run.linkBackend = env.hid;
 
   run.settings.packageMode = env.packageMode;
 

@@ -1,7 +1,7 @@
 # The Gleam executable: "gleam" on Linux, "Gleam.exe" on Windows, with the
 # program's version in its version resource on Windows.
 add_executable(gleam ${CMAKE_CURRENT_LIST_DIR}/main.cc)
-target_link_libraries(gleam PRIVATE gleam_core)
+target_link_libraries(gleam PRIVATE gleam_driver)
 if(WIN32)
   set_target_properties(gleam PROPERTIES OUTPUT_NAME Gleam)
 endif()
@@ -13,7 +13,7 @@ gleam_version_resource(TARGET gleam VERSION ${GLEAM_VERSION}
 # "GleamPackage.exe" on Windows.
 add_executable(gleam-package ${CMAKE_CURRENT_LIST_DIR}/main.cc)
 target_compile_definitions(gleam-package PRIVATE GLEAM_PACKAGE_MODE=1)
-target_link_libraries(gleam-package PRIVATE gleam_core)
+target_link_libraries(gleam-package PRIVATE gleam_driver)
 if(WIN32)
   set_target_properties(gleam-package PROPERTIES OUTPUT_NAME GleamPackage)
 endif()

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "platform/records.h"
 

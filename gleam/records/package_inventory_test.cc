@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
 

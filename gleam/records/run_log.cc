@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 #include "platform/clock.h"
 #include "platform/records.h"
 

@@ -3,7 +3,7 @@
 // or when no log file was named.
 #pragma once
 
-#include "gleam/driver/result_codes.h"
+#include "gleam/core/result_codes.h"
 
 namespace gleam {
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
@@ -38,40 +38,39 @@ class GleamPackageAgainstTouchpadSim : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(work_.path().empty());
-    ASSERT_EQ(::mkdir(work_.Path("power").c_str(), 0700), 0);  // no battery: a desktop
-    ASSERT_EQ(::mkdir(work_.Path("run").c_str(), 0700), 0);    // the package folder, gleam's current folder
-    ASSERT_EQ(::mkdir(work_.Path("state").c_str(), 0700), 0);  // the per-machine state folder
+    ASSERT_EQ(::mkdir(work_.PathOf("power").c_str(), 0700), 0);  // no battery: a desktop
+    ASSERT_EQ(::mkdir(work_.PathOf("run").c_str(), 0700), 0);    // the package folder, gleam's current folder
+    ASSERT_EQ(::mkdir(work_.PathOf("state").c_str(), 0700), 0);  // the per-machine state folder
   }
 
   bool RunPackage(const std::vector<std::string>& args, const std::string& input, std::uint64_t timeoutMs = 120000) {
-    const std::string inputPath = work_.Path("gleam.stdin");
+    const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
-    Process::Streams streams;
+    ChildProcess::Files streams;
     streams.stdinPath = inputPath;
-    streams.stdoutPath = work_.Path("gleam.stdout");
-    streams.stderrPath = work_.Path("gleam.stderr");
-    streams.workingDirectory = work_.Path("run");
+    streams.stdoutPath = work_.PathOf("gleam.stdout");
+    streams.stderrPath = work_.PathOf("gleam.stderr");
+    streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
-    std::string error;
-    Process gleam;
     // No graphical session: the message boxes and the file dialog ask on the console.
-    if (!gleam.Start(GLEAM_PACKAGE_PATH, args,
-                     {"REPORTLINK_HIDRAW_DIR=" + sim_.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.Path("power"),
-                      "GLEAM_STATE_DIR=" + work_.Path("state"), "DISPLAY=", "WAYLAND_DISPLAY="},
-                     streams, &error)) {
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim_.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
+                           "GLEAM_STATE_DIR=" + work_.PathOf("state"), "DISPLAY=", "WAYLAND_DISPLAY="};
+    std::string error;
+    auto gleam = ChildProcess::Start(GLEAM_PACKAGE_PATH, args, streams, &error);
+    if (!gleam) {
       ADD_FAILURE() << error;
       return false;
     }
-    if (!gleam.WaitFor(timeoutMs)) {
-      gleam.Kill();
+    if (!gleam->WaitFor(timeoutMs)) {
+      gleam->Kill();
       ADD_FAILURE() << "gleam-package did not end within " << timeoutMs << " ms; its output:\n" << Output();
       return false;
     }
-    status_ = gleam.status();
+    status_ = gleam->status();
     return true;
   }
 
-  std::string Output() const { return ReadFile(work_.Path("gleam.stdout")); }
+  std::string Output() const { return ReadFile(work_.PathOf("gleam.stdout")); }
 
   // The command line as the program reports it to its log.
   static std::string CommandLine(const std::vector<std::string>& args) {
@@ -97,15 +96,15 @@ class GleamPackageAgainstTouchpadSim : public ::testing::Test {
 };
 
 TEST_F(GleamPackageAgainstTouchpadSim, AttendedPackageRunLogsAndRecordsItsVersion) {
-  const std::string state = work_.Path("touchpad.state");
+  const std::string state = work_.PathOf("touchpad.state");
   START_TOUCHPAD_SIM(sim_,
                      (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
                      "hidraw0");
-  ASSERT_TRUE(fusetest::WriteFile(work_.Path("run/svk.xml"),
+  ASSERT_TRUE(fusetest::WriteFile(work_.PathOf("run/svk.xml"),
                                   "<?xml version=\"1.0\"?>\r\n<SVK>\r\n<PackageInformation>\r\n"
                                   "  <Version>05.03.A</Version>\r\n</PackageInformation>\r\n</SVK>\r\n"));
   const std::string image = SamplePath("veltor-usb-05.03.hex");
-  const std::vector<std::string> args = {"/vLOGFILE=" + work_.Path("logs/touchpad update.log")};
+  const std::vector<std::string> args = {"/vLOGFILE=" + work_.PathOf("logs/touchpad update.log")};
   // Not silent, no graphical session: the file is named at the console in
   // place of the dialog; Enter at the five ID prompts; "y" in the downgrade
   // box (05.02 is in no list of the image); a key for the confirmation box
@@ -122,11 +121,11 @@ TEST_F(GleamPackageAgainstTouchpadSim, AttendedPackageRunLogsAndRecordsItsVersio
   EXPECT_NE(out.find("\nPress any key to exit...[FW Update] Completed. \n\tPress OK to Exit\n"), std::string::npos)
       << out;
 
-  EXPECT_EQ(MaskTimes(ReadFile(work_.Path("logs/touchpad update.log"))),
+  EXPECT_EQ(MaskTimes(ReadFile(work_.PathOf("logs/touchpad update.log"))),
             L("Running program\r\n\t " + CommandLine(args)) + L("Executed <time>") +
                 L("Device has Firmware version 05.02") + L("Attempting to install Firmware version 05.03") +
                 L("Completed <time>") + L("Firmware was successfully updated.") + "\r\n");
-  EXPECT_EQ(ReadFile(work_.Path(std::string("state/") + kInventoryFile)), std::string("05.03.A\0", 8));
+  EXPECT_EQ(ReadFile(work_.PathOf(std::string("state/") + kInventoryFile)), std::string("05.03.A\0", 8));
   ExpectRunsTheNewFirmware(state);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
+#include "platform/libraries.h"
 #include "platform/own_version.h"
 #include "platform/power.h"
 #include "platform/records.h"
@@ -26,6 +27,7 @@ struct Services {
   Files* files = nullptr;
   OwnVersion* ownVersion = nullptr;
   Records* records = nullptr;  // the package variant's log file and inventory
+  Libraries* libraries = nullptr;  // firmware plug-ins
 };
 
 // The operating system's implementations, owned by the returned object.

@@ -3,7 +3,8 @@
 namespace platform {
 
 FakeServices::FakeServices()
-    : files_(CreateSystemFiles(folder_.path())), records_(CreateSystemRecords(folder_.path(), folder_.PathOf("state"))) {
+    : files_(CreateSystemFiles(folder_.path())), records_(CreateSystemRecords(folder_.path(), folder_.PathOf("state"))),
+      libraries_(CreateSystemLibraries()) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -13,6 +14,7 @@ FakeServices::FakeServices()
   services_.files = files_.get();
   services_.ownVersion = &ownVersion;
   services_.records = records_.get();
+  services_.libraries = libraries_.get();
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/temp_folder.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
 #include "platform/services.h"
 
 namespace platform {
@@ -37,11 +38,15 @@ class FakeServices : public SystemServices {
   // The real records: svk.xml is read from the working folder and, on POSIX
   // systems, inventory values land under state/ in it.
   Records& records() { return *records_; }
+  // The system's loader, as the files are real: plug-ins are real libraries
+  // copied into the working folder.
+  Libraries& libraries() { return *libraries_; }
 
  private:
   TempFolder folder_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<Records> records_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

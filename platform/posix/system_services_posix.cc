@@ -15,7 +15,8 @@ class PosixSystemServices : public SystemServices {
         dialogs_(CreatePosixDialogs(*console_)),
         files_(CreateSystemFiles("")),
         ownVersion_(CreatePosixOwnVersion()),
-        records_(CreateSystemRecords("")) {
+        records_(CreateSystemRecords("")),
+        libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
     services_.instanceLock = instanceLock_.get();
@@ -25,6 +26,7 @@ class PosixSystemServices : public SystemServices {
     services_.files = files_.get();
     services_.ownVersion = ownVersion_.get();
     services_.records = records_.get();
+    services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
 
@@ -37,6 +39,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<Files> files_;
   std::unique_ptr<OwnVersion> ownVersion_;
   std::unique_ptr<Records> records_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

@@ -11,6 +11,7 @@
 #include "gleam/records/package_inventory.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/records.h"
+#include "tests/support/test_plugins.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -338,6 +339,68 @@ TEST_F(PackageRunTest, FailureAfterBootloaderEntry) {
                        L("ERROR: Cannot reconnect to Bootloader device.") + Completed(TimeAfter(r.sleptMs)) + L("Firmware update failed.") +
                        L("Please contact the firmware manufacturer.") + "\r\n");
   EXPECT_EQ(Inventory(), inventoryBefore);
+}
+
+// ---- silent runs: the firmware comes from the sample plug-in ----
+
+// The console of a silent package run with the sample plug-in on a USB
+// touchpad, up to the compatibility result: no prompts, no verbose lines.
+std::string SilentPluginStart() { return Banner(kProgramVersion) + "Connecting . Device found\n"; }
+
+TEST_F(PackageRunTest, SilentRunsWithThePluginUpdateThenDeclineTheSameVersion) {
+  AddTouchpad();
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSample, fake.folder(), testplugins::PluginFileName("sample")));
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>05.03</version>"));
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  commandLine = "GleamPackage.exe /s " + LogOption();
+
+  // 05.02 is in the plug-in's compatibility list: nothing is asked.
+  const RunResult first = Run({"/s", LogOption()}, "");
+  EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + "Compatibility verified\n\n" + VersionLines(5, 2, 5, 3, true) +
+                                    Confirmation(true) + "\nInvoking Bootloader . . Connected\n\n" +
+                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" +
+                                    SuccessLine(5, 3) + ExitPrompt(true),
+                                first.transcript));
+  EXPECT_EQ(first.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+  EXPECT_EQ(Inventory(), std::string("05.03\0", 6));
+  EXPECT_TRUE(fake.dialogs.messageBoxes.empty());
+
+  // Now the touchpad runs 05.03, which the list does not hold: the same
+  // version is refused without a question.
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>05.04</version>"));
+  const std::vector<std::uint8_t> flashAfterFirst = touchpad->flash();
+  const RunResult second = Run({"/s", LogOption()}, "");
+  EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + CompatibilityWarning(Warning::kSame) + "\n" +
+                                    VersionLines(5, 3, 5, 3, true) + NotCompleted(false) + ExitPrompt(true),
+                                second.transcript));
+  EXPECT_EQ(second.exitStatus, 1603);
+  EXPECT_TRUE(touchpad->flash() == flashAfterFirst);
+  EXPECT_EQ(Inventory(), std::string("05.03\0", 6));  // unchanged by the refused run
+  EXPECT_TRUE(fake.dialogs.messageBoxes.empty());
+
+  // Both runs in one file, each ending with an empty line. The end time is
+  // logged before the silent run's closing pause of one second.
+  const std::string cmd = "GleamPackage.exe /s " + LogOption();
+  EXPECT_EQ(Log(), Start(cmd, kStartTime) + L("Device has Firmware version 05.02") +
+                       L("Attempting to install Firmware version 05.03") + Completed(TimeAfter(first.sleptMs - 1000)) +
+                       L("Firmware was successfully updated.") + "\r\n" + Start(cmd, TimeAfter(first.sleptMs)) +
+                       L("Firmware update failed.") + L("Sorry about that!") + L("Device has Firmware version 05.03") +
+                       L("Attempting to install Firmware version 05.03") + L("Firmware update failed.") +
+                       Completed(TimeAfter(first.sleptMs + second.sleptMs - 1000)) + L("Firmware update failed.") +
+                       L("Sorry about that!") + "\r\n");
+}
+
+TEST_F(PackageRunTest, PluginThatCannotBeBoundIsLoggedOnTheSpotAndAtTheEnd) {
+  // A file of the plug-in's name that is no library: the binding fails, the
+  // search finds no plug-in, and a silent package run has no firmware.
+  ASSERT_TRUE(fake.workFolder().WriteFile(testplugins::PluginFileName("broken"), "not a library"));
+  const RunResult r = Run({"/s", LogOption()}, "");
+  EXPECT_EQ(r.exitStatus, 1603);
+  EXPECT_EQ(Log(), Start(kCommandLine, kStartTime) + L("ERROR: Cannot open library.") +
+                       L("ERROR: Cannot find firmware file.") + Completed(kStartTime) + L("Firmware update failed.") +
+                       L("Please check the integrity of the firmware update package.") + "\r\n");
 }
 
 }  // namespace

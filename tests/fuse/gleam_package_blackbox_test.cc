@@ -4,6 +4,7 @@
 // runs afterwards.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,6 +127,35 @@ TEST_F(GleamPackageAgainstTouchpadSim, AttendedPackageRunLogsAndRecordsItsVersio
                 L("Device has Firmware version 05.02") + L("Attempting to install Firmware version 05.03") +
                 L("Completed <time>") + L("Firmware was successfully updated.") + "\r\n");
   EXPECT_EQ(ReadFile(work_.PathOf(std::string("state/") + kInventoryFile)), std::string("05.03.A\0", 8));
+  ExpectRunsTheNewFirmware(state);
+}
+
+TEST_F(GleamPackageAgainstTouchpadSim, SilentPackageRunWithTheSamplePlugin) {
+  const std::string state = work_.PathOf("touchpad.state");
+  START_TOUCHPAD_SIM(sim_,
+                     (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
+                     "hidraw0");
+  // The package folder: the plug-in with the firmware, and svk.xml.
+  const std::string plugin = ReadFile(GLEAM_SAMPLE_PLUGIN);
+  ASSERT_FALSE(plugin.empty()) << GLEAM_SAMPLE_PLUGIN;
+  ASSERT_TRUE(fusetest::WriteFile(work_.PathOf("run/QUILLsample.so"), plugin));
+  ASSERT_TRUE(fusetest::WriteFile(work_.PathOf("run/svk.xml"),
+                                  "<SVK><packageinformation><name>Touchpad FW</name>"
+                                  "<version>05.03 rev B</version></packageinformation></SVK>"));
+  const std::vector<std::string> args = {"/s", "/vLOGFILE=" + work_.PathOf("package.log")};
+  ASSERT_TRUE(RunPackage(args, ""));
+  const std::string out = Output();
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_EQ(out.find("Select Input File"), std::string::npos) << out;
+  EXPECT_NE(out.find("Compatibility verified\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - std::min<std::size_t>(out.size(), 12)), "\nExiting...\n");
+
+  EXPECT_EQ(MaskTimes(ReadFile(work_.PathOf("package.log"))),
+            L("Running program\r\n\t " + CommandLine(args)) + L("Executed <time>") +
+                L("Device has Firmware version 05.02") + L("Attempting to install Firmware version 05.03") +
+                L("Completed <time>") + L("Firmware was successfully updated.") + "\r\n");
+  EXPECT_EQ(ReadFile(work_.PathOf(std::string("state/") + kInventoryFile)), std::string("05.03 rev B\0", 12));
   ExpectRunsTheNewFirmware(state);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "sim/intel_hex.h"
 #include "sim/touchpad.h"

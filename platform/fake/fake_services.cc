@@ -8,6 +8,7 @@ FakeServices::FakeServices()
     : folder_(std::make_unique<TempFolder>()),
       files_(CreateSystemFiles(folder_->path())),
       stateFiles_(CreateStateFolderFiles(stateFolder_.path())),
+      records_(CreateSystemRecords(folder_->path(), folder_->PathOf("state"))),
       libraries_(CreateSystemLibraries()) {
   services_.clock = &clock;
   services_.power = &power;
@@ -18,6 +19,7 @@ FakeServices::FakeServices()
   services_.files = files_.get();
   services_.stateFiles = stateFiles_.get();
   services_.ownVersion = &ownVersion;
+  services_.records = records_.get();
   services_.libraries = libraries_.get();
 }
 

@@ -46,6 +46,9 @@ class FakeServices : public SystemServices {
 
   Files& files() { return *files_; }
   Files& stateFiles() { return *stateFiles_; }
+  // The real records: svk.xml is read from the working folder and, on POSIX
+  // systems, inventory values land under state/ in it.
+  Records& records() { return *records_; }
   // The system's loader, as the files are real: plug-ins are real libraries
   // copied into the working folder.
   Libraries& libraries() { return *libraries_; }
@@ -56,6 +59,7 @@ class FakeServices : public SystemServices {
   std::unique_ptr<Files> files_;
   TempFolder stateFolder_;
   std::unique_ptr<Files> stateFiles_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

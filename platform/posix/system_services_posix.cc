@@ -17,6 +17,8 @@ class PosixSystemServices : public SystemServices {
         files_(CreateSystemFiles("")),
         stateFiles_(CreateStateFolderFiles(StateFolderPath())),
         ownVersion_(CreatePosixOwnVersion()),
+        // The inventory lives in the same state folder as the personality copies.
+        records_(CreateSystemRecords("", StateFolderPath())),
         libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
@@ -27,6 +29,7 @@ class PosixSystemServices : public SystemServices {
     services_.files = files_.get();
     services_.stateFiles = stateFiles_.get();
     services_.ownVersion = ownVersion_.get();
+    services_.records = records_.get();
     services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
@@ -40,6 +43,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<Files> files_;
   std::unique_ptr<Files> stateFiles_;
   std::unique_ptr<OwnVersion> ownVersion_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

@@ -149,6 +149,7 @@ class Win32SystemServices : public SystemServices {
   Win32SystemServices()
       : files_(CreateSystemFiles("")),
         stateFiles_(CreateStateFolderFiles(StateFolderPath())),
+        records_(CreateSystemRecords("")),
         libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = &power_;
@@ -159,6 +160,7 @@ class Win32SystemServices : public SystemServices {
     services_.files = files_.get();
     services_.stateFiles = stateFiles_.get();
     services_.ownVersion = &ownVersion_;
+    services_.records = records_.get();
     services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
@@ -172,6 +174,7 @@ class Win32SystemServices : public SystemServices {
   std::unique_ptr<Files> files_;
   std::unique_ptr<Files> stateFiles_;
   Win32OwnVersion ownVersion_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

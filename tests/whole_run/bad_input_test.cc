@@ -34,6 +34,7 @@ struct CaseEnv {
   platform::TempFolder& folder;
   sim::Touchpad* touchpad;
   FaultyLinkBackend& backend;
+  char separator;  // of folders in paths the program is given
 };
 
 struct BadInputCase {
@@ -45,6 +46,11 @@ struct BadInputCase {
   std::function<std::string(const std::string& path, const sim::SampleImage&, const std::string& saved)> expected;
   int exitStatus;
   Touchpad touchpad;
+  // The package build, with its own arguments (the path the setup
+  // returned is then the run log's).
+  bool packageMode = false;
+  // Afterwards, what else the case must have left.
+  std::function<void(CaseEnv&)> alsoCheck;
 };
 
 // The sample image's text with `extra` inserted before its `line`-th line.
@@ -119,29 +125,29 @@ BadInputCase PersonalityOfSize(const char* label, std::size_t size) {
                    "Reading the factory configuration from the touchpad instead\n" +
                    CleanRestAfterSave(image, saved);
           },
-          0, Touchpad::kUpdated};
+          0, Touchpad::kUpdated, false, nullptr};
 }
 
 std::vector<BadInputCase> Catalogue() {
   return {
       {"empty firmware file", [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", ""); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
       {"garbled firmware file (64 KiB of noise)",
        [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", BytesOf(65536, 1)); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
       {"one line of 1 MiB",
        [](CaseEnv& t, const sim::SampleImage&) {
          return WriteFolderFile(t, "fw.hex", ":" + std::string(1 << 20, 'A') + "\n");
        },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
       {"NUL bytes only",
        [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", std::string(4096, '\0')); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
       {"non-ASCII text",
        [](CaseEnv& t, const sim::SampleImage&) {
          return WriteFolderFile(t, "fw.hex", "Pr\xC3\xBC" "fsumme \xFF\xFE:\xE2\x82\xAC\x80\x81\n:\xC3\xA9\xC3\xA9\n");
        },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
       {"a folder named as the firmware file",
        [](CaseEnv& t, const sim::SampleImage&) {
          const std::string path = t.folder.PathOf("folder.hex");
@@ -153,7 +159,7 @@ std::vector<BadInputCase> Catalogue() {
          return Banner(kProgramVersion) + "\nSelect Input File from dialog...\n" +
                 "Error getting firmware update filename\n" + NotCompleted(false) + ExitPrompt(true);
        },
-       0, Touchpad::kUntouched},
+       0, Touchpad::kUntouched, false, nullptr},
       {"the sample image cut off in the middle of a record, before its factory area",
        [](CaseEnv& t, const sim::SampleImage& image) {
          const std::string hex = image.IntelHex();
@@ -167,7 +173,7 @@ std::vector<BadInputCase> Catalogue() {
                 FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + NotCompleted(true) +
                 ExitPrompt(true);
        },
-       0, Touchpad::kFlashUnchanged},
+       0, Touchpad::kFlashUnchanged, false, nullptr},
       {"the sample image with a 1 MiB line, NUL bytes and non-ASCII words between its records",
        [](CaseEnv& t, const sim::SampleImage& image) {
          // Not a record: its checksum does not add up (a uniform run of 2^19
@@ -179,7 +185,7 @@ std::vector<BadInputCase> Catalogue() {
        [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
          return SilentStart(path) + CleanRestAfterSave(image, saved);
        },
-       0, Touchpad::kUpdated},
+       0, Touchpad::kUpdated, false, nullptr},
       PersonalityOfSize("empty personality file", 0),
       PersonalityOfSize("personality file of 100 bytes", 100),
       PersonalityOfSize("personality file one byte short of its check bytes", 480 + 0x49),
@@ -194,7 +200,7 @@ std::vector<BadInputCase> Catalogue() {
        [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
          return PersonalityOfSize("", 0).expected(path, image, saved);
        },
-       0, Touchpad::kUpdated},
+       0, Touchpad::kUpdated, false, nullptr},
 #endif
       {"every memory answer with a wrong length",
        [](CaseEnv& t, const sim::SampleImage& image) {
@@ -212,7 +218,38 @@ std::vector<BadInputCase> Catalogue() {
          return StartToStatus(run) + "Done\n" + IdentityLines(0x2A, 0x0001, 7) + reads +
                 "\nERROR - Cannot read memory location\n" + Disconnecting() + NotCompleted(true) + ExitPrompt(true);
        },
-       0, Touchpad::kNothingWritten},
+       0, Touchpad::kNothingWritten, false, nullptr},
+      // Package build, no firmware file beside it: the run ends at once, and
+      // the run log goes where it was told, its folders made as needed ...
+      {"a run log in a folder that does not exist yet",
+       [](CaseEnv& t, const sim::SampleImage&) {
+         return t.folder.PathOf(std::string("logs") + t.separator + "touchpad" + t.separator + "run.log");
+       },
+       [](const std::string&, const sim::SampleImage&, const std::string&) {
+         return Banner(kProgramVersion) + NotCompleted(false) + ExitPrompt(true);
+       },
+       1603, Touchpad::kUntouched, true,
+       [](CaseEnv& t) {
+         std::string log;
+         EXPECT_TRUE(t.folder.ReadFile("logs/touchpad/run.log", &log));
+         EXPECT_NE(log.find("ERROR: Cannot find firmware file."), std::string::npos) << log;
+       }},
+      // ... and where no folder can be made (a file in the way), the run goes
+      // on without a log.
+      {"a run log under a file instead of a folder",
+       [](CaseEnv& t, const sim::SampleImage&) {
+         EXPECT_TRUE(t.folder.WriteFile("blocker", "x"));
+         return t.folder.PathOf(std::string("blocker") + t.separator + "run.log");
+       },
+       [](const std::string&, const sim::SampleImage&, const std::string&) {
+         return Banner(kProgramVersion) + NotCompleted(false) + ExitPrompt(true);
+       },
+       1603, Touchpad::kUntouched, true,
+       [](CaseEnv& t) {
+         std::string content;
+         EXPECT_TRUE(t.folder.ReadFile("blocker", &content));
+         EXPECT_EQ(content, "x");
+       }},
       // The answer's report ID byte is the HID stack's business; the program
       // checks what follows it (sentinel, memory answer checksums), so the
       // update goes through.
@@ -224,7 +261,7 @@ std::vector<BadInputCase> Catalogue() {
        [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
          return SilentStart(path) + CleanRestAfterSave(image, saved);
        },
-       0, Touchpad::kUpdated},
+       0, Touchpad::kUpdated, false, nullptr},
   };
 }
 
@@ -238,13 +275,16 @@ TEST_P(BadInputTest, ClearMessageOrSilentSkipAndNothingWrittenThatShouldNotBe) {
     const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
     const std::vector<std::uint8_t> flashBefore = pad->flash();
     const std::vector<std::uint8_t> factoryBefore = pad->ReadFlash(0x0800FC00, 1024);
-    CaseEnv env{fake.workFolder(), pad, backend};
+    packageMode = c.packageMode;
+    CaseEnv env{fake.workFolder(), pad, backend, fake.records().FolderSeparator()};
     const std::string path = c.setup(env, image);
 
-    const RunResult r = Run({"/s", "/v", path}, "y");
+    const RunResult r =
+        c.packageMode ? Run({"/s", "/vLOGFILE=" + path}, "") : Run({"/s", "/v", path}, "y");
 
     EXPECT_TRUE(TranscriptMatches(c.expected(path, image, PersonalityNameAt(2)), r.transcript));
     EXPECT_EQ(r.exitStatus, c.exitStatus);
+    if (c.alsoCheck) c.alsoCheck(env);
     const sim::Counters& n = pad->counters();
     switch (c.touchpad) {
       case Touchpad::kUntouched:

@@ -294,30 +294,37 @@ enum class Expect { kSuccess, kFailure, kEither };
 Expect ExpectedOutcome(Kind kind, const Exchange& e) {
   switch (kind) {
     case Kind::kGone:
-      // Before the bootloader has validated the image nothing can make the
-      // update count as done. From the reset on the image is valid: a
-      // touchpad that does not come back after the reset is reported with
-      // "Unable to reconnect" and the update counts as verified, but one that
-      // answers and then fails a read-back ends the run unverified.
-      if (e.phase < kValidate) return Expect::kFailure;
-      if (e.phase == kValidate) return Expect::kEither;  // gone after or before the validate command took
-      if (e.phase == kReset) return Expect::kSuccess;
-      return Expect::kEither;
     case Kind::kPowerCycle:
-      // Off the bus for 3 s and back: in the middle of the bootloader's work
-      // it loses its session, so formatting and writing cannot finish.
-      if (e.phase >= kFormat && e.phase <= kFlush) return Expect::kFailure;
+      // Before the bootloader has validated the image nothing can make the
+      // update count as done: gone for good, or off the bus for 3 s (longer
+      // than the reads' retries wait, and the bootloader loses its session).
+      // During validation it depends on whether the command took. Gone
+      // around the reset, the validated image stands: the touchpad does not
+      // come back as expected ("Unable to reconnect") and the update counts
+      // as verified. In verification the ID read that fails ends the run
+      // unverified (after the last one it is verified). The write-back comes
+      // after the verification.
+      if (e.phase < kValidate) return Expect::kFailure;
+      if (e.phase == kReset || e.phase == kWriteBack) return Expect::kSuccess;
       return Expect::kEither;
     case Kind::kSetFails:
-      // A lost command before validation leaves the image unvalidated, except
-      // where the steps retry (status and memory reads, bootloader entry) or
-      // go on (format-region and data reports: the validation decides).
-      if (e.phase == kData && e.command == sim::cmd::kWriteData) return Expect::kFailure;
-      if (e.phase == kFlush && e.command == sim::cmd::kFlush) return Expect::kFailure;
-      if (e.command == sim::cmd::kFormatImage) return Expect::kFailure;
+      // Memory reads and writes are retried (ten attempts), so a lost
+      // request there changes nothing. A lost image command is not: format
+      // image, flush and validate end the run; a lost data report abandons
+      // its region and a lost format-region report stops the formatting, so
+      // the validation cannot pass. A lost reset leaves a validated image:
+      // the touchpad does not come back as expected and the update counts
+      // as verified.
+      if (e.command == sim::cmd::kReadMemory || e.command == sim::cmd::kWriteMemory) return Expect::kSuccess;
+      if (e.phase >= kFormat && e.phase <= kValidate) return Expect::kFailure;
+      if (e.phase == kReset) return Expect::kSuccess;
+      // The invoke command is sent once; without it there is no bootloader.
+      if (e.command == sim::cmd::kInvokeBootloader) return Expect::kFailure;
       return Expect::kEither;
     case Kind::kGetFails:
-      return Expect::kEither;
+      // Every answer is read again when a read fails (up to 100 or 10
+      // attempts): one lost get never changes the outcome.
+      return Expect::kSuccess;
   }
   return Expect::kEither;
 }
@@ -362,6 +369,11 @@ PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Excha
   const RunOutcome first = m.Run();
   if (std::string p = CheckOutcomeLine("faulty run", m, first); !p.empty()) fail(p);
   const Expect expect = ExpectedOutcome(kind, e);
+  if (std::getenv("FAULT_MATRIX_OUTCOMES") != nullptr) {
+    std::printf("outcome %s %s k=%llu %s cmd=0x%02X: %s exit %d\n", variant == sim::Variant::kUsb ? "USB" : "I2C",
+                KindName(kind), static_cast<unsigned long long>(k), kPhaseNames[e.phase], e.command,
+                first.success ? "success" : "NOT completed", first.exitStatus);
+  }
   if (expect == Expect::kSuccess && !first.success) fail("faulty run: expected the success line");
   if (expect == Expect::kFailure && first.success) fail("faulty run: expected NOT completed");
 

@@ -212,9 +212,9 @@ TEST_F(GleamExeOnDoublesTest, TouchpadFoundInItsBootloader) {
   EXPECT_EQ(r.exitCode, 3010u);
 
   std::unique_ptr<sim::Touchpad> touchpad = SavedTouchpad();
+  // Without saved factory data the image goes on as it is, factory area included.
   ExpectImageInFlash(*touchpad, image, /*includingFactoryArea=*/true);
-  EXPECT_EQ(touchpad->formatImageInfo().i2cAddress, 0x2C);
-  EXPECT_EQ(touchpad->formatImageInfo().hidDescriptorAddress, 0x0020);
+  EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
 }
 
 TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFromItsFile) {

@@ -3,6 +3,7 @@
 // the counters, and the files written at the end.
 #include "sim/win32/double_bus.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -301,8 +302,10 @@ void Bus::Sync() {
       order_.push_back(key);
     }
   }
-  // Files of interfaces that have gone: removed once no handle holds them
-  // (the backend opens without delete sharing).
+  // Files of interfaces that have gone are removed. A handle opened with
+  // access 0 does not keep its file from being deleted; its final path name
+  // then names a file the lookup no longer knows (the device is gone). A
+  // file that cannot be removed yet is tried again at the next call.
   for (auto it = files_.begin(); it != files_.end();) {
     if (!it->second.current &&
         (DeleteFileA(PathOf(it->second.name).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)) {

@@ -15,9 +15,9 @@
 // (node 0, instance 1, the third collection). CreateFileA opens it for real;
 // the HID double recognises a handle by its final path name
 // (GetFinalPathNameByHandleA). A device that leaves the bus (re-enumeration,
-// gone for good) takes its files with it as soon as nobody holds them open;
-// when it comes back it is a new instance with new files, and handles opened
-// on the old ones fail with ERROR_DEVICE_NOT_CONNECTED.
+// gone for good) takes its files with it; when it comes back it is a new
+// instance with new files, and handles opened on the old ones fail with
+// ERROR_DEVICE_NOT_CONNECTED.
 //
 // Set-up: touchpad-sim's command line (`touchpad-sim --help`) with the device
 // folder in place of the mount folder, plus --virtual-clock (time moves only

@@ -12,7 +12,7 @@
 #include "build_config.h"
 #include "reportlink/report_link.h"
 #include "sim/win32/touchpad_double.h"
-#include "tests/win32_doubles/double_support.h"
+#include "platform/fake/temp_folder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(DetailLayoutTest, ABackendBuiltWithTheWrongDetailRecordSizeFindsNoTouchpad)
 #if !defined(_WIN64)
   GTEST_SKIP() << "the 32-bit layout is the right one in a 32-bit build";
 #endif
-  doubles::TempFolder folder;
+  platform::TempFolder folder;
   char error[512] = {};
   const std::string commandLine = "\"" + folder.path() + "\" --virtual-clock";
   ASSERT_TRUE(TouchpadDouble_Start(commandLine.c_str(), error, sizeof error)) << error;

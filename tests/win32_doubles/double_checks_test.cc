@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "build_config.h"
+#include "platform/fake/temp_folder.h"
 #include "sim/win32/touchpad_double.h"
 #include "tests/win32_doubles/double_support.h"
 
@@ -89,7 +90,7 @@ class DoubleChecksTest : public ::testing::Test {
   // The touchpad's vendor collection: its third interface.
   HANDLE OpenVendorCollection() { return Open(DevicePath(2)); }
 
-  doubles::TempFolder folder_;
+  platform::TempFolder folder_;
   GUID hidGuid_{};
   HDEVINFO set_ = INVALID_HANDLE_VALUE;
   std::vector<HANDLE> handles_;
@@ -262,14 +263,13 @@ TEST_F(DoubleChecksTest, AClosedHandleAndAFileThatIsNoCollectionAreRefused) {
   EXPECT_EQ(TouchpadDouble_Counter("refused:closed-handle"), 4);
 
   // An ordinary file outside the device folder.
-  const std::string other = folder_.Path("..\\not-a-device-" + std::to_string(GetCurrentProcessId()));
-  ASSERT_TRUE(doubles::WriteFile(other, "x"));
-  HANDLE file = Open(other);
+  platform::TempFolder elsewhere;
+  ASSERT_TRUE(elsewhere.WriteFile("not-a-device", "x"));
+  HANDLE file = Open(elsewhere.PathOf("not-a-device"));
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(HidD_GetFeature(file, report, sizeof report));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   CloseTracked(file);
-  DeleteFileA(other.c_str());
 }
 
 }  // namespace

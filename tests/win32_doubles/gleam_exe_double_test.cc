@@ -15,8 +15,10 @@
 
 #include "build_config.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/fake/temp_folder.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/support/child_process.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -28,13 +30,6 @@ namespace {
 constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 constexpr std::uint32_t kRunTimeoutMs = 180000;
 
-std::string OwnFolder() {
-  char file[MAX_PATH + 1] = {};
-  GetModuleFileNameA(nullptr, file, MAX_PATH);
-  const std::string path = file;
-  return path.substr(0, path.find_last_of("\\/"));
-}
-
 // The expected transcripts start with the banner of the whole-run tests'
 // program version; the built program shows its own.
 std::string WithBuiltBanner(const std::string& expected) {
@@ -45,7 +40,7 @@ std::string WithBuiltBanner(const std::string& expected) {
 
 struct ProgramRun {
   bool ended = false;
-  DWORD exitCode = 0;
+  std::uint32_t exitCode = 0;  // all 32 bits, as Windows gives it
   std::string transcript;  // standard output, line ends made plain
   std::string errors;      // standard error
 };
@@ -59,65 +54,43 @@ class GleamExeOnDoublesTest : public ::testing::Test {
   }
 
   std::string WriteImage(const sim::SampleImage& image) {
-    const std::string path = work_.Path(image.FileName());
-    EXPECT_TRUE(doubles::WriteFile(path, image.IntelHex()));
-    return path;
+    EXPECT_TRUE(work_.WriteFile(image.FileName(), image.IntelHex()));
+    return work_.PathOf(image.FileName());
   }
 
   // Runs Gleam.exe in the run folder with `args`, `input` as its standard
   // input, and the emulated touchpad set up with touchpad-sim's `options`.
   ProgramRun RunGleam(const std::vector<std::string>& args, const std::string& input, const std::string& options) {
     ProgramRun result;
-    const std::string inputPath = work_.Path("gleam.stdin");
-    const std::string outputPath = work_.Path("gleam.stdout");
-    const std::string errorPath = work_.Path("gleam.stderr");
-    if (!doubles::WriteFile(inputPath, input)) {
-      ADD_FAILURE() << "cannot write " << inputPath;
+    if (!work_.WriteFile("gleam.stdin", input)) {
+      ADD_FAILURE() << "cannot write the standard input";
       return result;
     }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE in = CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
-      ADD_FAILURE() << "cannot open the standard streams' files";
+    testsupport::ChildProcess::Files files;
+    files.stdinPath = work_.PathOf("gleam.stdin");
+    files.stdoutPath = work_.PathOf("gleam.stdout");
+    files.stderrPath = work_.PathOf("gleam.stderr");
+    files.workingDirectory = run_;
+    files.environment = {"TOUCHPAD_DOUBLE=\"" + devices_ + "\" " + options};
+    std::string error;
+    std::unique_ptr<testsupport::ChildProcess> gleam =
+        testsupport::ChildProcess::Start(testsupport::OwnFolder() + "\\Gleam.exe", args, files, &error);
+    if (gleam == nullptr) {
+      ADD_FAILURE() << error;
       return result;
     }
-    const std::string program = OwnFolder() + "\\Gleam.exe";
-    std::string commandLine = "\"" + program + "\"";
-    for (const std::string& a : args) commandLine += " \"" + a + "\"";
-    const std::string touchpad = "\"" + devices_ + "\" " + options;
-    SetEnvironmentVariableA("TOUCHPAD_DOUBLE", touchpad.c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        run_.c_str(), &startup, &info);
-    const DWORD startError = GetLastError();
-    SetEnvironmentVariableA("TOUCHPAD_DOUBLE", nullptr);
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    if (!started) {
-      ADD_FAILURE() << "cannot start " << program << ": error " << startError;
-      return result;
-    }
-    CloseHandle(info.hThread);
-    if (WaitForSingleObject(info.hProcess, kRunTimeoutMs) != WAIT_OBJECT_0) {
-      TerminateProcess(info.hProcess, 1);
-      WaitForSingleObject(info.hProcess, 10000);
+    if (!gleam->WaitFor(kRunTimeoutMs)) {
+      gleam->Kill();
+      gleam->Wait();
       ADD_FAILURE() << "Gleam.exe did not end within " << kRunTimeoutMs << " ms";
     } else {
       result.ended = true;
-      GetExitCodeProcess(info.hProcess, &result.exitCode);
+      result.exitCode = static_cast<std::uint32_t>(gleam->status());
     }
-    CloseHandle(info.hProcess);
-    result.transcript = doubles::WithoutCarriageReturns(doubles::ReadFile(outputPath));
-    result.errors = doubles::ReadFile(errorPath);
+    std::string text;
+    work_.ReadFile("gleam.stdout", &text);
+    result.transcript = doubles::WithoutCarriageReturns(text);
+    work_.ReadFile("gleam.stderr", &result.errors);
     return result;
   }
 
@@ -139,10 +112,10 @@ class GleamExeOnDoublesTest : public ::testing::Test {
 
   std::vector<std::string> PersonalityFiles() const { return doubles::FilesIn(run_, "sf*.mem"); }
 
-  doubles::TempFolder work_;
-  const std::string devices_ = work_.Path("devices");
-  const std::string run_ = work_.Path("run");
-  const std::string state_ = work_.Path("touchpad.state");
+  platform::TempFolder work_;
+  const std::string devices_ = work_.PathOf("devices");
+  const std::string run_ = work_.PathOf("run");
+  const std::string state_ = work_.PathOf("touchpad.state");
   // The replug delays of touchpad-sim's black-box tests.
   const std::string quickReplug_ = "--invoke-delay-ms 400 --reset-delay-ms 400";
   platform::FakeClock clock_;
@@ -242,7 +215,8 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
   const std::vector<std::string> kept = PersonalityFiles();
   ASSERT_EQ(kept.size(), 1u);
   const std::string savedName = kept[0];
-  const std::string saved = doubles::ReadFile(run_ + "\\" + savedName);
+  std::string saved;
+  ASSERT_TRUE(work_.ReadFile("run\\" + savedName, &saved));
   ExpectPersonalityFile(std::vector<std::uint8_t>(saved.begin(), saved.end()), factoryBefore, image, 480, false);
   EXPECT_NE(first.transcript.find("Saved config to file : " + savedName + "\n"), std::string::npos);
   {

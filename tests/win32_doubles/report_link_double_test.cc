@@ -18,6 +18,7 @@ extern "C" {
 
 #include "build_config.h"
 #include "platform/clock.h"
+#include "platform/fake/temp_folder.h"
 #include "reportlink/report_link.h"
 #include "sim/win32/touchpad_double.h"
 #include "tests/win32_doubles/double_support.h"
@@ -77,7 +78,7 @@ class ReportLinkOnDoublesTest : public ::testing::Test {
     EXPECT_EQ(TouchpadDouble_Counter("preparsed-open"), 0);
   }
 
-  doubles::TempFolder folder_;
+  platform::TempFolder folder_;
   DoubleClock clock_;
 };
 

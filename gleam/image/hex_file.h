@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -45,15 +46,23 @@ class HexFile {
   // Total number of bytes over all regions.
   std::uint64_t TotalBytes() const;
 
+  // The record lines given at construction (empty for a file).
+  const std::vector<std::string>& Lines() const { return lines; }
+
   std::string fileName;
   std::vector<HexRecord> regions;
-  std::vector<std::string> lines;
-  std::uint32_t upperLinearAddress = 0;
 
  private:
-  // Stores one byte past the end of the region a write started in: into the
-  // first region in list order that holds `address` or ends exactly there.
-  void AppendByteAt(std::uint32_t address, std::uint8_t value);
+  // Takes one entry of the text; false once the end-of-file record was seen.
+  // `textLeft` is how much text is still to come, for sizing regions.
+  bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
+  // Hands the file's white-space separated words to TakeEntry, counting
+  // them in `entries`.
+  void ReadFileWords(std::streambuf* in, std::size_t& entries);
+
+  std::vector<std::string> lines;
+  std::uint32_t upperLinearAddress = 0;
+  std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
 };
 
 // Appends `record`'s data to `region` when the region ends where the record starts.

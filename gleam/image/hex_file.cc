@@ -34,8 +34,36 @@ constexpr CharTables MakeCharTables() {
 
 constexpr CharTables kChars = MakeCharTables();
 
+// The byte of every pair of characters, and whether either is a separator:
+// bit 8 for the first, bit 9 for the second. One look-up per byte.
+constexpr std::uint16_t kFirstSeparates = 0x100;
+constexpr std::uint16_t kSecondSeparates = 0x200;
+
+const std::uint16_t* PairTable() {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(65536);
+    for (unsigned first = 0; first < 256; ++first) {
+      for (unsigned second = 0; second < 256; ++second) {
+        std::uint16_t v = static_cast<std::uint8_t>((kChars.value[first] << 4) | kChars.value[second]);
+        if (kChars.separator[first]) v |= kFirstSeparates;
+        if (kChars.separator[second]) v |= kSecondSeparates;
+        t[(first << 8) | second] = v;
+      }
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// An odd last character is paired with character code 0.
+std::uint8_t OddByte(unsigned char last) {
+  return static_cast<std::uint8_t>((kChars.value[last] << 4) | kChars.value[0]);
+}
+
+}  // namespace
+
 // What a valid record says; `data` points into the decoded bytes.
-struct RecordView {
+struct HexFile::Record {
   std::int32_t type = 0;
   std::uint32_t loadOffset = 0;
   std::uint32_t upperAddress = 0;  // the value of a type 2 or 4 record
@@ -43,36 +71,19 @@ struct RecordView {
   std::size_t dataLength = 0;
 };
 
-// Decodes one entry into `bytes` (grown as needed, never shrunk) and checks
-// it. False when the entry is not a valid record: no leading ':', no byte,
-// a wrong checksum, fewer than five bytes (byte count, two address bytes,
-// type, checksum: anything shorter is not a record even when its bytes
-// happen to sum to zero), or an address record (type 2 or 4) without its
-// two address bytes (else its checksum would be taken for one of them).
-bool DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes, RecordView& out) {
-  if (length == 0 || text[0] != ':') return false;
-  const auto* chars = reinterpret_cast<const unsigned char*>(text + 1);
-  const std::size_t count = length - 1;
-  const std::size_t n = (count + 1) / 2;
-  if (n == 0) return false;
-  if (bytes.size() < n) bytes.resize(n);
-  std::uint8_t* b = bytes.data();
-  std::uint8_t sum = 0;
-  const std::size_t pairs = count / 2;
-  for (std::size_t k = 0; k < pairs; ++k) {
-    const std::uint8_t byte =
-        static_cast<std::uint8_t>((kChars.value[chars[2 * k]] << 4) | kChars.value[chars[2 * k + 1]]);
-    b[k] = byte;
-    sum = static_cast<std::uint8_t>(sum + byte);
-  }
-  if (count % 2 != 0) {
-    // An odd last character is paired with character code 0.
-    const std::uint8_t byte = static_cast<std::uint8_t>((kChars.value[chars[count - 1]] << 4) | kChars.value[0]);
-    b[pairs] = byte;
-    sum = static_cast<std::uint8_t>(sum + byte);
-  }
-  if (sum != 0) return false;  // all bytes, checksum included, sum to 0
-  if (n < 5) return false;
+namespace {
+
+using Record = HexFile::Record;
+
+// Checks the `n` decoded bytes of an entry whose bytes sum to `sum`. False
+// when they are not a valid record: no byte, a wrong checksum (all bytes,
+// checksum included, must sum to 0), fewer than five bytes (byte count, two
+// address bytes, type, checksum: anything shorter is not a record even when
+// its bytes happen to sum to zero), or an address record (type 2 or 4)
+// without its two address bytes (else its checksum would be taken for one of
+// them).
+bool CheckRecord(const std::uint8_t* b, std::size_t n, std::uint8_t sum, Record& out) {
+  if (n == 0 || sum != 0 || n < 5) return false;
   out.type = b[3];
   if ((out.type == 2 || out.type == 4) && n < 7) return false;
   // The byte count (byte 0) is not compared with the real number of bytes.
@@ -83,6 +94,30 @@ bool DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t
   return true;
 }
 
+// Decodes one whole entry into `bytes` (grown as needed, never shrunk) and
+// checks it: it must start with ':', then every two characters give a byte.
+bool DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes, Record& out) {
+  if (length == 0 || text[0] != ':') return false;
+  const auto* chars = reinterpret_cast<const unsigned char*>(text + 1);
+  const std::size_t count = length - 1;
+  const std::size_t n = (count + 1) / 2;
+  if (bytes.size() < n) bytes.resize(n);
+  const std::uint16_t* pairs = PairTable();
+  std::uint8_t* b = bytes.data();
+  std::uint8_t sum = 0;
+  const std::size_t whole = count / 2;
+  for (std::size_t k = 0; k < whole; ++k) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(pairs[(chars[2 * k] << 8) | chars[2 * k + 1]]);
+    b[k] = byte;
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  if (count % 2 != 0) {
+    b[whole] = OddByte(chars[count - 1]);
+    sum = static_cast<std::uint8_t>(sum + b[whole]);
+  }
+  return CheckRecord(b, n, sum, out);
+}
+
 // Builds `out` from one text entry (the record form of HexRecord::FromText).
 void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, HexRecord& out) {
   out.data.clear();
@@ -91,7 +126,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   out.loadOffset = 0;
   out.upperAddress = currentUpperAddress;
   std::vector<std::uint8_t> bytes;
-  RecordView view;
+  Record view;
   if (!DecodeRecord(text.data(), text.size(), bytes, view)) return;
   out.valid = true;
   out.recordType = view.type;
@@ -159,8 +194,12 @@ HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
 HexFile::~HexFile() = default;
 
 bool HexFile::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
-  RecordView record;
+  Record record;
   if (!DecodeRecord(text, length, recordBytes_, record)) return true;  // invalid, skipped
+  return TakeRecord(record, textLeft);
+}
+
+bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
   switch (record.type) {
     case 0: {
       const std::uint32_t start = (upperLinearAddress << 16) | record.loadOffset;
@@ -195,9 +234,9 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
   const std::uint64_t textSize = sizeError ? ~std::uint64_t{0} >> 2 : static_cast<std::uint64_t>(fileSize);
 
   // The text is read in large pieces. A record word that runs across the end
-  // of a piece is moved to the front and completed by the next read (the
-  // buffer grows for a word longer than itself); any other word is skipped
-  // without being kept, so a large file of junk costs no memory.
+  // of a piece is moved to the front and decoded again after the next read
+  // (the buffer grows for a word longer than itself); any other word is
+  // skipped without being kept, so a large file of junk costs no memory.
   std::vector<char> buffer(kReadChunk);
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -217,6 +256,7 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
     }
   };
   auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(buffer[i])]; };
+  const std::uint16_t* pairs = PairTable();
 
   refill(0);
   while (true) {
@@ -240,19 +280,61 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
       }
       continue;
     }
-    std::size_t wordEnd = pos + 1;
+    // A record word: its pairs are decoded while its end is looked for.
+    std::size_t wordEnd = 0;
+    std::size_t n = 0;
+    std::uint8_t sum = 0;
     while (true) {
-      while (wordEnd < end && !separator(wordEnd)) ++wordEnd;
-      if (wordEnd < end || atEnd) break;
-      const std::size_t scanned = wordEnd - pos;
+      if (recordBytes_.size() < buffer.size() / 2 + 1) recordBytes_.resize(buffer.size() / 2 + 1);
+      const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+      const unsigned char* s = base + pos + 1;
+      const unsigned char* e = base + end;
+      std::uint8_t* out = recordBytes_.data();
+      sum = 0;
+      while (e - s >= 2) {
+        const std::uint16_t v = pairs[(s[0] << 8) | s[1]];
+        if (v & (kFirstSeparates | kSecondSeparates)) break;
+        *out++ = static_cast<std::uint8_t>(v);
+        sum = static_cast<std::uint8_t>(sum + v);
+        s += 2;
+      }
+      bool complete = true;
+      const unsigned char* stop = s;
+      if (e - s >= 2) {
+        // A separator among the next two: an odd last character before it
+        // makes one more byte.
+        if (!(pairs[(s[0] << 8) | s[1]] & kFirstSeparates)) {
+          *out = OddByte(s[0]);
+          sum = static_cast<std::uint8_t>(sum + *out++);
+          stop = s + 1;
+        }
+      } else if (e - s == 1) {
+        if (kChars.separator[s[0]]) {
+          stop = s;
+        } else if (atEnd) {
+          *out = OddByte(s[0]);
+          sum = static_cast<std::uint8_t>(sum + *out++);
+          stop = e;
+        } else {
+          complete = false;
+        }
+      } else {
+        complete = atEnd;
+      }
+      if (complete) {
+        wordEnd = static_cast<std::size_t>(stop - base);
+        n = static_cast<std::size_t>(out - recordBytes_.data());
+        break;
+      }
       refill(pos);
       pos = 0;
-      wordEnd = scanned;
     }
     const std::uint64_t consumed = readSoFar - (end - wordEnd);
     const std::uint64_t textLeft = textSize > consumed ? textSize - consumed : 0;
-    if (!TakeEntry(buffer.data() + pos, wordEnd - pos, textLeft)) break;
     pos = wordEnd;
+    Record record;
+    if (!CheckRecord(recordBytes_.data(), n, sum, record)) continue;  // invalid, skipped
+    if (!TakeRecord(record, textLeft)) break;
   }
 }
 

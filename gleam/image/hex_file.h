@@ -30,6 +30,9 @@ class HexFile {
   explicit HexFile(const std::vector<std::string>& lines);
   virtual ~HexFile();
 
+  // What the reader decodes from a valid record (defined with the reader).
+  struct Record;
+
   // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
   std::int32_t Parse();
 
@@ -53,9 +56,11 @@ class HexFile {
   std::vector<HexRecord> regions;
 
  private:
-  // Takes one entry of the text; false once the end-of-file record was seen.
-  // `textLeft` is how much text is still to come, for sizing regions.
+  // Takes one entry of the text, or one decoded record; false once the
+  // end-of-file record was seen. `textLeft` is how much text is still to
+  // come, for sizing regions.
   bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
+  bool TakeRecord(const Record& record, std::uint64_t textLeft);
   // Hands the file's white-space separated words to TakeEntry, counting
   // them in `entries`.
   void ReadFileWords(std::streambuf* in, std::size_t& entries);

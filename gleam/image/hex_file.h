@@ -61,8 +61,8 @@ class HexFile {
   // come, for sizing regions.
   bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
   bool TakeRecord(const Record& record, std::uint64_t textLeft);
-  // Hands the file's white-space separated words to TakeEntry, counting
-  // them in `entries`.
+  // Decodes the file's white-space separated words and takes the valid
+  // records among them; counts the words in `entries`.
   void ReadFileWords(std::streambuf* in, std::size_t& entries);
 
   std::vector<std::string> lines;

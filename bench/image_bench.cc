@@ -35,8 +35,8 @@ fs::path DataDir() {
 }
 
 std::string ImageFile(std::uint64_t bytes, bench::RecordOrder order) {
-  const fs::path path =
-      DataDir() / ("image-" + std::to_string(bytes) + (order == bench::RecordOrder::kReverse ? "-reverse" : "") + ".hex");
+  const fs::path path = DataDir() / ("image-" + std::to_string(bytes) +
+                                     (order == bench::RecordOrder::kReverse ? "-reverse" : "") + ".hex");
   if (!fs::exists(path)) {
     std::ofstream(path, std::ios::binary) << bench::MakeBenchHex(bytes, order);
   }
@@ -101,13 +101,16 @@ void Register() {
       const std::string file = ImageFile(size.bytes, order);
       const std::string label = std::string(size.name) + " " + bench::OrderName(order);
       const std::uint64_t bytes = size.bytes;
-      bench::WithSpread(benchmark::RegisterBenchmark((label + "|HexFile").c_str(), [file, bytes](benchmark::State& s) {
-        Parse<gleam::HexFile>(s, file, bytes);
-      }))->Unit(benchmark::kMillisecond)->Repetitions(5);
       bench::WithSpread(
-          benchmark::RegisterBenchmark((label + "|previous reader").c_str(), [file, bytes](benchmark::State& s) {
-            Parse<gleam::baseline::HexFile>(s, file, bytes);
-          }))->Unit(benchmark::kMillisecond)->Repetitions(size.bytes > (1u << 20) ? 3 : 5);
+          benchmark::RegisterBenchmark((label + "|HexFile").c_str(),
+                                       [file, bytes](benchmark::State& s) { Parse<gleam::HexFile>(s, file, bytes); }))
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(5);
+      bench::WithSpread(benchmark::RegisterBenchmark(
+                            (label + "|previous reader").c_str(),
+                            [file, bytes](benchmark::State& s) { Parse<gleam::baseline::HexFile>(s, file, bytes); }))
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(size.bytes > (1u << 20) ? 3 : 5);
     }
   }
   bench::WithSpread(benchmark::RegisterBenchmark("WriteAt 1 KiB past end|HexFile", WritePastEnd<gleam::HexFile>))

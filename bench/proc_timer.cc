@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench-proc RUNS NAME CMD [ARG...] [:: NAME CMD [ARG...]]...\n"
-                         "       bench-proc --once CMD [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: bench-proc RUNS NAME CMD [ARG...] [:: NAME CMD [ARG...]]...\n"
+                 "       bench-proc --once CMD [ARG...]\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]);

@@ -77,7 +77,8 @@ class OneRun : public wholerun::WholeRunTest {
 
 void UpdateRun(benchmark::State& state, std::uint32_t size, bool verbose) {
   const sim::SampleImage image = ImageOfSize(size);
-  const std::vector<std::string> options = verbose ? std::vector<std::string>{"/s", "/v"} : std::vector<std::string>{"/s"};
+  const std::vector<std::string> options =
+      verbose ? std::vector<std::string>{"/s", "/v"} : std::vector<std::string>{"/s"};
   const std::uint64_t mandated = wholerun::CleanUpdateWaitsMs(image.regions, /*silent=*/true, verbose);
   // The part of the waits that comes with the image: erasing and writing.
   const std::uint64_t imageWaits = mandated - wholerun::CleanUpdateWaitsMs({}, true, verbose);
@@ -130,14 +131,14 @@ int main(int argc, char** argv) {
     const char* name;
     std::uint32_t size;
     bool verbose;
-  } cases[] = {{"64 KiB image, /s", 64u << 10, false},
-               {"1 MiB image, /s", 1u << 20, false},
-               {"sample image, /s /v", 0, true}};
+  } cases[] = {
+      {"64 KiB image, /s", 64u << 10, false}, {"1 MiB image, /s", 1u << 20, false}, {"sample image, /s /v", 0, true}};
   for (const Case& c : cases) {
     const std::uint32_t size = c.size;
     const bool verbose = c.verbose;
-    bench::WithSpread(benchmark::RegisterBenchmark((std::string(c.name) + "|in-process update").c_str(),
-                                                   [size, verbose](benchmark::State& s) { UpdateRun(s, size, verbose); }))
+    bench::WithSpread(
+        benchmark::RegisterBenchmark((std::string(c.name) + "|in-process update").c_str(),
+                                     [size, verbose](benchmark::State& s) { UpdateRun(s, size, verbose); }))
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(5);
   }

@@ -110,11 +110,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
 // min and max over the repetitions, beside Google Benchmark's own aggregates.
 inline benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* b) {
-  return b
-      ->ComputeStatistics("min",
-                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->ComputeStatistics("max",
-                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  return b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
 }  // namespace bench

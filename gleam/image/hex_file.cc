@@ -156,9 +156,7 @@ void AppendData(HexRecord& region, const std::uint8_t* data, std::size_t length,
 // Region lookup by offset, so that a region that runs across the top of the
 // 32-bit address space (which AppendIfContiguous allows) is still found; for
 // every other region this is start <= address < end.
-bool Holds(const HexRecord& region, std::uint32_t address) {
-  return address - region.StartAddress() < region.Length();
-}
+bool Holds(const HexRecord& region, std::uint32_t address) { return address - region.StartAddress() < region.Length(); }
 
 // The region holds `address` or ends exactly there.
 bool HoldsOrEndsAt(const HexRecord& region, std::uint32_t address) {
@@ -217,11 +215,8 @@ bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
       }
       return true;
     }
-    case 1:
-      return false;
-    case 4:
-      upperLinearAddress = record.upperAddress;
-      return true;
+    case 1: return false;
+    case 4: upperLinearAddress = record.upperAddress; return true;
     default:  // 2 (segment addressing is not supported), 3, 5 and others
       return true;
   }

@@ -70,10 +70,10 @@ std::vector<std::string> GeneratedLines(Rng& rng) {
   for (unsigned c = 0; c < chunks; ++c) {
     std::uint32_t address = 0;
     switch (Uniform(rng, 0, 5)) {
-      case 0: address = previousEnd; break;  // touches the previous chunk
+      case 0: address = previousEnd; break;                         // touches the previous chunk
       case 1: address = 0x0800FF00 + Uniform(rng, 0, 0xF0); break;  // across 64 KiB
       case 2: address = 0xFFFFFF00 + Uniform(rng, 0, 0xF0); break;  // top of the address space
-      case 3: address = previousEnd - Uniform(rng, 1, 40); break;  // overlaps
+      case 3: address = previousEnd - Uniform(rng, 1, 40); break;   // overlaps
       default: address = Uniform(rng, 0, 0x0FFFFFFF); break;
     }
     const std::uint32_t length = Uniform(rng, 0, 600);
@@ -108,7 +108,8 @@ std::vector<std::string> GeneratedLines(Rng& rng) {
     if (roll < 2) lines.push_back(Record(2, 0, {0x10, 0x00}, lower));
     if (roll == 2) lines.push_back(Record(3, 0, {0x00, 0x00, 0x12, 0x34}, lower));
     if (roll == 3) lines.push_back(Record(5, 0, {0x08, 0x00, 0x12, 0x34}, lower));
-    if (roll == 4) lines.push_back(Record(static_cast<std::uint8_t>(Uniform(rng, 6, 255)), 0, RandomBytes(rng, 3), lower));
+    if (roll == 4)
+      lines.push_back(Record(static_cast<std::uint8_t>(Uniform(rng, 6, 255)), 0, RandomBytes(rng, 3), lower));
     if (roll == 5) lines.push_back(Record(1, 0, {}, lower));  // end record in the middle
     const int badSum = Chance(rng, 0.02) ? static_cast<int>(Uniform(rng, 1, 255)) : 0;
     const int badCount = Chance(rng, 0.03) ? static_cast<int>(Uniform(rng, 1, 9)) : 0;
@@ -207,8 +208,8 @@ class TempFile {
     if (a.data != b.data || a.valid != b.valid || a.recordType != b.recordType || a.loadOffset != b.loadOffset ||
         a.upperAddress != b.upperAddress) {
       return ::testing::AssertionFailure() << "region " << i << " differs: start 0x" << std::hex << a.StartAddress()
-                                           << " length " << std::dec << a.Length() << ", baseline start 0x"
-                                           << std::hex << b.StartAddress() << " length " << std::dec << b.Length();
+                                           << " length " << std::dec << a.Length() << ", baseline start 0x" << std::hex
+                                           << b.StartAddress() << " length " << std::dec << b.Length();
     }
   }
   return ::testing::AssertionSuccess();
@@ -231,7 +232,8 @@ std::uint32_t AccessAddress(const gleam::baseline::HexFile& reference, Rng& rng)
 void CompareAccess(gleam::HexFile& image, gleam::baseline::HexFile& reference, Rng& rng, const std::string& what) {
   for (int op = 0; op < 40; ++op) {
     const std::uint32_t address = AccessAddress(reference, rng);
-    const std::int32_t count = static_cast<std::int32_t>(Chance(rng, 0.1) ? Uniform(rng, 0, 1100) : Uniform(rng, 0, 40));
+    const std::int32_t count =
+        static_cast<std::int32_t>(Chance(rng, 0.1) ? Uniform(rng, 0, 1100) : Uniform(rng, 0, 40));
     if (Chance(rng, 0.5)) {
       Bytes a(static_cast<std::size_t>(count) + 1, 0xEE);
       Bytes b(static_cast<std::size_t>(count) + 1, 0xEE);
@@ -242,8 +244,8 @@ void CompareAccess(gleam::HexFile& image, gleam::baseline::HexFile& reference, R
       const Bytes bytes = RandomBytes(rng, static_cast<std::size_t>(count) + 1);
       ASSERT_EQ(image.WriteAt(address, bytes.data(), count), reference.WriteAt(address, bytes.data(), count))
           << what << ": write at 0x" << std::hex << address;
-      ASSERT_TRUE(SameRegions(image, reference)) << what << ": after a write of " << std::dec << count
-                                                 << " bytes at 0x" << std::hex << address;
+      ASSERT_TRUE(SameRegions(image, reference))
+          << what << ": after a write of " << std::dec << count << " bytes at 0x" << std::hex << address;
     }
   }
 }
@@ -290,10 +292,31 @@ TEST(HexReaderDifferential, MangledImages) {
 TEST(HexReaderDifferential, SmallAndOddTexts) {
   Rng rng(99);
   const std::vector<std::string> texts = {
-      "", " ", "\r\n", ":", "::", ":0", ":00", ":FF000001", ":FF00000101", ":0100000408F3", ":02000004080",
-      ":020000040800F2", ":00000001FF", ":00010000FF", ":00010000FF\n:02010000AABB98", "junk", "junk :02010000AABB98",
-      ":02010000AABB98junk", ":010000002F0", ":010000000GEF", "\x1a:02010000AABB98", ":02010000AABB98\x1a:00000001FF",
-      ":02010000aabb98\r\r\n", std::string(":02010000AABB98\0:00000001FF", 27), ":0201\t0000AABB98",
+      "",
+      " ",
+      "\r\n",
+      ":",
+      "::",
+      ":0",
+      ":00",
+      ":FF000001",
+      ":FF00000101",
+      ":0100000408F3",
+      ":02000004080",
+      ":020000040800F2",
+      ":00000001FF",
+      ":00010000FF",
+      ":00010000FF\n:02010000AABB98",
+      "junk",
+      "junk :02010000AABB98",
+      ":02010000AABB98junk",
+      ":010000002F0",
+      ":010000000GEF",
+      "\x1a:02010000AABB98",
+      ":02010000AABB98\x1a:00000001FF",
+      ":02010000aabb98\r\r\n",
+      std::string(":02010000AABB98\0:00000001FF", 27),
+      ":0201\t0000AABB98",
       // a zero-length data record between two that touch
       ":02010000AABB98\n:00010200FD\n:02010200CCDD52\n",
       // a write that runs on into a region that starts where the first ends
@@ -326,7 +349,8 @@ TEST(HexReaderDifferential, LargeTexts) {
     // 64 KiB in reverse order, odd records.
     std::vector<std::string> lines;
     for (std::uint32_t a = 0; a < 0x10000; a += 13) {
-      lines.push_back(Record(0, static_cast<std::uint16_t>(a), RandomBytes(rng, std::min<std::uint32_t>(13, 0x10000 - a)), true));
+      lines.push_back(
+          Record(0, static_cast<std::uint16_t>(a), RandomBytes(rng, std::min<std::uint32_t>(13, 0x10000 - a)), true));
     }
     std::reverse(lines.begin(), lines.end());
     std::string text;

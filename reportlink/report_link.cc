@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/services.h"
+#include "reportlink/capture.h"
 #include "reportlink/report_descriptor.h"
 
 namespace reportlink {
@@ -41,7 +42,8 @@ ReportLink::ReportLink(reportlink::HidBackend& backend, platform::Clock& clock)
       deviceHandle(kInvalidHandle),
       connected(0),
       backend_(&backend),
-      clock_(&clock) {}
+      clock_(&clock),
+      capture_(reportlink::Capture::FromEnvironment(clock)) {}
 
 ReportLink::~ReportLink() {
   if (connected != 0) DisconnectFromDevice();
@@ -55,7 +57,8 @@ ReportLink::ReportLink(const ReportLink& other)
       deviceHandle(kInvalidHandle),
       connected(0),
       backend_(other.backend_),
-      clock_(other.clock_) {
+      clock_(other.clock_),
+      capture_(other.capture_) {
   *this = other;
 }
 
@@ -69,6 +72,7 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
   DisconnectFromDevice();
   backend_ = other.backend_;
   clock_ = other.clock_;
+  capture_ = other.capture_;
   // The detail record exists only inside ConnectToDevice; never share it.
   interfaceDetail = nullptr;
   if (other.connected != 0 && other.deviceHandle != kInvalidHandle) {
@@ -84,6 +88,13 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
 }
 
 std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t productId) {
+  const bool alreadyConnected = connected != 0;
+  const std::int32_t result = Connect(vendorId, productId);
+  if (capture_) capture_->Connect(vendorId, productId, result, alreadyConnected);
+  return result;
+}
+
+std::int32_t ReportLink::Connect(std::uint16_t vendorId, std::uint16_t productId) {
   if (connected != 0) return -1;
 
   // The platform's list of present HID interfaces. On Windows the backend
@@ -145,6 +156,17 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
 }
 
 std::int32_t ReportLink::DisconnectFromDevice() {
+  if (connected != 0 && capture_) {
+    const std::uint32_t vendorId = connectedVendorId;
+    const std::uint32_t productId = connectedProductId;
+    const std::int32_t result = Disconnect();
+    capture_->Disconnect(vendorId, productId);
+    return result;
+  }
+  return Disconnect();
+}
+
+std::int32_t ReportLink::Disconnect() {
   if (connected == 0) return 0;
   if (deviceHandle != kInvalidHandle) {
     backend_->Close(deviceHandle);
@@ -166,22 +188,30 @@ std::int32_t ReportLink::Reconnect() {
 }
 
 std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t productId) {
-  if (connected == 0) return 0;
-  clock_->SleepMs(kReconnectSettleMs);
-  DisconnectFromDevice();
-  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-    clock_->SleepMs(kReconnectAttemptWaitMs);
-    if (ConnectToDevice(vendorId, productId) == 0) return 0;
+  std::int32_t result = 0;
+  if (connected != 0) {
+    clock_->SleepMs(kReconnectSettleMs);
+    DisconnectFromDevice();
+    result = -1;
+    for (int attempt = 0; attempt < kReconnectAttempts && result != 0; ++attempt) {
+      clock_->SleepMs(kReconnectAttemptWaitMs);
+      if (ConnectToDevice(vendorId, productId) == 0) result = 0;
+    }
   }
-  return -1;
+  if (capture_) capture_->Reconnect(vendorId, productId, result);
+  return result;
 }
 
 std::int32_t ReportLink::WriteFeatureReport(const std::uint8_t* report, std::uint16_t length) {
-  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
-  return backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;
+  const bool open = connected != 0 && deviceHandle != kInvalidHandle;
+  const std::int32_t result = open && backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;
+  if (capture_) capture_->Transfer(true, open, connectedVendorId, connectedProductId, report, length, result);
+  return result;
 }
 
 std::int32_t ReportLink::ReadFeatureReport(std::uint8_t* report, std::uint16_t length) {
-  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
-  return backend_->GetFeature(deviceHandle, report, length) ? 0 : -1;
+  const bool open = connected != 0 && deviceHandle != kInvalidHandle;
+  const std::int32_t result = open && backend_->GetFeature(deviceHandle, report, length) ? 0 : -1;
+  if (capture_) capture_->Transfer(false, open, connectedVendorId, connectedProductId, report, length, result);
+  return result;
 }

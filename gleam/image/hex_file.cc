@@ -19,15 +19,18 @@ std::uint8_t CharValue(unsigned char c) {
   return static_cast<std::uint8_t>(c <= 0x39 ? c - 0x30 : c - 0x37);
 }
 
+// Why an entry was not a valid record.
+enum class Fault { kNone, kNotARecord, kBadChecksum, kTooShort };
+
 // Builds `out` from one text entry, reusing its byte buffer so that parsing
 // a long image does not allocate per record.
-void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, HexRecord& out) {
+Fault BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, HexRecord& out) {
   out.data.clear();
   out.valid = false;
   out.recordType = 0;
   out.loadOffset = 0;
   out.upperAddress = currentUpperAddress;
-  if (text.empty() || text[0] != ':') return;
+  if (text.empty() || text[0] != ':') return Fault::kNotARecord;
 
   const std::size_t chars = text.size() - 1;
   out.data.reserve((chars + 1) / 2);
@@ -38,13 +41,13 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
         i + 1 < text.size() ? CharValue(static_cast<unsigned char>(text[i + 1])) : CharValue(0);
     out.data.push_back(static_cast<std::uint8_t>((high << 4) | low));
   }
-  if (out.data.empty()) return;
+  if (out.data.empty()) return Fault::kNotARecord;
 
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i + 1 < out.data.size(); ++i) sum = static_cast<std::uint8_t>(sum + out.data[i]);
   if (static_cast<std::uint8_t>(sum + out.data.back()) != 0) {
     out.data.clear();
-    return;
+    return Fault::kBadChecksum;
   }
 
   // A record must hold its byte count, two address bytes, its type and its
@@ -54,12 +57,12 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   const std::size_t n = out.data.size();
   if (n < 5) {
     out.data.clear();
-    return;
+    return Fault::kTooShort;
   }
   const std::int32_t type = out.data[3];
   if ((type == 2 || type == 4) && n < 7) {
     out.data.clear();
-    return;
+    return Fault::kTooShort;
   }
 
   out.valid = true;
@@ -75,7 +78,10 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   } else {
     out.data.clear();
   }
+  return Fault::kNone;
 }
+
+std::string Cut(const std::string& text) { return text.size() > 64 ? text.substr(0, 64) : text; }
 
 // Region lookup by offset, so that a region that runs across the top of the
 // 32-bit address space (which AppendIfContiguous allows) is still found; for
@@ -86,29 +92,41 @@ bool Holds(const HexRecord& region, std::uint32_t address) {
 
 // Splits a stream into white-space separated words, one at a time. Words that
 // cannot be records (no leading ':') are skipped without being stored, so a
-// large file of junk costs no memory.
+// large file of junk costs no memory (unless `keepAll`, for the notes, keeps
+// their first 64 characters).
 class WordReader {
  public:
-  explicit WordReader(std::streambuf* buf) : buf_(buf) {}
+  WordReader(std::streambuf* buf, bool keepAll) : buf_(buf), keepAll_(keepAll) {}
 
   // Next word into `word`; false at the end of the text. `isRecord` tells
   // whether the word starts with ':' (only then is `word` filled).
   bool Next(std::string& word, bool& isRecord) {
     using Traits = std::streambuf::traits_type;
     int c = buf_->sbumpc();
-    while (c != Traits::eof() && IsWordSeparator(c)) c = buf_->sbumpc();
+    while (c != Traits::eof() && IsWordSeparator(c)) {
+      if (c == '\n') ++line_;
+      c = buf_->sbumpc();
+    }
     if (c == Traits::eof()) return false;
+    wordLine_ = line_;
     word.clear();
     isRecord = c == ':';
     while (c != Traits::eof() && !IsWordSeparator(c)) {
-      if (isRecord) word.push_back(static_cast<char>(c));
+      if (isRecord || (keepAll_ && word.size() < 64)) word.push_back(static_cast<char>(c));
       c = buf_->sbumpc();
     }
+    if (c == '\n') ++line_;
     return true;
   }
 
+  // The line (from 1) the last word started on.
+  std::size_t line() const { return wordLine_; }
+
  private:
   std::streambuf* buf_;
+  bool keepAll_;
+  std::size_t line_ = 1;
+  std::size_t wordLine_ = 1;
 };
 
 }  // namespace
@@ -131,7 +149,7 @@ HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
 
 HexFile::~HexFile() = default;
 
-std::int32_t HexFile::Parse() {
+std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
   // Parsing starts from a clean image, so a second call rebuilds the same
   // regions instead of adding to them.
   regions.clear();
@@ -147,10 +165,27 @@ std::int32_t HexFile::Parse() {
   bool stopped = false;
   HexRecord record;  // reused for every entry
 
+  auto note = [&](HexParseNote::Kind kind, std::size_t line, const std::string& text, std::int32_t type) {
+    HexParseNote n;
+    n.kind = kind;
+    n.line = line;
+    n.text = Cut(text);
+    n.recordType = type;
+    notes->push_back(std::move(n));
+  };
+
   // Handles one entry; returns false once the end-of-file record was seen.
-  auto take = [&](const std::string& text) {
-    BuildRecord(text, upperLinearAddress, record);
-    if (!record.valid) return true;
+  auto take = [&](const std::string& text, std::size_t line) {
+    const Fault fault = BuildRecord(text, upperLinearAddress, record);
+    if (!record.valid) {
+      if (notes != nullptr) {
+        note(fault == Fault::kBadChecksum ? HexParseNote::Kind::kBadChecksum
+             : fault == Fault::kTooShort  ? HexParseNote::Kind::kTooShort
+                                          : HexParseNote::Kind::kNotARecord,
+             line, text, -1);
+      }
+      return true;
+    }
     switch (record.recordType) {
       case 0:
         if (regions.empty() || !AppendIfContiguous(regions.back(), record)) {
@@ -164,32 +199,74 @@ std::int32_t HexFile::Parse() {
         upperLinearAddress = record.upperAddress;
         return true;
       default:  // 2 (segment addressing is not supported), 3, 5 and others
+        if (notes != nullptr) {
+          const std::int32_t type = record.recordType;
+          note(type == 2                ? HexParseNote::Kind::kSegmentAddress
+               : type == 3 || type == 5 ? HexParseNote::Kind::kStartAddress
+                                        : HexParseNote::Kind::kUnknownType,
+               line, text, type);
+        }
         return true;
     }
   };
 
+  // Only for the notes: what follows the end-of-file record, as one note.
+  HexParseNote afterEnd;
+  afterEnd.kind = HexParseNote::Kind::kAfterEnd;
+  afterEnd.count = 0;
+  auto ignored = [&](const std::string& text, std::size_t line) {
+    if (afterEnd.count++ == 0) {
+      afterEnd.line = line;
+      afterEnd.text = Cut(text);
+    }
+  };
+
   // Lines given at construction first, as they are, then the file's words.
-  for (const std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     ++entries;
-    if (!take(line)) {
+    if (stopped) {
+      ignored(lines[i], i + 1);
+      continue;
+    }
+    if (!take(lines[i], i + 1)) {
       stopped = true;
-      break;
+      if (notes == nullptr) break;
     }
   }
-  if (!stopped && file.is_open()) {
-    WordReader reader(file.rdbuf());
+  if ((!stopped || notes != nullptr) && file.is_open()) {
+    WordReader reader(file.rdbuf(), notes != nullptr);
     std::string word;
     bool isRecord = false;
     while (reader.Next(word, isRecord)) {
       ++entries;
-      if (!isRecord) continue;  // invalid, skipped
-      if (!take(word)) break;
+      if (stopped) {
+        ignored(word, reader.line());
+        continue;
+      }
+      if (!isRecord) {  // invalid, skipped
+        if (notes != nullptr) note(HexParseNote::Kind::kNotARecord, reader.line(), word, -1);
+        continue;
+      }
+      if (!take(word, reader.line())) {
+        stopped = true;
+        if (notes == nullptr) break;
+      }
     }
   }
+  if (notes != nullptr && afterEnd.count > 0) notes->push_back(afterEnd);
   if (entries == 0) return -1;
 
-  for (HexRecord& region : regions) {
-    if (region.data.size() % 2 != 0) region.data.push_back(0x00);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    HexRecord& region = regions[i];
+    if (region.data.size() % 2 != 0) {
+      region.data.push_back(0x00);
+      if (notes != nullptr) {
+        HexParseNote n;
+        n.kind = HexParseNote::Kind::kPadded;
+        n.line = i;
+        notes->push_back(n);
+      }
+    }
   }
   return 0;
 }

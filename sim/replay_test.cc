@@ -69,7 +69,11 @@ TEST_F(ReplayTest, TheSameCallsGetTheCapturedResults) {
   EXPECT_EQ(answer[1], 0xC3);
   EXPECT_EQ(answer[2], 0x5A);
   EXPECT_EQ(link.ReadFeatureReport(answer, 3), -1);
+#if defined(_WIN32)
+  EXPECT_EQ(platform::LastErrorValue(), 31u);  // ERROR_GEN_FAILURE, the in-process backend's EIO
+#else
   EXPECT_EQ(platform::LastErrorValue(), static_cast<std::uint32_t>(EIO));
+#endif
   EXPECT_EQ(link.Reconnect(0xFEED, 0xD0C0), 0);
   EXPECT_EQ(link.connectedProductId, 0xD0C0u);
 

@@ -39,6 +39,16 @@ std::string Record(std::uint8_t type, std::uint16_t address, const std::vector<s
   return line + text;
 }
 
+// A path as a JSON string's contents (Windows paths hold backslashes).
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -137,7 +147,7 @@ TEST_F(InspectTest, TheBundledSampleImages) {
     const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(c.variant, 0x05, c.minor));
     const std::string path = Write(image.FileName(), image.IntelHex());
     const std::string expected =
-        "{\n  \"file\": \"" + path + "\",\n  \"parsed\": true,\n" + RegionsJson(SampleRegions(image)) + c.infoBlock +
+        "{\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(SampleRegions(image)) + c.infoBlock +
         // The factory configuration starts after the 480-byte table and ends
         // with its marker 0x80 bytes on.
         "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 1024, \"end_markers\": "
@@ -192,7 +202,7 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       {0x08002900, std::vector<std::uint8_t>(16, 0x77), false},
   };
   const std::string expected =
-      "{\n  \"file\": \"" + path + "\",\n  \"parsed\": true,\n" + RegionsJson(regions) +
+      "{\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(regions) +
       "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
       "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
@@ -237,7 +247,7 @@ TEST_F(InspectTest, AnImageWithoutInformationBlockOrFactoryAreaAndAFileThatCanno
   EXPECT_NE(json.find("\"bytes_in_image\": 0, \"end_markers\": []"), std::string::npos) << json;
 
   EXPECT_EQ(Inspect({folder.PathOf("missing.hex"), "--json"}, 1),
-            "{\n  \"file\": \"" + folder.PathOf("missing.hex") +
+            "{\n  \"file\": \"" + JsonText(folder.PathOf("missing.hex")) +
                 "\",\n  \"parsed\": false,\n  \"regions\": [],\n  \"info_block\": null,\n"
                 "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 0, \"end_markers\": []},\n"
                 "  \"update\": {\"accepted\": false, \"skipped_regions\": [], \"progress_total\": 0, "

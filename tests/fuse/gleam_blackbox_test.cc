@@ -413,4 +413,42 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
   EXPECT_EQ(closing.substr(closing.find('\n') + 1), told1) << closing;
 }
 
+#if defined(GLEAM_INSPECT_PATH)
+TEST_F(GleamAgainstTouchpadSim, InspectorReadsTheEmulatedTouchpadAndWritesNothing) {
+  const std::string state = work_.Path("touchpad.state");
+  const std::string flash = work_.Path("flash.hex");
+  START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
+  Process::Streams streams;
+  streams.stdoutPath = work_.Path("inspect.stdout");
+  streams.stderrPath = work_.Path("inspect.stderr");
+  Process inspect;
+  std::string error;
+  ASSERT_TRUE(inspect.Start(GLEAM_INSPECT_PATH, {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()},
+                            {}, streams, &error))
+      << error;
+  ASSERT_TRUE(inspect.WaitFor(30000));
+  const std::string out = ReadFile(work_.Path("inspect.stdout"));
+  EXPECT_EQ(inspect.status(), 0) << out << ReadFile(work_.Path("inspect.stderr"));
+  EXPECT_NE(out.find("\"ids\": \"FEED:E000\",\n    \"found\": true,\n    \"mode\": \"firmware\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"firmware_id\": \"0x0502\""), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"verdict\": \"not-in-list\", \"decision\": \"ask\""), std::string::npos) << out;
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  const HexMemory after = ReadIntelHex(ReadFile(flash));
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.bytes == FactoryFlash().bytes) << "the flash changed";
+  platform::FakeClock clock;
+  sim::Touchpad loaded(clock);
+  std::string why;
+  ASSERT_TRUE(loaded.LoadState(state, &why)) << why;
+  EXPECT_EQ(loaded.mode(), sim::Mode::kFirmware);
+  for (unsigned code = 0; code < 256; ++code) {
+    if (code == sim::cmd::kReadMemory) continue;
+    EXPECT_EQ(loaded.counters().commandsSeen(static_cast<std::uint8_t>(code)), 0u) << "command " << code;
+  }
+  EXPECT_GT(loaded.counters().commandsSeen(sim::cmd::kReadMemory), 0u);
+}
+#endif
+
 }  // namespace

@@ -7,13 +7,14 @@
 #include <memory>
 #include <ostream>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/protocol_context.h"
+#include "gleam/core/run_context.h"
+#include "gleam/driver/device_info.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/fletcher.h"
-#include "gleam/protocol/protocol_context.h"
 #include "gleam/protocol/status.h"
 #include "platform/services.h"
 #include "reportlink/report_link.h"
@@ -442,15 +443,13 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
   platform::Services services;
   services.clock = &clock;
   gleam::RunContext run(services, quiet.channels);
-  run.proto.link = link.get();
-  run.proto.clock = &clock;
-  run.proto.out = &quiet.channels;
+  run.link = std::move(link);
 
   gleam::DeviceProfile profile;
   profile.vendorId = device.vendorId;
   profile.productId = device.productId;
   std::int32_t version = -1;
-  const std::int32_t status = gleam::BL_GetStatus(run.proto, profile.reportId, &version);
+  const std::int32_t status = gleam::BL_GetStatus(run.Protocol(), profile.reportId, &version);
   device.mode = status == 1 ? "bootloader" : status == 0 ? "firmware" : "unknown";
   device.bootloaderVersion = status >= 0 ? version : -1;
   if (status < 0) {
@@ -463,8 +462,7 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
       device.error = "cannot read the information block at " + Hex(gleam::kDeviceInfoBlockAddress, 4);
     }
   }
-  link->DisconnectFromDevice();
-  run.proto.link = nullptr;
+  run.link->DisconnectFromDevice();
   return device;
 }
 

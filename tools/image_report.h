@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
-#include "gleam/plugins/compatibility.h"
+#include "gleam/driver/compatibility.h"
 
 namespace reportlink {
 class HidBackend;

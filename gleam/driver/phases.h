@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gleam/protocol/feature_report.h"
+
 namespace gleam {
 
 struct RunContext;
@@ -13,7 +15,7 @@ struct RunContext;
 // in both the format and the write loop, but counts it in the progress
 // total; data go out in write-data reports of at most kDataChunk bytes.
 inline constexpr std::uint32_t kBootloaderRegionStart = 0x08000000u;
-inline constexpr std::uint32_t kDataChunk = 520;
+inline constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
 
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the
@@ -24,11 +26,11 @@ void ChooseDeviceIdentity(RunContext& run);
 // its bootloader), checks the bootloader version, settles the I2C identity,
 // looks for a personality file, reads the access offset and checks
 // compatibility. False when the run ends.
-bool RunDiscovery(RunContext& run);
+[[nodiscard]] bool RunDiscovery(RunContext& run);
 
 // The update: confirmation, factory configuration, bootloader entry, power
 // check, format, write, flush, validate, reset. False when the run ends.
-bool RunUpdate(RunContext& run);
+[[nodiscard]] bool RunUpdate(RunContext& run);
 
 // Verification after the reset: reconnect and read back the firmware IDs.
 // Always continues with the end sequence.

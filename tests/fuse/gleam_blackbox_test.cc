@@ -21,7 +21,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
@@ -89,8 +89,8 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(work_.path().empty());
-    ASSERT_EQ(::mkdir(work_.Path("power").c_str(), 0700), 0);  // no battery: a desktop
-    ASSERT_EQ(::mkdir(work_.Path("run").c_str(), 0700), 0);    // gleam's current folder
+    ASSERT_EQ(::mkdir(work_.PathOf("power").c_str(), 0700), 0);  // no battery: a desktop
+    ASSERT_EQ(::mkdir(work_.PathOf("run").c_str(), 0700), 0);    // gleam's current folder
   }
 
   // Runs gleam against `sim` with `args` and `input` as its standard input;
@@ -98,36 +98,35 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   bool RunGleam(const std::vector<std::string>& args, const std::string& input) { return RunGleam(sim_, args, input); }
   bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
                 std::uint64_t timeoutMs = 120000, const std::vector<std::string>& extraEnvironment = {}) {
-    const std::string inputPath = work_.Path("gleam.stdin");
+    const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
-    Process::Streams streams;
+    ChildProcess::Files streams;
     streams.stdinPath = inputPath;
-    streams.stdoutPath = work_.Path("gleam.stdout");
-    streams.stderrPath = work_.Path("gleam.stderr");
-    streams.workingDirectory = work_.Path("run");
+    streams.stdoutPath = work_.PathOf("gleam.stdout");
+    streams.stderrPath = work_.PathOf("gleam.stderr");
+    streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
+    streams.environment.insert(streams.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::string error;
-    Process gleam;
-    std::vector<std::string> environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(),
-                                            "GLEAM_POWER_SUPPLY_DIR=" + work_.Path("power")};
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    if (!gleam.Start(GLEAM_PATH, args, environment, streams, &error)) {
+    auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
+    if (!gleam) {
       ADD_FAILURE() << error;
       return false;
     }
-    if (!gleam.WaitFor(timeoutMs)) {
-      gleam.Kill();
+    if (!gleam->WaitFor(timeoutMs)) {
+      gleam->Kill();
       ADD_FAILURE() << "gleam did not end within " << timeoutMs << " ms; its output:\n" << Output();
       return false;
     }
-    status_ = gleam.status();
+    status_ = gleam->status();
     return true;
   }
 
-  std::string Output() const { return ReadFile(work_.Path("gleam.stdout")); }
+  std::string Output() const { return ReadFile(work_.PathOf("gleam.stdout")); }
   std::vector<std::string> RunFolderEntries() const {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(work_.Path("run").c_str())) {
+    if (DIR* dir = ::opendir(work_.PathOf("run").c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
         if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
       }
@@ -178,8 +177,8 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
 };
 
 TEST_F(GleamAgainstTouchpadSim, CleanUsbUpdateKeepsTheTouchpadsCalibration) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_,
                      (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
                                                "--reset-delay-ms", "400"}),
@@ -215,8 +214,8 @@ TEST_F(GleamAgainstTouchpadSim, CleanUsbUpdateKeepsTheTouchpadsCalibration) {
 }
 
 TEST_F(GleamAgainstTouchpadSim, DeclinedCompatibilityQuestionWritesNothing) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
   ASSERT_TRUE(RunGleam({"/s", "/v", SamplePath("veltor-usb-05.03.hex")}, "n"));
   const std::string out = Output();
@@ -246,7 +245,7 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   // First run: the bootloader refuses the validation. The touchpad stays in
   // its bootloader with a half-written image, and the run keeps its factory
   // file.
-  const std::string state = work_.Path("touchpad.state");
+  const std::string state = work_.PathOf("touchpad.state");
   const std::string image = SamplePath("veltor-i2c-05.03.hex");
   START_TOUCHPAD_SIM(sim_,
                      (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400",
@@ -265,7 +264,7 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   // Second run on the same touchpad, without the fault: found in its
   // bootloader, the factory file restores the calibration.
   TouchpadSim again(work_, "mnt2");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(again,
                      (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
                                                "--reset-delay-ms", "400"}),
@@ -308,7 +307,7 @@ class CaptureAndReplay : public GleamAgainstTouchpadSim {
     ASSERT_EQ(RunFolderEntries(), std::vector<std::string>{});
   }
 
-  std::string capture_ = work_.Path("capture.txt");
+  std::string capture_ = work_.PathOf("capture.txt");
   std::string capturedOutput_;
   int capturedStatus_ = -1;
 };
@@ -344,7 +343,7 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
   sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(sim::Variant::kUsb, 0x05, 0x03));
   const std::vector<std::uint8_t> original = image.regions[1].data;
   image.regions[1].data[0x800] ^= 0x5A;
-  const std::string changed = work_.Path("changed.hex");
+  const std::string changed = work_.PathOf("changed.hex");
   ASSERT_TRUE(fusetest::WriteFile(changed, image.IntelHex()));
   const std::uint32_t before = sim::Fletcher32(original.data(), original.size());
   const std::uint32_t after = sim::Fletcher32(image.regions[1].data.data(), image.regions[1].data.size());
@@ -378,23 +377,21 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
 
   TouchpadSim replay(work_, "mnt2");
   START_TOUCHPAD_SIM(replay, (std::vector<std::string>{"--replay", capture_}), "hidraw0");
-  const std::string inputPath = work_.Path("gleam.stdin");
+  const std::string inputPath = work_.PathOf("gleam.stdin");
   ASSERT_TRUE(fusetest::WriteFile(inputPath, "y"));
-  Process::Streams streams;
+  ChildProcess::Files streams;
   streams.stdinPath = inputPath;
-  streams.stdoutPath = work_.Path("gleam.stdout");
-  streams.workingDirectory = work_.Path("run");
+  streams.stdoutPath = work_.PathOf("gleam.stdout");
+  streams.workingDirectory = work_.PathOf("run");
   streams.ownNetworkNamespace = true;
-  Process gleam;
+  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + replay.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
   std::string error;
-  ASSERT_TRUE(gleam.Start(GLEAM_PATH, {"/s", "/v", changed},
-                          {"REPORTLINK_HIDRAW_DIR=" + replay.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.Path("power")},
-                          streams, &error))
-      << error;
+  auto gleam = ChildProcess::Start(GLEAM_PATH, {"/s", "/v", changed}, streams, &error);
+  ASSERT_TRUE(gleam) << error;
   // Told at once; the program is not waited for (its retries take a while).
   const bool told = fusetest::WaitUntil(
-      [&] { return replay.StandardError().find("diverges") != std::string::npos || !gleam.Running(); }, 60000);
-  gleam.Kill();
+      [&] { return replay.StandardError().find("diverges") != std::string::npos || !gleam->Running(); }, 60000);
+  gleam->Kill();
   ASSERT_TRUE(told);
   char detail[96];
   std::snprintf(detail, sizeof detail, ", first different at byte %zu: %02X where the capture has %02X\n", byte,
@@ -415,20 +412,19 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
 
 #if defined(GLEAM_INSPECT_PATH)
 TEST_F(GleamAgainstTouchpadSim, InspectorReadsTheEmulatedTouchpadAndWritesNothing) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
-  Process::Streams streams;
-  streams.stdoutPath = work_.Path("inspect.stdout");
-  streams.stderrPath = work_.Path("inspect.stderr");
-  Process inspect;
+  ChildProcess::Files streams;
+  streams.stdoutPath = work_.PathOf("inspect.stdout");
+  streams.stderrPath = work_.PathOf("inspect.stderr");
   std::string error;
-  ASSERT_TRUE(inspect.Start(GLEAM_INSPECT_PATH, {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()},
-                            {}, streams, &error))
-      << error;
-  ASSERT_TRUE(inspect.WaitFor(30000));
-  const std::string out = ReadFile(work_.Path("inspect.stdout"));
-  EXPECT_EQ(inspect.status(), 0) << out << ReadFile(work_.Path("inspect.stderr"));
+  auto inspect = ChildProcess::Start(
+      GLEAM_INSPECT_PATH, {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()}, streams, &error);
+  ASSERT_TRUE(inspect) << error;
+  ASSERT_TRUE(inspect->WaitFor(30000));
+  const std::string out = ReadFile(work_.PathOf("inspect.stdout"));
+  EXPECT_EQ(inspect->status(), 0) << out << ReadFile(work_.PathOf("inspect.stderr"));
   EXPECT_NE(out.find("\"ids\": \"FEED:E000\",\n    \"found\": true,\n    \"mode\": \"firmware\""), std::string::npos)
       << out;
   EXPECT_NE(out.find("\"firmware_id\": \"0x0502\""), std::string::npos) << out;

@@ -334,7 +334,8 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
       Warning w;
       w.kind = "overlap";
       w.message = "regions " + std::to_string(i) + " and " + std::to_string(j) + " both hold " + Hex(from, 8) + "-" +
-                  Hex(to, 8) + ": both are written, region " + std::to_string(j) + " last";
+                  Hex(to, 8) + ": the update formats and writes both there, region " + std::to_string(j) +
+                  " after region " + std::to_string(i);
       report.warnings.push_back(w);
     }
   }

@@ -231,8 +231,8 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       "\", \"message\": \"2 entries after the end-of-file record, from this line on, ignored\"},\n"
       "    {\"kind\": \"padded\", \"message\": \"region 4 at 0x08006000 has an odd length: one 0x00 byte was added at "
       "its end\"},\n"
-      "    {\"kind\": \"overlap\", \"message\": \"regions 1 and 5 both hold 0x08002900-0x08002910: both are written, "
-      "region 5 last\"}\n"
+      "    {\"kind\": \"overlap\", \"message\": \"regions 1 and 5 both hold 0x08002900-0x08002910: the update formats "
+      "and writes both there, region 5 after region 1\"}\n"
       "  ]\n}\n";
   EXPECT_EQ(Inspect({path, "--json"}, 0), expected);
 }

@@ -126,96 +126,93 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
 
 std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t productId) {
   const bool alreadyConnected = connected != 0;
-  const std::int32_t result = Connect(vendorId, productId);
+  // The search itself; a capture (see reportlink/capture.h) records its result.
+  const auto search = [this, vendorId, productId]() -> std::int32_t {
+    if (connected != 0) return -1;
+
+    // The platform's list of present HID interfaces. On Windows the backend
+    // runs the device-setup search (class identifier, interface set, each
+    // interface's device path, release of the set) inside this one call; the
+    // per-interface steps below then follow in the platform's order.
+    std::vector<std::string> interfaces;
+    try {
+      interfaces = backend_->EnumerateInterfaces();
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+
+    bool taken = false;
+    for (const std::string& path : interfaces) {
+      interfaceDetail = new (std::nothrow) InterfaceDetail;
+      if (interfaceDetail == nullptr) continue;
+      bool haveDetail = true;
+      try {
+        interfaceDetail->devicePath = path;
+      } catch (const std::bad_alloc&) {
+        haveDetail = false;
+      }
+
+      if (haveDetail) {
+        deviceHandle = backend_->Open(interfaceDetail->devicePath);
+        if (deviceHandle != kInvalidHandle) {
+          reportlink::Attributes attributes;
+          if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
+              attributes.productId != productId) {
+            backend_->Close(deviceHandle);
+            deviceHandle = kInvalidHandle;
+          } else {
+            capabilities = Capabilities{};
+            taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
+                    IsFirmwareUpdateCollection(capabilities);
+            if (!taken) {
+              backend_->Close(deviceHandle);
+              deviceHandle = kInvalidHandle;
+            }
+          }
+        }
+      }
+
+      delete interfaceDetail;
+      interfaceDetail = nullptr;
+      if (taken) break;
+    }
+
+    if (!taken) {
+      // Not connected: no handle, and nothing of the devices looked at remains.
+      capabilities = Capabilities{};
+      return -1;
+    }
+    connectedVendorId = vendorId;
+    connectedProductId = productId;
+    connected = 1;
+    return 0;
+  };
+  const std::int32_t result = search();
   if (capture_) capture_->Connect(vendorId, productId, result, alreadyConnected);
   return result;
 }
 
-std::int32_t ReportLink::Connect(std::uint16_t vendorId, std::uint16_t productId) {
-  if (connected != 0) return -1;
-
-  // The platform's list of present HID interfaces. On Windows the backend
-  // runs the device-setup search (class identifier, interface set, each
-  // interface's device path, release of the set) inside this one call; the
-  // per-interface steps below then follow in the platform's order.
-  std::vector<std::string> interfaces;
-  try {
-    interfaces = backend_->EnumerateInterfaces();
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-
-  bool taken = false;
-  for (const std::string& path : interfaces) {
-    interfaceDetail = new (std::nothrow) InterfaceDetail;
-    if (interfaceDetail == nullptr) continue;
-    bool haveDetail = true;
-    try {
-      interfaceDetail->devicePath = path;
-    } catch (const std::bad_alloc&) {
-      haveDetail = false;
+std::int32_t ReportLink::DisconnectFromDevice() {
+  const bool wasConnected = connected != 0;
+  const std::uint32_t vendorId = connectedVendorId;
+  const std::uint32_t productId = connectedProductId;
+  const auto disconnect = [this]() -> std::int32_t {
+    if (connected == 0) return 0;
+    if (deviceHandle != kInvalidHandle) {
+      backend_->Close(deviceHandle);
+      deviceHandle = kInvalidHandle;
     }
-
-    if (haveDetail) {
-      deviceHandle = backend_->Open(interfaceDetail->devicePath);
-      if (deviceHandle != kInvalidHandle) {
-        reportlink::Attributes attributes;
-        if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
-            attributes.productId != productId) {
-          backend_->Close(deviceHandle);
-          deviceHandle = kInvalidHandle;
-        } else {
-          capabilities = Capabilities{};
-          taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
-                  IsFirmwareUpdateCollection(capabilities);
-          if (!taken) {
-            backend_->Close(deviceHandle);
-            deviceHandle = kInvalidHandle;
-          }
-        }
-      }
-    }
-
     delete interfaceDetail;
     interfaceDetail = nullptr;
-    if (taken) break;
-  }
-
-  if (!taken) {
-    // Not connected: no handle, and nothing of the devices looked at remains.
     capabilities = Capabilities{};
-    return -1;
-  }
-  connectedVendorId = vendorId;
-  connectedProductId = productId;
-  connected = 1;
-  return 0;
-}
-
-std::int32_t ReportLink::DisconnectFromDevice() {
-  if (connected != 0 && capture_) {
-    const std::uint32_t vendorId = connectedVendorId;
-    const std::uint32_t productId = connectedProductId;
-    const std::int32_t result = Disconnect();
-    capture_->Disconnect(vendorId, productId);
-    return result;
-  }
-  return Disconnect();
-}
-
-std::int32_t ReportLink::Disconnect() {
-  if (connected == 0) return 0;
-  if (deviceHandle != kInvalidHandle) {
-    backend_->Close(deviceHandle);
-    deviceHandle = kInvalidHandle;
-  }
-  delete interfaceDetail;
-  interfaceDetail = nullptr;
-  capabilities = Capabilities{};
-  connected = 0;
-  connectedVendorId = 0;
-  connectedProductId = 0;
-  return 0;
+    connected = 0;
+    connectedVendorId = 0;
+    connectedProductId = 0;
+    return 0;
+  };
+  const std::int32_t result = disconnect();
+  if (wasConnected && capture_) capture_->Disconnect(vendorId, productId);
+  return result;
 }
 
 std::int32_t ReportLink::Reconnect() {

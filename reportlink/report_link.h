@@ -50,9 +50,6 @@ class REPORTLINK_API ReportLink {
   std::int32_t connected;
 
  private:
-  std::int32_t Connect(std::uint16_t vendorId, std::uint16_t productId);
-  std::int32_t Disconnect();
-
   reportlink::HidBackend* backend_;
   platform::Clock* clock_;
   // Set when REPORTLINK_CAPTURE names a file (see reportlink/capture.h);

@@ -149,6 +149,10 @@ const char* Decision(CompatibilityVerdict verdict) {
   }
 }
 
+// What follows a warning: the question, or the override option instead.
+constexpr char kThenAsks[] =
+    ", then asks (y/n; a message box in the package build) unless the override option is given";
+
 std::string DecisionText(CompatibilityVerdict verdict) {
   switch (verdict) {
     case CompatibilityVerdict::kVendorIdDiffers:
@@ -164,13 +168,11 @@ std::string DecisionText(CompatibilityVerdict verdict) {
     case CompatibilityVerdict::kListed:
       return "passes: \"Compatibility verified\"";
     case CompatibilityVerdict::kOlderVersion:
-      return "warns \"WARNING - Attempting to load an older version of Firmware\", then asks (y/n); /o goes on "
-             "without asking";
+      return std::string("warns \"WARNING - Attempting to load an older version of Firmware\"") + kThenAsks;
     case CompatibilityVerdict::kSameVersion:
-      return "warns \"WARNING - Firmware version is the same\", then asks (y/n); /o goes on without asking";
+      return std::string("warns \"WARNING - Firmware version is the same\"") + kThenAsks;
     case CompatibilityVerdict::kNotInList:
-      return "warns \"WARNING - Firmware ID is NOT in compatibilty list\", then asks (y/n); /o goes on without "
-             "asking";
+      return std::string("warns \"WARNING - Firmware ID is NOT in compatibilty list\"") + kThenAsks;
   }
   return "";
 }

@@ -301,13 +301,16 @@ TEST_F(InspectDeviceTest, VerdictsAgainstATouchpadRunningTheOlderFirmware) {
   const Case cases[] = {
       {sim::Variant::kUsb, 0x05, 0x03,
        "{\"verdict\": \"not-in-list\", \"decision\": \"ask\", \"text\": \"warns \\\"WARNING - Firmware ID is NOT in "
-       "compatibilty list\\\", then asks (y/n); /o goes on without asking\"}"},
+       "compatibilty list\\\", then asks (y/n; a message box in the package "
+       "build) unless the override option is given\"}"},
       {sim::Variant::kUsb, 0x05, 0x02,
        "{\"verdict\": \"same-version\", \"decision\": \"ask\", \"text\": \"warns \\\"WARNING - Firmware version is the "
-       "same\\\", then asks (y/n); /o goes on without asking\"}"},
+       "same\\\", then asks (y/n; a message box in the package "
+       "build) unless the override option is given\"}"},
       {sim::Variant::kUsb, 0x05, 0x01,
        "{\"verdict\": \"older-version\", \"decision\": \"ask\", \"text\": \"warns \\\"WARNING - Attempting to load an "
-       "older version of Firmware\\\", then asks (y/n); /o goes on without asking\"}"},
+       "older version of Firmware\\\", then asks (y/n; a message box in the package "
+       "build) unless the override option is given\"}"},
       {sim::Variant::kUsb, 0x06, 0x03,
        "{\"verdict\": \"major-version-differs\", \"decision\": \"refuse\", \"text\": \"refused: the first version "
        "numbers differ; the update ends with \\\"Firmware update failed.\\\" and nothing is written\"}"},

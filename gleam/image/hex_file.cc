@@ -155,7 +155,7 @@ void AppendData(HexRecord& region, const std::uint8_t* data, std::size_t length,
     extra = std::max({extra, size / 8, length});
     v.reserve(size + extra);
   }
-  v.insert(v.end(), data, data + length);
+  v.append(data, length);
 }
 
 // Region lookup by offset, so that a region that runs across the top of the
@@ -186,7 +186,7 @@ HexRecord HexRecord::FromText(const std::string& text, std::uint32_t currentUppe
 
 bool AppendIfContiguous(HexRecord& region, const HexRecord& record) {
   if (region.EndAddress() != record.StartAddress()) return false;
-  region.data.insert(region.data.end(), record.data.begin(), record.data.end());
+  region.data.append(record.data.data(), record.data.size());
   return true;
 }
 

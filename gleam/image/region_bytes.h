@@ -108,6 +108,20 @@ class RegionBytes {
     SetSize(n + 1);
   }
 
+  // Appends `n` bytes (which may lie inside these bytes); the short path
+  // for a region that continues with a record.
+  void append(const std::uint8_t* bytes, std::size_t n) {
+    if (OnHeap()) {
+      const std::uint32_t size = Field(kSizeAt);
+      if (n <= Field(kCapacityAt) - size) {
+        if (n != 0) std::memcpy(HeapPointer() + size, bytes, n);  // beyond the bytes: never overlaps
+        SetField(kSizeAt, size + n);
+        return;
+      }
+    }
+    insert(end(), bytes, bytes + n);
+  }
+
   template <typename It>
   void assign(It first, It last) {
     const std::vector<std::uint8_t> copy = CopyIfInside(first, last);

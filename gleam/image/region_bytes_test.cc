@@ -33,7 +33,7 @@ TEST(RegionBytes, BehavesAsAVectorAcrossInlineAndHeap) {
     RegionBytes bytes;
     Bytes model;
     for (int step = 0; step < 60; ++step) {
-      const unsigned op = rng() % 9;
+      const unsigned op = rng() % 10;
       switch (op) {
         case 0: {
           const std::uint8_t v = static_cast<std::uint8_t>(rng());
@@ -86,12 +86,24 @@ TEST(RegionBytes, BehavesAsAVectorAcrossInlineAndHeap) {
           bytes = moved;
           break;
         }
+        case 8: {  // append a piece of itself or of other bytes
+          Bytes other(pick(20), static_cast<std::uint8_t>(rng()));
+          const bool self = rng() % 2 == 0;
+          const std::size_t from = self ? pick(model.size()) : 0;
+          const std::size_t to = self ? from + pick(model.size() - from) : other.size();
+          const Bytes piece = self ? Bytes(model.begin() + static_cast<std::ptrdiff_t>(from),
+                                           model.begin() + static_cast<std::ptrdiff_t>(to))
+                                   : other;
+          bytes.append(self ? bytes.data() + from : other.data(), to - from);
+          model.insert(model.end(), piece.begin(), piece.end());
+          break;
+        }
         default: {  // assign a piece of itself
           const std::size_t from = pick(model.size());
           const std::size_t to = from + pick(model.size() - from);
           bytes.assign(bytes.data() + from, bytes.data() + to);
-          model = Bytes(model.begin() + static_cast<std::ptrdiff_t>(from),
-                        model.begin() + static_cast<std::ptrdiff_t>(to));
+          model =
+              Bytes(model.begin() + static_cast<std::ptrdiff_t>(from), model.begin() + static_cast<std::ptrdiff_t>(to));
           break;
         }
       }
@@ -128,7 +140,8 @@ TEST(RegionBytes, SixteenBytesStayInPlace) {
 TEST(RegionBytes, ScatteredImageListIsSizedToItsRegions) {
   std::vector<std::string> lines;
   for (int k = 2999; k >= 0; --k) {
-    lines.push_back(testing::HexRecordLine(static_cast<std::uint16_t>(k * 16), 0, Bytes(16, static_cast<std::uint8_t>(k))));
+    lines.push_back(
+        testing::HexRecordLine(static_cast<std::uint16_t>(k * 16), 0, Bytes(16, static_cast<std::uint8_t>(k))));
   }
   lines.push_back(":00000001FF");
   HexFile image(lines);

@@ -9,6 +9,11 @@
 #include <utility>
 
 namespace gleam {
+
+// What makes an image of scattered 16-byte records cost at most about one
+// and a half times its data in regions.
+static_assert(sizeof(HexRecord) <= 24);
+
 namespace {
 
 // Character tables over all 256 codes: which characters separate words
@@ -129,14 +134,14 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   out.valid = false;
   out.recordType = 0;
   out.loadOffset = 0;
-  out.upperAddress = currentUpperAddress;
+  out.upperAddress = static_cast<std::uint16_t>(currentUpperAddress);
   std::vector<std::uint8_t> bytes;
   Record view;
   if (DecodeRecord(text.data(), text.size(), bytes, view) != Fault::kNone) return;
   out.valid = true;
-  out.recordType = view.type;
-  out.loadOffset = view.loadOffset;
-  if (view.type == 2 || view.type == 4) out.upperAddress = view.upperAddress;
+  out.recordType = static_cast<std::uint8_t>(view.type);
+  out.loadOffset = static_cast<std::uint16_t>(view.loadOffset);
+  if (view.type == 2 || view.type == 4) out.upperAddress = static_cast<std::uint16_t>(view.upperAddress);
   if (view.type == 0) out.data.assign(view.data, view.data + view.dataLength);
 }
 
@@ -147,7 +152,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
 // allocated once more, not doubled past its final length. The floor of an
 // eighth keeps the growth geometric should the text outgrow its estimate.
 void AppendData(HexRecord& region, const std::uint8_t* data, std::size_t length, std::uint64_t textLeft) {
-  std::vector<std::uint8_t>& v = region.data;
+  RegionBytes& v = region.data;
   if (v.capacity() - v.size() < length) {
     const std::size_t size = v.size();
     const std::uint64_t fill = textLeft / 2 + 64;
@@ -155,7 +160,7 @@ void AppendData(HexRecord& region, const std::uint8_t* data, std::size_t length,
     extra = std::max({extra, size / 8, length});
     v.reserve(size + extra);
   }
-  v.insert(v.end(), data, data + length);
+  v.append(data, length);
 }
 
 // Region lookup by offset, so that a region that runs across the top of the
@@ -186,7 +191,7 @@ HexRecord HexRecord::FromText(const std::string& text, std::uint32_t currentUppe
 
 bool AppendIfContiguous(HexRecord& region, const HexRecord& record) {
   if (region.EndAddress() != record.StartAddress()) return false;
-  region.data.insert(region.data.end(), record.data.begin(), record.data.end());
+  region.data.append(record.data.data(), record.data.size());
   return true;
 }
 
@@ -195,6 +200,28 @@ HexFile::HexFile(std::string fileName) : fileName(std::move(fileName)) {}
 HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
 
 HexFile::~HexFile() = default;
+
+void HexFile::ReserveRegion(std::uint64_t textLeft) {
+  const std::size_t size = regions.size();
+  if (size < regions.capacity()) return;
+  // The list grows as a vector does (doubling) until a sixteenth of the text
+  // has been read; from then on it is sized for the regions that the rest of
+  // the text brings at the density seen so far, plus a sixteenth. For an
+  // image of one region per record that is one last growth to about the
+  // final count, not a doubling past it with both lists held at once. It
+  // never reserves more than the rest of the text can hold (a region needs
+  // at least 11 characters).
+  std::size_t want = std::max<std::size_t>(16, size * 2);
+  const std::uint64_t consumed = textTotal_ > textLeft ? textTotal_ - textLeft : 0;
+  if (size >= 16 && consumed > 0 && consumed >= textTotal_ / 16) {
+    const double projected =
+        static_cast<double>(size) * (1.0 + static_cast<double>(textLeft) / static_cast<double>(consumed));
+    const double most = static_cast<double>(size) + static_cast<double>(textLeft) / 11.0 + 1.0;
+    const double target = std::min(projected * (1.0 + 1.0 / 16.0), most);
+    want = std::max(size + size / 8 + 1, static_cast<std::size_t>(std::min(target, 1e15)));
+  }
+  regions.reserve(want);
+}
 
 bool HexFile::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
   Record record;
@@ -211,11 +238,12 @@ bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
       if (!regions.empty() && regions.back().EndAddress() == start) {
         AppendData(regions.back(), record.data, record.dataLength, textLeft);
       } else {
+        ReserveRegion(textLeft);
         HexRecord& region = regions.emplace_back();
         region.valid = true;
         region.recordType = 0;
-        region.loadOffset = record.loadOffset;
-        region.upperAddress = upperLinearAddress;
+        region.loadOffset = static_cast<std::uint16_t>(record.loadOffset);
+        region.upperAddress = static_cast<std::uint16_t>(upperLinearAddress);
         region.data.assign(record.data, record.data + record.dataLength);
       }
       return true;
@@ -232,6 +260,7 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
   const std::uintmax_t fileSize = std::filesystem::file_size(fileName, sizeError);
   // Without a size, regions simply double as they grow.
   const std::uint64_t textSize = sizeError ? ~std::uint64_t{0} >> 2 : static_cast<std::uint64_t>(fileSize);
+  textTotal_ = textSize;
 
   // The text is read in large pieces. A record word that runs across the end
   // of a piece is moved to the front and decoded again after the next read
@@ -355,6 +384,7 @@ std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
   // Lines given at construction first, as they are, then the file's words.
   std::uint64_t linesLeft = 0;
   for (const std::string& line : lines) linesLeft += line.size();
+  textTotal_ = linesLeft;
   for (const std::string& line : lines) {
     ++entries;
     linesLeft -= line.size();
@@ -381,6 +411,9 @@ std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
       }
     }
   }
+  // A list sized for more regions than came (the text's start was denser in
+  // regions than its rest) gives the room back.
+  if (regions.capacity() - regions.size() > regions.size() / 4 + 16) regions.shrink_to_fit();
   return 0;
 }
 

@@ -7,21 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "gleam/image/region_bytes.h"
+
 namespace gleam {
 
-// One parsed record; the same type serves as a region.
+// One parsed record; the same type serves as a region. An image of scattered
+// records holds one region per record, so the fields are as narrow as what
+// they hold (the whole region is 24 bytes, its data kept in place up to 16
+// bytes).
 struct HexRecord {
-  std::vector<std::uint8_t> data;
+  RegionBytes data;
+  std::uint16_t loadOffset = 0;    // 16-bit address field
+  std::uint16_t upperAddress = 0;  // upper 16 bits of the linear address
+  std::uint8_t recordType = 0;
   bool valid = false;
-  std::int32_t recordType = 0;
-  std::uint32_t loadOffset = 0;    // 16-bit address field
-  std::uint32_t upperAddress = 0;  // upper 16 bits of the linear address
 
-  std::uint32_t StartAddress() const { return (upperAddress << 16) | loadOffset; }
+  std::uint32_t StartAddress() const { return (static_cast<std::uint32_t>(upperAddress) << 16) | loadOffset; }
   std::uint32_t Length() const { return static_cast<std::uint32_t>(data.size()); }
   std::uint32_t EndAddress() const { return StartAddress() + Length(); }
 
-  // Builds a record from one text entry and the upper address in effect.
+  // Builds a record from one text entry and the upper address in effect (its
+  // low 16 bits, the value of a type 4 record).
   static HexRecord FromText(const std::string& text, std::uint32_t currentUpperAddress);
 };
 
@@ -87,6 +93,8 @@ class HexFile {
   // come, for sizing regions.
   bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
   bool TakeRecord(const Record& record, std::uint64_t textLeft);
+  // Makes room for one more region, sized from the text still to come.
+  void ReserveRegion(std::uint64_t textLeft);
   // Decodes the file's white-space separated words and takes the valid
   // records among them; counts the words in `entries`.
   void ReadFileWords(std::streambuf* in, std::size_t& entries);
@@ -95,6 +103,7 @@ class HexFile {
 
   std::vector<std::string> lines;
   std::uint32_t upperLinearAddress = 0;
+  std::uint64_t textTotal_ = 0;            // the text being read (lines or file), for sizing
   std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
 };
 

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "gleam/image/region_bytes.h"
 
 namespace gleam {
 
@@ -12,20 +15,47 @@ namespace gleam {
 // carry the region count and the region index in one byte each.
 inline constexpr std::size_t kMaxImageRegions = 255;
 
-// One parsed record; the same type serves as a region.
+// One parsed record; the same type serves as a region. An image of scattered
+// records holds one region per record, so the fields are as narrow as what
+// they hold (the whole region is 24 bytes, its data kept in place up to 16
+// bytes).
 struct HexRecord {
-  std::vector<std::uint8_t> data;
+  RegionBytes data;
+  std::uint16_t loadOffset = 0;    // 16-bit address field
+  std::uint16_t upperAddress = 0;  // upper 16 bits of the linear address
+  std::uint8_t recordType = 0;
   bool valid = false;
-  std::int32_t recordType = 0;
-  std::uint32_t loadOffset = 0;    // 16-bit address field
-  std::uint32_t upperAddress = 0;  // upper 16 bits of the linear address
 
-  std::uint32_t StartAddress() const { return (upperAddress << 16) | loadOffset; }
+  std::uint32_t StartAddress() const { return (static_cast<std::uint32_t>(upperAddress) << 16) | loadOffset; }
   std::uint32_t Length() const { return static_cast<std::uint32_t>(data.size()); }
   std::uint32_t EndAddress() const { return StartAddress() + Length(); }
 
-  // Builds a record from one text entry and the upper address in effect.
+  // Builds a record from one text entry and the upper address in effect (its
+  // low 16 bits, the value of a type 4 record).
   static HexRecord FromText(const std::string& text, std::uint32_t currentUpperAddress);
+};
+
+// Something the lenient parser dropped or changed without a word, told to a
+// caller that asks (an image inspector shows them before anything is
+// flashed). The run itself never asks.
+struct HexParseNote {
+  enum class Kind {
+    kNotARecord,      // no leading ':', or no bytes after it
+    kBadChecksum,     // the bytes do not sum to zero
+    kTooShort,        // checksum right, but too short for its fields
+    kSegmentAddress,  // type 02: segment addressing is not supported
+    kStartAddress,    // types 03 and 05
+    kUnknownType,     // any type above 05
+    kAfterEnd,        // entries after the end-of-file record (one note for all)
+    kPadded,          // a region of odd length got one 0x00 byte
+  };
+  Kind kind = Kind::kNotARecord;
+  // The entry's line in the file (from 1), or its position in the lines
+  // given at construction (from 1); for kPadded the region's index.
+  std::size_t line = 0;
+  std::string text;             // the entry, cut to 64 characters (empty for kPadded)
+  std::int32_t recordType = -1;  // for the record kinds, else -1
+  std::size_t count = 1;        // kAfterEnd: the number of entries ignored
 };
 
 class HexFile {
@@ -34,8 +64,13 @@ class HexFile {
   explicit HexFile(const std::vector<std::string>& lines);
   virtual ~HexFile();
 
+  // What the reader decodes from a valid record (defined with the reader).
+  struct Record;
+
   // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
-  [[nodiscard]] std::int32_t Parse();
+  // `notes`, when given, receives what was dropped or changed, in file order
+  // (the padding notes last); the image is the same either way.
+  [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
 
   // Copies `count` bytes from the first region (in list order) that holds
   // `address`. -1 on a null buffer, no region there, or a read that runs past
@@ -50,15 +85,30 @@ class HexFile {
   // Total number of bytes over all regions.
   std::uint64_t TotalBytes() const;
 
+  // The record lines given at construction (empty for a file).
+  const std::vector<std::string>& Lines() const { return lines; }
+
   std::string fileName;
   std::vector<HexRecord> regions;
-  std::vector<std::string> lines;
-  std::uint32_t upperLinearAddress = 0;
 
  private:
-  // Stores one byte past the end of the region a write started in: into the
-  // first region in list order that holds `address` or ends exactly there.
-  void AppendByteAt(std::uint32_t address, std::uint8_t value);
+  // Takes one entry of the text, or one decoded record; false once the
+  // end-of-file record was seen. `textLeft` is how much text is still to
+  // come, for sizing regions.
+  bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
+  bool TakeRecord(const Record& record, std::uint64_t textLeft);
+  // Makes room for one more region, sized from the text still to come.
+  void ReserveRegion(std::uint64_t textLeft);
+  // Decodes the file's white-space separated words and takes the valid
+  // records among them; counts the words in `entries`.
+  void ReadFileWords(std::streambuf* in, std::size_t& entries);
+  // What the reading dropped or changed in the text (not the padding).
+  void CollectNotes(std::vector<HexParseNote>& notes) const;
+
+  std::vector<std::string> lines;
+  std::uint32_t upperLinearAddress = 0;
+  std::uint64_t textTotal_ = 0;            // the text being read (lines or file), for sizing
+  std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
 };
 
 // Appends `record`'s data to `region` when the region ends where the record starts.

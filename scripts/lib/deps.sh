@@ -11,13 +11,29 @@ GLEAM_PACKAGES=(
 # runtimes.
 GLEAM_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
+# What scripts/bench needs on top: Google Benchmark and the two programs the
+# image benchmark compares HexFile with (objcopy, srec_cat).
+GLEAM_BENCH_PACKAGES=(
+  libbenchmark-dev binutils srecord
+)
+
 # gleam_ensure_packages [PACKAGE...]: the build's packages, or the ones named.
 gleam_ensure_packages() {
+  if [ "$#" -gt 0 ]; then
+    gleam_ensure_package_list "$@"
+  else
+    gleam_ensure_package_list "${GLEAM_PACKAGES[@]}"
+  fi
+}
+
+gleam_ensure_bench_packages() {
+  gleam_ensure_package_list "${GLEAM_PACKAGES[@]}" "${GLEAM_BENCH_PACKAGES[@]}"
+}
+
+gleam_ensure_package_list() {
   local missing=()
   local p
-  local wanted=("$@")
-  [ "${#wanted[@]}" -gt 0 ] || wanted=("${GLEAM_PACKAGES[@]}")
-  for p in "${wanted[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

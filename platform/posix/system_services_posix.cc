@@ -17,8 +17,10 @@ class PosixSystemServices : public SystemServices {
         files_(CreateSystemFiles("")),
         stateFiles_(CreateStateFolderFiles(StateFolderPath())),
         ownVersion_(CreatePosixOwnVersion()),
-        // The inventory lives in the same state folder as the personality copies.
-        records_(CreateSystemRecords("", StateFolderPath())),
+        // The inventory stands for a per-machine registry value: it stays in
+        // the machine's folder (or GLEAM_STATE_DIR) whoever runs the program,
+        // and is refused to a user without the right to write there.
+        records_(CreateSystemRecords("")),
         libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();

@@ -71,7 +71,8 @@ class GleamExeOnDoublesTest : public ::testing::Test {
     files.stdoutPath = work_.PathOf("gleam.stdout");
     files.stderrPath = work_.PathOf("gleam.stderr");
     files.workingDirectory = run_;
-    files.environment = {"TOUCHPAD_DOUBLE=\"" + devices_ + "\" " + options};
+    // The machine's state folder stays inside the test's own folder.
+    files.environment = {"TOUCHPAD_DOUBLE=\"" + devices_ + "\" " + options, "GLEAM_STATE_DIR=" + work_.PathOf("state")};
     std::string error;
     std::unique_ptr<testsupport::ChildProcess> gleam =
         testsupport::ChildProcess::Start(testsupport::OwnFolder() + "\\Gleam.exe", args, files, &error);
@@ -176,7 +177,8 @@ TEST_F(GleamExeOnDoublesTest, TouchpadFoundInItsBootloader) {
   const std::string expected =
       Banner(kProgramVersion) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
-      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + InvokeBootloader(kVeltor, 0xE000, true) +
+      " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
+      InvokeBootloader(kVeltor, 0xE000, true) +
       FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
       VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() +
       SuccessLine(5, 3) + ExitPrompt(false);

@@ -54,9 +54,11 @@ const gleam::HexFile& SampleImage(bool i2c) {
     std::vector<std::string> lines;
     std::istringstream text(sample.IntelHex());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    auto* parsed = new gleam::HexFile(lines);
-    Check(parsed->Parse() == 0, "the sample image parses");
-    parsed->lines.clear();  // copied for every input otherwise
+    gleam::HexFile fromLines(lines);
+    Check(fromLines.Parse() == 0, "the sample image parses");
+    // Only the regions are kept: the text lines would be copied for every input.
+    auto* parsed = new gleam::HexFile(std::vector<std::string>{});
+    parsed->regions = fromLines.regions;
     image = parsed;
   }
   return *image;

@@ -23,6 +23,10 @@ macro(fail text)
   list(APPEND _failures "${text}")
 endmacro()
 
+# The folder is emptied first: never a short or relative path by mistake.
+if(NOT IS_ABSOLUTE "${ROOT}" OR ROOT MATCHES "^/[^/]*/?$")
+  message(FATAL_ERROR "ROOT must be a staging folder, not '${ROOT}'")
+endif()
 file(REMOVE_RECURSE ${ROOT})
 file(MAKE_DIRECTORY ${ROOT})
 if(DEFINED INSTALL_FROM)

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "platform/fake/fake_services.h"
 
 namespace gleam {

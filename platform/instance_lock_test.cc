@@ -7,18 +7,18 @@
 #include <string>
 
 #include "platform/services.h"
-#include "platform/test_process.h"
+#include "tests/support/child_process.h"
 
 namespace platform {
 namespace {
 
-using testing::ChildProcess;
+using testsupport::ChildProcess;
 
 std::string ProbePath() {
 #ifdef _WIN32
-  return testing::OwnFolder() + "\\platform_lock_probe.exe";
+  return testsupport::OwnFolder() + "\\platform_lock_probe.exe";
 #else
-  return testing::OwnFolder() + "/platform_lock_probe";
+  return testsupport::OwnFolder() + "/platform_lock_probe";
 #endif
 }
 

@@ -1,10 +1,47 @@
 #include "reportlink/report_link.h"
 
+#include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "reportlink/report_descriptor.h"
+
+// The public fields are the interface (see report_link.h): their types, and
+// their order at the start of the object. ReportLink mixes public and private
+// members, so offsetof is only conditionally supported here; GCC (native and
+// mingw-w64) lays such a class out in declaration order and supports it.
+static_assert(std::is_same_v<decltype(ReportLink::connectedVendorId), std::uint32_t>);
+static_assert(std::is_same_v<decltype(ReportLink::connectedProductId), std::uint32_t>);
+static_assert(std::is_same_v<decltype(ReportLink::capabilities), reportlink::Capabilities>);
+static_assert(std::is_same_v<decltype(ReportLink::interfaceDetail), reportlink::InterfaceDetail*>);
+static_assert(std::is_same_v<decltype(ReportLink::deviceHandle), reportlink::Handle>);
+static_assert(std::is_same_v<decltype(ReportLink::connected), std::int32_t>);
+static_assert(!std::is_polymorphic_v<ReportLink>);  // no hidden pointer before the fields
+
+// Where the field after one at `previousOffset` of `previousSize` bytes
+// starts: at the next multiple of its alignment, nothing else in between.
+namespace {
+constexpr std::size_t NextFieldOffset(std::size_t previousOffset, std::size_t previousSize, std::size_t alignment) {
+  return (previousOffset + previousSize + alignment - 1) / alignment * alignment;
+}
+}  // namespace
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define REPORTLINK_FIELD_FOLLOWS(field, previous)                                                 \
+  static_assert(offsetof(ReportLink, field) == NextFieldOffset(offsetof(ReportLink, previous),      \
+                                                               sizeof(ReportLink::previous),        \
+                                                               alignof(decltype(ReportLink::field))), \
+                #field " must directly follow " #previous)
+static_assert(offsetof(ReportLink, connectedVendorId) == 0);
+REPORTLINK_FIELD_FOLLOWS(connectedProductId, connectedVendorId);
+REPORTLINK_FIELD_FOLLOWS(capabilities, connectedProductId);
+REPORTLINK_FIELD_FOLLOWS(interfaceDetail, capabilities);
+REPORTLINK_FIELD_FOLLOWS(deviceHandle, interfaceDetail);
+REPORTLINK_FIELD_FOLLOWS(connected, deviceHandle);
+#undef REPORTLINK_FIELD_FOLLOWS
+#pragma GCC diagnostic pop
 
 namespace reportlink {
 

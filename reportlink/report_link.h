@@ -33,6 +33,10 @@ class REPORTLINK_API ReportLink {
   std::int32_t WriteFeatureReport(const std::uint8_t* report, std::uint16_t length);
   std::int32_t ReadFeatureReport(std::uint8_t* report, std::uint16_t length);
 
+  // The public fields below, their types and their order are part of the
+  // library's interface: callers read them directly, so none may be renamed,
+  // retyped, reordered or moved behind the private members, and no field may
+  // be put between them. report_link.cc pins the layout with static_asserts.
   std::uint32_t connectedVendorId;
   std::uint32_t connectedProductId;
   reportlink::Capabilities capabilities;

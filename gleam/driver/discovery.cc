@@ -8,12 +8,13 @@
 #include <string>
 
 #include "build_config.h"
+#include "gleam/core/run_context.h"
+#include "gleam/driver/compatibility.h"
+#include "gleam/driver/device_info.h"
 #include "gleam/driver/hex_prompt.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
-#include "gleam/plugins/compatibility.h"
 #include "gleam/protocol/memory.h"
 #include "gleam/protocol/status.h"
 #include "reportlink/report_link.h"
@@ -50,17 +51,15 @@ void MarkInBootloader(RunContext& run) {
 
 // Ends the run with `code` after a failure once the touchpad was reached.
 bool EndRun(RunContext& run, ResultCode code) {
-  run.Record(code);
-  run.restartAdvised = true;
+  run.Fail(code);
   return false;
 }
 
 void CreateLink(RunContext& run) {
-  if (!run.ownedLink) {
-    run.ownedLink.reset(run.hid != nullptr ? new ReportLink(*run.hid, *run.sys.clock)
-                                           : new ReportLink(reportlink::SystemHidBackend(), *run.sys.clock));
+  if (!run.link) {
+    run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, *run.sys.clock)
+                                              : new ReportLink(reportlink::SystemHidBackend(), *run.sys.clock));
   }
-  run.proto.link = run.ownedLink.get();
 }
 
 void PromptUsbIds(RunContext& run) {
@@ -87,7 +86,7 @@ bool ConnectLoop(RunContext& run) {
     verbose << "\n\nUsing the following IDs -  Vendor: 0x" << std::hex << std::setw(4) << dev.vendorId
             << " Attempt: " << attempt << std::endl;
     verbose << "                          Product: 0x" << std::hex << std::setw(4) << dev.productId << std::endl;
-    if (run.ownedLink->ConnectToDevice(dev.vendorId, dev.productId) == 0) {
+    if (run.link->ConnectToDevice(dev.vendorId, dev.productId) == 0) {
       console << " Device found" << std::endl;
       return true;
     }
@@ -98,7 +97,7 @@ bool ConnectLoop(RunContext& run) {
     verbose << "                                            Product: 0x" << std::hex << std::setw(4)
             << dev.bootloaderProductId << std::endl;
     run.sys.clock->SleepMs(kConnectWaitMs);
-    if (run.ownedLink->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
+    if (run.link->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
       console << " Bootloader connected" << std::endl;
       MarkInBootloader(run);
       return true;
@@ -126,13 +125,13 @@ void PrepareForBootloaderUpdate(RunContext& run) {
   for (int pass = 0; pass < kPreparationPasses; ++pass) {
     if (pass > 0) verbose << "Set Attempt " << pass << std::endl;
     bool failed = false;
-    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.proto, reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
-    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.proto, reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
-    failed |= BL_ReadMemory(run.proto, run.proto.link, reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.proto, reportId, kInfoBootloaderSetting, 1, &setting) != 0;
+    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
+    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
+    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoBootloaderSetting, 1, &setting) != 0;
     run.sys.clock->SleepMs(kPreparationWaitMs);
     if (!failed) break;
   }
@@ -175,7 +174,7 @@ bool ReadAccessOffset(RunContext& run) {
   if (!run.inBootloader) {
     verbose << "Getting Access Offset Address...";
     std::array<std::uint8_t, 4> bytes{};
-    if (BL_ReadMemory(run.proto, run.proto.link, run.deviceProfile.reportId, kAccessOffsetAddress, 4, bytes.data()) !=
+    if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kAccessOffsetAddress, 4, bytes.data()) !=
         0) {
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       return EndRun(run, UPD_err_cannot_read_memory);
@@ -279,7 +278,7 @@ bool RunDiscovery(RunContext& run) {
   if (!ConnectLoop(run)) return EndRun(run, UPD_err_cannot_connect);
 
   std::int32_t version = 0;
-  const std::int32_t status = BL_GetStatus(run.proto, dev.reportId, &version);
+  const std::int32_t status = BL_GetStatus(run.Protocol(), dev.reportId, &version);
   run.exitValue = status;
   if (status == 1) {
     console << " Bootloader connected" << std::endl;

@@ -4,8 +4,9 @@
 
 #include "build_config.h"
 #include "gleam/driver/hex_prompt.h"
-#include "gleam/driver/phase_test_fixture.h"
+#include "gleam/image/info_block.h"
 #include "reportlink/report_link.h"
+#include "tests/support/phase_test_fixture.h"
 
 namespace gleam {
 namespace {
@@ -117,8 +118,8 @@ TEST_F(DiscoveryTest, RunningFirmwareIsFoundAndChecked) {
   // The device profile now carries the touchpad's own identity and version.
   EXPECT_EQ(run->deviceProfile.i2cDevice, 0);
   EXPECT_EQ(run->deviceProfile.versionMinor, 0x02);
-  EXPECT_EQ(run->proto.link, run->ownedLink.get());
-  EXPECT_EQ(run->ownedLink->connected, 1);
+  ASSERT_NE(run->link, nullptr);
+  EXPECT_EQ(run->link->connected, 1);
 }
 
 TEST_F(DiscoveryTest, BootloaderFoundAtTheFirstAttemptsSecondConnect) {

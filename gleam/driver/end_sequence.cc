@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/bootloader.h"
@@ -30,7 +30,7 @@ void RestoreFeedConfig1(RunContext& run) {
   std::ostream& verbose = run.out.verbose();
   if (run.feedConfig1Read) {
     verbose << "Restoring FeedConfig1...";
-    if (BL_WriteMemory(run.proto, dev.reportId, kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
+    if (BL_WriteMemory(run.Protocol(), dev.reportId, kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
       verbose << "\nERROR - Cannot write memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_write_memory);
     }
@@ -43,7 +43,7 @@ void RestoreFeedConfig1(RunContext& run) {
   }
   if (run.settings.verbose && !run.inBootloader) {
     std::uint8_t value = 0;
-    if (BL_ReadMemory(run.proto, run.proto.link, dev.reportId, kFeedConfig1Address, 1, &value) != 0) {
+    if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kFeedConfig1Address, 1, &value) != 0) {
       value = 0;
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_read_memory);
@@ -71,12 +71,12 @@ void RunEndSequence(RunContext& run) {
   // The run stopped between bootloader entry and the regular reset.
   if (run.resetPending) {
     run.resetPending = false;
-    if (BL_Reset(run.proto, dev.reportId) != 0) {
+    if (BL_Reset(run.Protocol(), dev.reportId) != 0) {
       verbose << "\tERROR - Failed to reset bootloader - will continue anyway\n";
       ClosingStepFailed(run, UPD_err_reset_bootloader);
     }
     // An I2C touchpad is not looked for again.
-    if (dev.i2cDevice == 0 && (!run.ownedLink || run.ownedLink->Reconnect(dev.vendorId, dev.productId) != 0)) {
+    if (dev.i2cDevice == 0 && (!run.link || run.link->Reconnect(dev.vendorId, dev.productId) != 0)) {
       verbose << "\nERROR reconnecting to bootloaderdevice" << std::endl;
       ClosingStepFailed(run, UPD_err_reconnect_bootloader);
       closeDevice = false;
@@ -86,7 +86,7 @@ void RunEndSequence(RunContext& run) {
   if (closeDevice) {
     if (run.factoryRestored) RestoreFeedConfig1(run);
     verbose << "\nDisconnecting from device... ";
-    if (!run.ownedLink || run.ownedLink->DisconnectFromDevice() != 0) {
+    if (!run.link || run.link->DisconnectFromDevice() != 0) {
       verbose << "\nERROR disconnecting from device" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_disconnect);
     }

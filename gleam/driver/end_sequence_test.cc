@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "gleam/driver/phase_test_fixture.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/info_block.h"
 #include "reportlink/report_link.h"
+#include "tests/support/phase_test_fixture.h"
 
 namespace gleam {
 namespace {
@@ -37,7 +39,7 @@ TEST_F(EndSequenceTest, CleanRunRestoresFeedConfig1AndDeletesItsPersonalityFile)
             std::string::npos)
       << v;
   EXPECT_TRUE(fake.files().List("sf*.mem").empty());
-  EXPECT_EQ(run->ownedLink->connected, 0);
+  EXPECT_EQ(run->link->connected, 0);
 }
 
 TEST_F(EndSequenceTest, FeedConfig1FromAPersonalityFileIsNotWrittenBack) {
@@ -85,7 +87,7 @@ TEST_F(EndSequenceTest, FailedReadBackSetsMinusOneAndKeepsThePersonalityFile) {
   // The code is no longer UPD_err_none: the file stays for the next run.
   EXPECT_EQ(v.find("Deleting temp config file.."), std::string::npos);
   EXPECT_EQ(fake.files().List("sf*.mem").size(), 1u);
-  EXPECT_EQ(run->ownedLink->connected, 0);
+  EXPECT_EQ(run->link->connected, 0);
 }
 
 TEST_F(EndSequenceTest, WithoutVerboseFeedConfig1IsNotReadBack) {
@@ -113,7 +115,7 @@ TEST_F(EndSequenceTest, DeclinedRunOnlyDisconnects) {
   EXPECT_EQ(verbose(), "\nDisconnecting from device... Done\n");
   EXPECT_EQ(Commands(sim::cmd::kReset), 0u);
   EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 0u);
-  EXPECT_EQ(run->ownedLink->connected, 0);
+  EXPECT_EQ(run->link->connected, 0);
 }
 
 TEST_F(EndSequenceTest, RunsOnlyOnce) {

@@ -4,8 +4,8 @@
 #include <ios>
 #include <ostream>
 
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "platform/dialogs.h"
 #include "platform/keep_awake.h"
 

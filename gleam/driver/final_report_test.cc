@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
 

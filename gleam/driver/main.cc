@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
 #include "platform/services.h"
 

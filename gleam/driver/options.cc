@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 
 namespace gleam {
 

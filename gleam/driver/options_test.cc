@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 
 namespace gleam {
 namespace {

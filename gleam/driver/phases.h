@@ -16,11 +16,11 @@ void ChooseDeviceIdentity(RunContext& run);
 // its bootloader), checks the bootloader version, settles the I2C identity,
 // looks for a personality file, reads the access offset and checks
 // compatibility. False when the run ends.
-bool RunDiscovery(RunContext& run);
+[[nodiscard]] bool RunDiscovery(RunContext& run);
 
 // The update: confirmation, factory configuration, bootloader entry, power
 // check, format, write, flush, validate, reset. False when the run ends.
-bool RunUpdate(RunContext& run);
+[[nodiscard]] bool RunUpdate(RunContext& run);
 
 // Verification after the reset: reconnect and read back the firmware IDs.
 // Always continues with the end sequence.

@@ -4,7 +4,7 @@
 #include <ios>
 #include <ostream>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 #include "platform/power.h"
 
 namespace gleam {

@@ -30,11 +30,11 @@ bool PowerIsSufficient(platform::Power* power, std::ostream& console, PowerCheck
 
 // Start-up form on the run's console. False when the battery is too low:
 // UPD_err_low_battery has been recorded and the process ends with 1603.
-bool CheckPowerAtStartUp(RunContext& run);
+[[nodiscard]] bool CheckPowerAtStartUp(RunContext& run);
 
 // Second form, after bootloader entry. False when the battery is too low:
 // UPD_err_low_battery has been recorded (restartAdvised unchanged) and the
 // run ends.
-bool CheckPowerBeforeFormatting(RunContext& run);
+[[nodiscard]] bool CheckPowerBeforeFormatting(RunContext& run);
 
 }  // namespace gleam

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/program.h"
-#include "gleam/driver/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "platform/fake/temp_folder.h"
 

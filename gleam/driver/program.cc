@@ -3,9 +3,9 @@
 // final report.
 #include "gleam/driver/program.h"
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/driver/startup.h"
 
 namespace gleam {
@@ -15,7 +15,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.
   RunContext run(*env.sys, *env.out);
-  run.hid = env.hid;
+  run.linkBackend = env.hid;
 
   // The package build examines its own command line and opens its run log
   // here, before anything else; the standard build has no such step.

@@ -1,7 +1,7 @@
 # The Gleam executable: "gleam" on Linux, "Gleam.exe" on Windows, with the
 # program's version in its version resource on Windows.
 add_executable(gleam ${CMAKE_CURRENT_LIST_DIR}/main.cc)
-target_link_libraries(gleam PRIVATE gleam_core)
+target_link_libraries(gleam PRIVATE gleam_driver)
 if(WIN32)
   set_target_properties(gleam PROPERTIES OUTPUT_NAME Gleam)
 endif()

@@ -3,11 +3,11 @@
 #include <memory>
 #include <sstream>
 
+#include "gleam/core/run_context.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
 #include "platform/dialogs.h"

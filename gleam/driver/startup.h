@@ -44,6 +44,6 @@ void ChoosePackageAndIdentity(RunContext& run);
 // profile from its information block. False when the run ends: the code is
 // recorded and restartAdvised cleared; the end sequence and the final report
 // follow.
-bool LoadFirmwareImage(RunContext& run);
+[[nodiscard]] bool LoadFirmwareImage(RunContext& run);
 
 }  // namespace gleam

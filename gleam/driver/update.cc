@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
+#include <span>
 #include <string>
 
+#include "gleam/core/run_context.h"
+#include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
-#include "gleam/driver/run_context.h"
-#include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/protocol/bootloader.h"
 #include "gleam/protocol/feature_report.h"
@@ -24,7 +25,7 @@ namespace gleam {
 namespace {
 
 constexpr std::uint32_t kBootloaderRegionStart = 0x08000000u;
-constexpr std::uint32_t kDataChunk = 520;
+constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
 constexpr std::uint32_t kConfirmWaitMs = 1000;
 constexpr std::uint32_t kBeforeWritingMs = 2000;
 constexpr std::uint32_t kCommandPauseMs = 20;
@@ -32,25 +33,24 @@ constexpr std::uint32_t kCommandPauseMs = 20;
 const char kStars[] = "****************************************************************************";
 
 bool EndRun(RunContext& run, ResultCode code) {
-  run.Record(code);
-  run.restartAdvised = true;
+  run.Fail(code);
   return false;
 }
 
 std::uint8_t ReportId(const RunContext& run) { return run.deviceProfile.reportId; }
 
 // Sends the command report as it stands. True when the link took it.
-bool SendCommand(RunContext& run) {
-  return run.ownedLink->WriteFeatureReport(run.commandReport.data(),
-                                           static_cast<std::uint16_t>(run.commandReport.size())) == 0;
+bool SendCommand(RunContext& run, const FeatureReport& report) {
+  return run.link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) == 0;
 }
 
-bool LastErrorClear(RunContext& run) { return BL_GetLastError(run.proto, ReportId(run)) == 0; }
+bool LastErrorClear(RunContext& run) { return BL_GetLastError(run.Protocol(), ReportId(run)) == 0; }
 
-// The status is queried for what it prints.
+// The status is queried for what it prints; the run ends on the error that
+// led here whatever the answer.
 void ShowStatus(RunContext& run) {
   std::int32_t version = 0;
-  BL_GetStatus(run.proto, ReportId(run), &version);
+  static_cast<void>(BL_GetStatus(run.Protocol(), ReportId(run), &version));
 }
 
 // Percentage of `total` in 64-bit arithmetic; an image without bytes shows 0.
@@ -86,12 +86,15 @@ void Confirm(RunContext& run) {
 }
 
 // Formats the image as a whole. False when the run ends.
-bool FormatImage(RunContext& run) {
+bool FormatImage(RunContext& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nFormatting Image ... ";
-  EncodeFormatImage(run.commandReport, ReportId(run), *run.image, run.deviceProfile.hidDescriptorAddress,
+  const HexFile& image = *run.image;
+  const std::span<const std::uint8_t> firstRegion =
+      image.RegionCount() > 0 ? std::span<const std::uint8_t>(image.Region(0).data) : std::span<const std::uint8_t>();
+  EncodeFormatImage(report, ReportId(run), image.RegionCount(), firstRegion, run.deviceProfile.hidDescriptorAddress,
                     run.deviceProfile.i2cAddress);
-  if (!SendCommand(run)) {
+  if (!SendCommand(run, report)) {
     verbose << "\nReportLink1.WriteFeatureReport Error\n";
     return EndRun(run, UPD_err_write_report);
   }
@@ -106,7 +109,7 @@ bool FormatImage(RunContext& run) {
 
 // Formats every region but the bootloader's. A failure stops formatting but
 // not the run: writing follows and the bootloader's validation decides.
-void FormatRegions(RunContext& run) {
+void FormatRegions(RunContext& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nFormatting Regions... ";
@@ -116,20 +119,18 @@ void FormatRegions(RunContext& run) {
       verbose << std::endl << "Region:" << std::dec << i << "  SKIPPING" << std::endl;
       continue;
     }
-    EncodeFormatRegion(run.commandReport, ReportId(run), static_cast<std::uint8_t>(i), region.StartAddress(),
+    EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(i), region.StartAddress(),
                        region.Length(), Fletcher32(region.data.data(), region.data.size()));
-    if (!SendCommand(run)) {
+    if (!SendCommand(run, report)) {
       verbose << "\nReportLink1.WriteFeatureReport Error\n";
-      run.Record(UPD_err_write_report);
-      run.restartAdvised = true;
+      run.Fail(UPD_err_write_report);
       break;
     }
     run.sys.clock->SleepMs((region.Length() / 1024 + 1) * 20);
     if (!LastErrorClear(run)) {
       verbose << "ERROR...\n";
       ShowStatus(run);
-      run.Record(UPD_err_bootloader);
-      run.restartAdvised = true;
+      run.Fail(UPD_err_bootloader);
       break;
     }
   }
@@ -139,7 +140,7 @@ void FormatRegions(RunContext& run) {
 // Writes the data of every region but the bootloader's in pieces of 520
 // bytes, with the progress lines. False when the bootloader reported an
 // error (the run then ends without flush and validate).
-bool WriteData(RunContext& run) {
+bool WriteData(RunContext& run, FeatureReport& report) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
@@ -163,21 +164,21 @@ bool WriteData(RunContext& run) {
       console << std::dec << "Update in progress: " << Percent(progress, total) << "%    \r";
       const std::uint32_t sent = length - remaining;
       const std::uint32_t chunk = std::min(remaining, kDataChunk);
-      EncodeWriteData(run.commandReport, ReportId(run), region.StartAddress() + sent, region.data.data() + sent,
-                      static_cast<std::uint16_t>(chunk));
-      if (!SendCommand(run)) {
+      // A piece never exceeds the report's limit; should the encoder still
+      // refuse one, the report would carry stale data, so it is not sent.
+      if (!EncodeWriteData(report, ReportId(run), region.StartAddress() + sent, region.data.data() + sent,
+                           static_cast<std::uint16_t>(chunk)) ||
+          !SendCommand(run, report)) {
         verbose << "\nReportLink1.WriteFeatureReport Error";
-        run.Record(UPD_err_write_report);
-        run.restartAdvised = true;
+        run.Fail(UPD_err_write_report);
         break;  // this region is abandoned; its summary follows
       }
       run.sys.clock->SleepMs(kCommandPauseMs);
       if (!LastErrorClear(run)) {
         verbose << "\nERROR...\n";
         ShowStatus(run);
-        run.Record(UPD_err_bootloader);
+        run.Fail(UPD_err_bootloader);
         run.writeAborted = true;
-        run.restartAdvised = true;
         break;
       }
       if (remaining > kDataChunk) {
@@ -201,11 +202,11 @@ bool WriteData(RunContext& run) {
   return true;
 }
 
-bool Flush(RunContext& run) {
+bool Flush(RunContext& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "Flushing... ";
-  EncodeFlush(run.commandReport, ReportId(run));
-  if (!SendCommand(run)) {
+  EncodeFlush(report, ReportId(run));
+  if (!SendCommand(run, report)) {
     verbose << "\nReportLink1.WriteFeatureReport Error\n";
     return EndRun(run, UPD_err_write_report);
   }
@@ -219,11 +220,11 @@ bool Flush(RunContext& run) {
   return true;
 }
 
-bool Validate(RunContext& run) {
+bool Validate(RunContext& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nValidating... ";
-  EncodeValidate(run.commandReport, ReportId(run));
-  if (!SendCommand(run)) {
+  EncodeValidate(report, ReportId(run));
+  if (!SendCommand(run, report)) {
     verbose << "\nReportLink1.WriteFeatureReport Error\n";
     return EndRun(run, UPD_err_write_report);
   }
@@ -236,7 +237,7 @@ bool Validate(RunContext& run) {
   }
   // Either kind of status counts: the bootloader has answered.
   std::int32_t version = 0;
-  if (BL_GetStatus(run.proto, ReportId(run), &version) < 0) {
+  if (BL_GetStatus(run.Protocol(), ReportId(run), &version) < 0) {
     verbose << "\tERROR - Failed to get bootloader status\n";
     return EndRun(run, UPD_err_bootloader_status);
   }
@@ -252,9 +253,10 @@ bool RunUpdate(RunContext& run) {
   // to bootloader entry (discovery left handleFactoryConfig off).
   if (run.handleFactoryConfig) {
     Confirm(run);
-    switch (PreserveFactoryConfig(run)) {
+    FactoryCopy factory;
+    switch (PreserveFactoryConfig(run, factory)) {
       case PreserveOutcome::kRestore:
-        if (!RestoreFactoryConfig(run)) return false;
+        if (!RestoreFactoryConfig(run, factory)) return false;
         break;
       case PreserveOutcome::kSkipRestore:
         break;
@@ -265,7 +267,7 @@ bool RunUpdate(RunContext& run) {
 
   // From here until the regular reset, every ending resets the bootloader.
   run.resetPending = true;
-  if (BL_InvokeBootloader(run.proto, ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
+  if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     return EndRun(run, UPD_err_invoke_bootloader);
   }
@@ -273,16 +275,18 @@ bool RunUpdate(RunContext& run) {
 
   if (!CheckPowerBeforeFormatting(run)) return false;
 
-  if (!FormatImage(run)) return false;
-  FormatRegions(run);
-  if (!WriteData(run)) return false;
-  if (!Flush(run)) return false;
-  if (!Validate(run)) return false;
+  // The image commands share one buffer, zeroed here once: a command keeps
+  // the bytes of the earlier ones that it does not define.
+  FeatureReport report{};
+  if (!FormatImage(run, report)) return false;
+  FormatRegions(run, report);
+  if (!WriteData(run, report)) return false;
+  if (!Flush(run, report)) return false;
+  if (!Validate(run, report)) return false;
 
-  if (BL_Reset(run.proto, ReportId(run)) != 0) {
+  if (BL_Reset(run.Protocol(), ReportId(run)) != 0) {
     verbose << "\tERROR - Failed to reset bootloader but try to continue anyway\n";
-    run.Record(UPD_err_reset_bootloader);
-    run.restartAdvised = true;
+    run.Fail(UPD_err_reset_bootloader);
   }
   run.resetPending = false;
   return true;

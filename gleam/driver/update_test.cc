@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/phase_test_fixture.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/info_block.h"
 #include "reportlink/report_link.h"
+#include "tests/support/phase_test_fixture.h"
 
 namespace gleam {
 namespace {
@@ -200,7 +202,7 @@ TEST_P(LastErrorDuringWritingTest, StopsWritingResetsAndReconnectsOnlyOverUsb) {
   const std::string v = verbose();
   EXPECT_NE(v.find("\nResetting... Done\n"), std::string::npos) << v;
   EXPECT_NE(v.find("\nDisconnecting from device... Done\n"), std::string::npos) << v;
-  EXPECT_EQ(run->ownedLink->connected, 0);
+  EXPECT_EQ(run->link->connected, 0);
   // Nothing was verified, so the personality file stays for the next run.
   EXPECT_EQ(v.find("Deleting temp config file.."), std::string::npos);
   EXPECT_FALSE(run->personalityFileName.empty());

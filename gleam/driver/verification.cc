@@ -5,8 +5,8 @@
 #include <iomanip>
 #include <ostream>
 
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 #include "reportlink/report_link.h"
@@ -21,7 +21,7 @@ constexpr std::uint32_t kFlashFirmwareIdAddress = 0x0800FDE0u;
 // Reads a two-byte firmware ID (first byte high). False when the read failed.
 bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
   std::array<std::uint8_t, 2> bytes{};
-  if (BL_ReadMemory(run.proto, run.proto.link, run.deviceProfile.reportId, address, 2, bytes.data()) != 0) {
+  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, address, 2, bytes.data()) != 0) {
     return false;
   }
   *id = static_cast<std::uint32_t>(bytes[0]) * 256u + bytes[1];
@@ -31,8 +31,7 @@ bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
 // Ends verification after a failed read: the closing steps still run.
 void ReadFailed(RunContext& run, const char* line, ResultCode code) {
   run.out.verbose() << line << std::endl;
-  run.restartAdvised = true;
-  run.Record(code);
+  run.Fail(code);
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ void RunVerification(RunContext& run) {
   verbose << "                                        Product: 0x" << std::hex << std::setw(4) << dev.productId
           << std::endl;
 
-  if (run.ownedLink->Reconnect(dev.vendorId, dev.productId) != 0) {
+  if (run.link->Reconnect(dev.vendorId, dev.productId) != 0) {
     console << "\n  Unable to reconnect to touchpad device\n";
     run.restartAdvised = true;
     run.inBootloader = true;
@@ -57,7 +56,7 @@ void RunVerification(RunContext& run) {
     if (!run.inBootloader) {
       verbose << "Getting Access Offset Address...";
       std::array<std::uint8_t, 4> bytes{};
-      if (BL_ReadMemory(run.proto, run.proto.link, dev.reportId, kAccessOffsetAddress, 4, bytes.data()) != 0) {
+      if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kAccessOffsetAddress, 4, bytes.data()) != 0) {
         ReadFailed(run, "\nERROR - Cannot read memory location", UPD_err_cannot_read_memory);
         return;
       }

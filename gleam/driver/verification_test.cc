@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "gleam/driver/phase_test_fixture.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/info_block.h"
 #include "reportlink/report_link.h"
+#include "tests/support/phase_test_fixture.h"
 
 namespace gleam {
 namespace {

@@ -30,15 +30,15 @@ class HexFile {
   virtual ~HexFile();
 
   // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
-  std::int32_t Parse();
+  [[nodiscard]] std::int32_t Parse();
 
   // Copies `count` bytes from the first region (in list order) that holds
   // `address`. -1 on a null buffer, no region there, or a read that runs past
   // that region's end (the bytes up to the end have been copied).
-  std::int32_t ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const;
+  [[nodiscard]] std::int32_t ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const;
   // Stores `count` bytes starting at `address`, which must lie inside a
   // region; bytes past that region's end make it longer. 0 or -1.
-  std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
+  [[nodiscard]] std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
 
   std::size_t RegionCount() const { return regions.size(); }
   const HexRecord& Region(std::size_t i) const { return regions[i]; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/image/hex_test_util.h"
+#include "tests/support/hex_test_util.h"
 
 namespace gleam {
 namespace {

@@ -3,17 +3,27 @@
 #include <array>
 #include <ostream>
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
 
 namespace gleam {
 namespace {
 
-std::uint16_t Little16(const std::array<std::uint8_t, kInfoBlockSize>& block, std::size_t offset) {
+std::uint16_t Little16(const InfoBlock& block, std::size_t offset) {
   return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
 }
 
 }  // namespace
+
+InfoBlockFields DecodeInfoBlock(const InfoBlock& block) {
+  InfoBlockFields f;
+  f.firmwareId = {block[0x00], block[0x01]};
+  f.i2cAddress = block[0x11];
+  f.hidDescriptorAddress = Little16(block, 0x12);
+  f.vendorId = Little16(block, 0x14);
+  f.productId = Little16(block, 0x16);
+  return f;
+}
 
 std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose) {
   const HexFile* image = profile.image;
@@ -25,7 +35,7 @@ std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose)
 
   // The block of an image with I2C data sits at the first address; a block
   // counts only when all 128 bytes are there.
-  std::array<std::uint8_t, kInfoBlockSize> block{};
+  InfoBlock block{};
   const auto size = static_cast<std::int32_t>(kInfoBlockSize);
   profile.i2cDevice = 1;
   if (image->ReadAt(kImageInfoBlockAddressI2c, block.data(), size) != 0) {
@@ -33,14 +43,15 @@ std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose)
     if (image->ReadAt(kImageInfoBlockAddressUsb, block.data(), size) != 0) return -1;
   }
 
-  profile.firmwareId = {block[0x00], block[0x01]};
-  profile.versionMajor = block[0x00];
-  profile.versionMinor = block[0x01];
-  profile.vendorId = Little16(block, 0x14);
-  profile.productId = Little16(block, 0x16);
+  const InfoBlockFields fields = DecodeInfoBlock(block);
+  profile.firmwareId = fields.firmwareId;
+  profile.versionMajor = fields.firmwareId[0];
+  profile.versionMinor = fields.firmwareId[1];
+  profile.vendorId = fields.vendorId;
+  profile.productId = fields.productId;
   if (profile.i2cDevice == 1) {
-    profile.hidDescriptorAddress = Little16(block, 0x12);
-    profile.i2cAddress = block[0x11];
+    profile.hidDescriptorAddress = fields.hidDescriptorAddress;
+    profile.i2cAddress = fields.i2cAddress;
   } else {
     profile.hidDescriptorAddress = 0;
     profile.i2cAddress = 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
-#include "gleam/image/hex_test_util.h"
+#include "tests/support/hex_test_util.h"
 
 namespace gleam {
 namespace {

@@ -47,7 +47,7 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 // `factoryTableSize` non-zero); -1 when there is no file, it cannot be read
 // or it is not acceptable; -2 when `name` or `block` is missing. `name` is
 // left unchanged when no file was found.
-std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
+[[nodiscard]] std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
                                  std::uint32_t factoryTableSize);
 
 // Saves the first `length` bytes of `block` (at most 1024) to a new
@@ -57,7 +57,7 @@ std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std:
 // byte was written, the new name then stored in `name`; -1 otherwise (no name
 // buffer, a zero check byte, the name is taken, or the write failed), with
 // `name` unchanged.
-std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
+[[nodiscard]] std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
                                  const std::uint8_t* block, std::size_t length, std::uint32_t factoryTableSize);
 
 // Deletes the personality file `name` from the working folder. False when

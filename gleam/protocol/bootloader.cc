@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "build_config.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/protocol/feature_report.h"
 #include "gleam/protocol/read_answer.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@ constexpr std::uint16_t kInvokeBootloaderProductId = 0xD0C0;
 
 }  // namespace
 
-std::int32_t BL_InvokeBootloader(ProtocolContext& ctx, std::uint8_t reportId, std::uint16_t vendorId,
+std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t reportId, std::uint16_t vendorId,
                                  std::uint16_t productId) {
   ReportLink* link = ctx.link;
   if (link == nullptr) return -1;
@@ -90,7 +90,7 @@ std::int32_t BL_InvokeBootloader(ProtocolContext& ctx, std::uint8_t reportId, st
   return 0;
 }
 
-std::int32_t BL_Reset(ProtocolContext& ctx, std::uint8_t reportId) {
+std::int32_t BL_Reset(const ProtocolContext& ctx, std::uint8_t reportId) {
   ReportLink* link = ctx.link;
   if (link == nullptr) return -1;
   std::ostream& verbose = ctx.out->verbose();
@@ -104,7 +104,7 @@ std::int32_t BL_Reset(ProtocolContext& ctx, std::uint8_t reportId) {
   return 0;
 }
 
-bool BL_CheckInBootloader(ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId) {
+bool BL_CheckInBootloader(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId) {
   // Without a link nothing can answer.
   if (link == nullptr) return false;
   std::ostream& verbose = ctx.out->verbose();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/protocol/protocol_test_rig.h"
+#include "tests/support/protocol_test_rig.h"
 
 namespace gleam {
 namespace {

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gleam/driver/run_context.h"
-#include "gleam/image/hex_file.h"
 #include "gleam/protocol/fletcher.h"
 
 namespace gleam {
-
-// The run's command buffer is a FeatureReport.
-static_assert(kFeatureReportLength == kFeatureReportSize);
-
 namespace {
 
 // Largest n whose memory answer (checksum in bytes 12+n and 13+n) still fits.
@@ -51,22 +45,18 @@ FeatureReport MakeResetReport(std::uint8_t reportId) {
   return r;
 }
 
-void EncodeFormatImage(FeatureReport& r, std::uint8_t reportId, const HexFile& image,
-                       std::uint16_t hidDescriptorAddress, std::uint8_t i2cAddress) {
+void EncodeFormatImage(FeatureReport& r, std::uint8_t reportId, std::size_t regionCount,
+                       std::span<const std::uint8_t> firstRegion, std::uint16_t hidDescriptorAddress,
+                       std::uint8_t i2cAddress) {
   r[0] = reportId;
   r[1] = BL_cmd_format_image;
   r[2] = 0x00;
-  r[3] = static_cast<std::uint8_t>(image.RegionCount() & 0xFF);
+  r[3] = static_cast<std::uint8_t>(regionCount & 0xFF);
   // Bytes 4-7 carry bytes 4-7 of the first region. A first region shorter
   // than 8 bytes (or no region at all) has nothing to give for the missing
   // ones: they go out as 0, and nothing past the region's end is read.
   for (std::size_t i = 0; i < 4; ++i) {
-    std::uint8_t value = 0;
-    if (image.RegionCount() > 0) {
-      const std::vector<std::uint8_t>& data = image.Region(0).data;
-      if (4 + i < data.size()) value = data[4 + i];
-    }
-    r[4 + i] = value;
+    r[4 + i] = 4 + i < firstRegion.size() ? firstRegion[4 + i] : 0;
   }
   PutLe16(r, 8, hidDescriptorAddress);
   r[10] = i2cAddress;

@@ -19,12 +19,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "gleam/protocol/status.h"
 
 namespace gleam {
-
-class HexFile;
 
 inline constexpr std::size_t kFeatureReportSize = 531;
 using FeatureReport = std::array<std::uint8_t, kFeatureReportSize>;
@@ -63,9 +62,12 @@ FeatureReport MakeResetReport(std::uint8_t reportId);
 
 // Bytes 0-11: ID, 0x04, 0x00, the region count (low 8 bits, every region
 // counted), bytes 4-7 of the first region's data, the HID descriptor address
-// (LE16), the I2C address, the ID again.
-void EncodeFormatImage(FeatureReport& r, std::uint8_t reportId, const HexFile& image,
-                       std::uint16_t hidDescriptorAddress, std::uint8_t i2cAddress);
+// (LE16), the I2C address, the ID again. `firstRegion` is the first region's
+// data (empty when the image has no region); bytes it does not have go out
+// as 0.
+void EncodeFormatImage(FeatureReport& r, std::uint8_t reportId, std::size_t regionCount,
+                       std::span<const std::uint8_t> firstRegion, std::uint16_t hidDescriptorAddress,
+                       std::uint8_t i2cAddress);
 
 // Bytes 0-14: ID, 0x05, the region index (low 8 bits of its position in the
 // region list), start (LE32), length in bytes (LE32), Fletcher-32 (LE32).
@@ -75,7 +77,7 @@ void EncodeFormatRegion(FeatureReport& r, std::uint8_t reportId, std::uint8_t in
 // Bytes 0-9+n: ID, 0x00, target address (LE32), n (LE32), the n data bytes.
 // False, and the buffer untouched, when n exceeds 520 (the report would not
 // hold it) or the data pointer is null with n > 0.
-bool EncodeWriteData(FeatureReport& r, std::uint8_t reportId, std::uint32_t address, const std::uint8_t* data,
+[[nodiscard]] bool EncodeWriteData(FeatureReport& r, std::uint8_t reportId, std::uint32_t address, const std::uint8_t* data,
                      std::uint16_t n);
 
 // Bytes 0-1: ID, 0x01.
@@ -93,7 +95,7 @@ void EncodeReadMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint3
 // the Fletcher-16 of bytes 1..7+n (LE16: first sum in byte 8+n). False, and
 // the buffer untouched, when n exceeds 500 or the data pointer is null with
 // n > 0.
-bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint32_t address,
+[[nodiscard]] bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint32_t address,
                               const std::uint8_t* data, std::uint16_t n);
 
 // --- Answers -------------------------------------------------------------------

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "gleam/image/hex_file.h"
 #include "gleam/protocol/fletcher.h"
 
 namespace gleam {
@@ -45,38 +45,32 @@ void ExpectReport(const FeatureReport& actual, const FeatureReport& expected, co
   }
 }
 
-HexRecord RegionAt(std::uint32_t start, std::vector<std::uint8_t> data) {
-  HexRecord region;
-  region.valid = true;
-  region.upperAddress = start >> 16;
-  region.loadOffset = start & 0xFFFF;
-  region.data = std::move(data);
-  return region;
-}
-
-std::unique_ptr<HexFile> ImageOf(std::vector<HexRecord> regions) {
-  auto image = std::make_unique<HexFile>(std::string("test.hex"));
-  image->regions = std::move(regions);
-  return image;
-}
+// What the format-image command takes from an image: its region count and
+// its first region's data.
+struct ImageShape {
+  std::size_t regionCount = 0;
+  std::vector<std::uint8_t> firstRegion;
+};
 
 // Every encoder on a buffer whose bytes were left by earlier reports: the
 // bytes the command defines are exact, all others keep their contents.
 TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
   const auto piece520 = Sequence(520, 0x10);
   const auto piece521 = Sequence(521, 0x20);
-  auto twoRegions = ImageOf({RegionAt(0x08001800, {0xA0, 0xA1, 0xA2, 0xA3, 0xB4, 0xB5, 0xB6, 0xB7, 0xC8, 0xC9}),
-                             RegionAt(0x08002000, {1, 2})});
-  std::vector<HexRecord> many;
-  for (std::uint32_t i = 0; i < 256; ++i) many.push_back(RegionAt(0x08001800 + 16 * i, Sequence(8, 0x40)));
-  auto image256 = ImageOf(std::move(many));
-  auto shortFirst = ImageOf({RegionAt(0x08001800, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),
-                             RegionAt(0x08002000, {9, 9, 9, 9, 9, 9, 9, 9})});
-  auto tinyFirst = ImageOf({RegionAt(0x08001800, {0x01, 0x02})});
-  auto noRegions = ImageOf({});
+  const ImageShape twoRegions{2, {0xA0, 0xA1, 0xA2, 0xA3, 0xB4, 0xB5, 0xB6, 0xB7, 0xC8, 0xC9}};
+  const ImageShape image256{256, Sequence(8, 0x40)};
+  const ImageShape shortFirst{2, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}};
+  const ImageShape tinyFirst{1, {0x01, 0x02}};
+  const ImageShape noRegions{0, {}};
+  const auto formatImage = [](FeatureReport& r, std::uint8_t id, const ImageShape& image, std::uint16_t hid,
+                              std::uint8_t i2c) {
+    EncodeFormatImage(r, id, image.regionCount, image.firstRegion, hid, i2c);
+  };
 
-  std::vector<std::uint8_t> data520 = {0x07, 0x00, 0x00, 0x18, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00};
-  data520.insert(data520.end(), piece520.begin(), piece520.end());
+  const std::vector<std::uint8_t> head520 = {0x07, 0x00, 0x00, 0x18, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00};
+  std::vector<std::uint8_t> data520(head520.size() + piece520.size());
+  std::copy(head520.begin(), head520.end(), data520.begin());
+  std::copy(piece520.begin(), piece520.end(), data520.begin() + head520.size());
 
   struct Case {
     std::string name;
@@ -85,19 +79,19 @@ TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
   };
   const std::vector<Case> cases = {
       {"format image",
-       [&](FeatureReport& r) { EncodeFormatImage(r, 7, *twoRegions, 0x0120, 0x2C); },
+       [&](FeatureReport& r) { formatImage(r, 7, twoRegions, 0x0120, 0x2C); },
        Expected({0x07, 0x04, 0x00, 0x02, 0xB4, 0xB5, 0xB6, 0xB7, 0x20, 0x01, 0x2C, 0x07}, kFill)},
       {"format image, 256 regions count as 0",
-       [&](FeatureReport& r) { EncodeFormatImage(r, 9, *image256, 0x0001, 0x2A); },
+       [&](FeatureReport& r) { formatImage(r, 9, image256, 0x0001, 0x2A); },
        Expected({0x09, 0x04, 0x00, 0x00, 0x44, 0x45, 0x46, 0x47, 0x01, 0x00, 0x2A, 0x09}, kFill)},
       {"format image, first region of 6 bytes",
-       [&](FeatureReport& r) { EncodeFormatImage(r, 7, *shortFirst, 0, 0); },
+       [&](FeatureReport& r) { formatImage(r, 7, shortFirst, 0, 0); },
        Expected({0x07, 0x04, 0x00, 0x02, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, kFill)},
       {"format image, first region of 2 bytes",
-       [&](FeatureReport& r) { EncodeFormatImage(r, 7, *tinyFirst, 0, 0); },
+       [&](FeatureReport& r) { formatImage(r, 7, tinyFirst, 0, 0); },
        Expected({0x07, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, kFill)},
       {"format image, no regions",
-       [&](FeatureReport& r) { EncodeFormatImage(r, 7, *noRegions, 0xBEEF, 0x11); },
+       [&](FeatureReport& r) { formatImage(r, 7, noRegions, 0xBEEF, 0x11); },
        Expected({0x07, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEF, 0xBE, 0x11, 0x07}, kFill)},
       {"format region",
        [](FeatureReport& r) { EncodeFormatRegion(r, 7, 0x03, 0x08001800, 0x00002800, 0x12345678); },

@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/protocol/feature_report.h"
 #include "platform/clock.h"
 #include "reportlink/report_link.h"
@@ -17,15 +17,13 @@ namespace {
 constexpr int kAttemptsPerChunk = 10;
 constexpr std::uint32_t kPauseAfterChunkMs = 100;
 
-static_assert(kMemoryChunk == kMaxMemoryChunkLength);
-
 std::uint16_t ChunkLength(std::uint32_t remaining) {
-  return static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, kMemoryChunk));
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, kMaxMemoryChunkLength));
 }
 
 }  // namespace
 
-std::int32_t BL_ReadMemory(ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId,
+std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId,
                            std::uint32_t address, std::uint16_t length, std::uint8_t* destination) {
   if (link == nullptr) return -1;
   std::ostream& verbose = ctx.out->verbose();
@@ -82,7 +80,7 @@ std::int32_t BL_ReadMemory(ProtocolContext& ctx, ReportLink* link, std::uint8_t 
   return 0;
 }
 
-std::int32_t BL_WriteMemory(ProtocolContext& ctx, std::uint8_t reportId, std::uint32_t address,
+std::int32_t BL_WriteMemory(const ProtocolContext& ctx, std::uint8_t reportId, std::uint32_t address,
                             std::uint16_t length, const std::uint8_t* source) {
   ReportLink* link = ctx.link;
   if (link == nullptr) return -1;
@@ -101,7 +99,9 @@ std::int32_t BL_WriteMemory(ProtocolContext& ctx, std::uint8_t reportId, std::ui
     const std::uint32_t chunkAddress = address + done;
     bool chunkDone = false;
     for (int attempt = 0; attempt < kAttemptsPerChunk && !chunkDone; ++attempt) {
-      EncodeWriteMemoryRequest(report, reportId, chunkAddress, n > 0 ? source + done : nullptr, n);
+      // Chunks never exceed the request's limit and the source is there, so
+      // the encoder cannot refuse; a refusal would send a stale buffer.
+      if (!EncodeWriteMemoryRequest(report, reportId, chunkAddress, n > 0 ? source + done : nullptr, n)) return -1;
       if (link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) != 0) {
         verbose << "ReportLink1.WriteFeatureReport Error attempt" << attempt;
         continue;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gleam/protocol/fletcher.h"
-#include "gleam/protocol/protocol_test_rig.h"
 #include "gleam/protocol/status.h"
+#include "tests/support/protocol_test_rig.h"
 
 namespace gleam {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "gleam/core/protocol_context.h"
 #include "gleam/protocol/feature_report.h"
-#include "gleam/protocol/protocol_context.h"
 
 class ReportLink;
 
@@ -25,7 +25,7 @@ struct AnswerRead {
 // `report` should be zero-filled by the caller. With `noteFailedAttempts`,
 // each failed read is followed on the verbose channel by
 // "\nBL_GetLastError attempt #" and the attempt number in decimal.
-AnswerRead ReadAnswer(ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
+AnswerRead ReadAnswer(const ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
                       bool noteFailedAttempts);
 
 }  // namespace gleam

@@ -4,7 +4,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/protocol/feature_report.h"
 #include "gleam/protocol/read_answer.h"
 #include "platform/clock.h"
@@ -45,7 +45,7 @@ const char* DeviceErrorName(std::uint32_t code) {
   return kDeviceErrorNames[code];
 }
 
-AnswerRead ReadAnswer(ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
+AnswerRead ReadAnswer(const ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
                       bool noteFailedAttempts) {
   std::ostream& verbose = ctx.out->verbose();
   AnswerRead result;
@@ -63,7 +63,7 @@ AnswerRead ReadAnswer(ProtocolContext& ctx, ReportLink& link, std::uint8_t repor
   return result;
 }
 
-std::int32_t BL_GetStatus(ProtocolContext& ctx, std::uint8_t reportId, std::int32_t* version) {
+std::int32_t BL_GetStatus(const ProtocolContext& ctx, std::uint8_t reportId, std::int32_t* version) {
   if (ctx.link == nullptr) return -2;
   std::ostream& verbose = ctx.out->verbose();
   std::ostream& console = ctx.out->console();
@@ -121,7 +121,7 @@ std::int32_t BL_GetStatus(ProtocolContext& ctx, std::uint8_t reportId, std::int3
   return status.sentinel == kSentinelBootloader ? 1 : 0;
 }
 
-std::int32_t BL_GetLastError(ProtocolContext& ctx, std::uint8_t reportId) {
+std::int32_t BL_GetLastError(const ProtocolContext& ctx, std::uint8_t reportId) {
   if (ctx.link == nullptr) return -1;
   std::ostream& verbose = ctx.out->verbose();
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gleam/protocol/protocol_test_rig.h"
 #include "platform/last_error.h"
 #include "sim/platform_error.h"
+#include "tests/support/protocol_test_rig.h"
 
 namespace gleam {
 namespace {

@@ -1,6 +1,6 @@
 #include "gleam/records/run_log.h"
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 
 namespace gleam {
 

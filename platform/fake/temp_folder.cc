@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +36,16 @@ std::string MakeUniqueFolder() {
   throw std::runtime_error("cannot create a temporary folder");
 }
 #else
+int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
+  // Best effort: whatever cannot be removed stays behind.
+  if (type == FTW_DP) {
+    ::rmdir(path);
+  } else {
+    ::unlink(path);
+  }
+  return 0;
+}
+
 std::string MakeUniqueFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gleam-test-XXXXXX";
@@ -47,8 +59,15 @@ std::string MakeUniqueFolder() {
 TempFolder::TempFolder() : path_(MakeUniqueFolder()) {}
 
 TempFolder::~TempFolder() {
+#ifdef _WIN32
   std::error_code ec;  // removal is best effort; symbolic links are removed, not followed
   std::filesystem::remove_all(std::filesystem::path(path_), ec);
+#else
+  // Symbolic links are removed, not followed (FTW_PHYS), and a file system
+  // still mounted inside the folder (an emulated touchpad's FUSE mount) is
+  // left alone (FTW_MOUNT) rather than emptied.
+  ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+#endif
 }
 
 std::string TempFolder::PathOf(const std::string& name) const {

@@ -1,5 +1,7 @@
 // A fresh, uniquely named folder under the system's temporary folder, removed
-// with everything in it when the object goes away.
+// with everything in it when the object goes away (never following a link or
+// crossing into a file system mounted inside it). The one temporary-folder
+// helper of the tests.
 #pragma once
 
 #include <string>

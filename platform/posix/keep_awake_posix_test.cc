@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/posix/posix_services.h"
-#include "platform/test_process.h"
+#include "tests/support/child_process.h"
 
 namespace platform {
 namespace {
@@ -121,7 +121,7 @@ class PosixKeepAwakeTest : public ::testing::Test {
 TEST_F(PosixKeepAwakeTest, TakesSwapsAndLiftsTheInhibitorLock) {
   const char* daemon = "/usr/bin/dbus-daemon";
   if (access(daemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
-  auto bus = testing::ChildProcess::Start(
+  auto bus = testsupport::ChildProcess::Start(
       daemon, {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--nopidfile", "--print-address=1"},
       /*quietErrors=*/true);
   ASSERT_TRUE(bus);
@@ -158,7 +158,7 @@ TEST_F(PosixKeepAwakeTest, TakesSwapsAndLiftsTheInhibitorLock) {
 TEST_F(PosixKeepAwakeTest, NoLogindOnTheBusIsARefusal) {
   const char* daemon = "/usr/bin/dbus-daemon";
   if (access(daemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
-  auto bus = testing::ChildProcess::Start(
+  auto bus = testsupport::ChildProcess::Start(
       daemon, {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--nopidfile", "--print-address=1"},
       /*quietErrors=*/true);
   ASSERT_TRUE(bus);

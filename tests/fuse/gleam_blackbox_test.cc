@@ -19,7 +19,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
@@ -87,8 +87,8 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(work_.path().empty());
-    ASSERT_EQ(::mkdir(work_.Path("power").c_str(), 0700), 0);  // no battery: a desktop
-    ASSERT_EQ(::mkdir(work_.Path("run").c_str(), 0700), 0);    // gleam's current folder
+    ASSERT_EQ(::mkdir(work_.PathOf("power").c_str(), 0700), 0);  // no battery: a desktop
+    ASSERT_EQ(::mkdir(work_.PathOf("run").c_str(), 0700), 0);    // gleam's current folder
   }
 
   // Runs gleam against `sim` with `args` and `input` as its standard input;
@@ -96,35 +96,34 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   bool RunGleam(const std::vector<std::string>& args, const std::string& input) { return RunGleam(sim_, args, input); }
   bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
                 std::uint64_t timeoutMs = 120000) {
-    const std::string inputPath = work_.Path("gleam.stdin");
+    const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
-    Process::Streams streams;
+    ChildProcess::Files streams;
     streams.stdinPath = inputPath;
-    streams.stdoutPath = work_.Path("gleam.stdout");
-    streams.stderrPath = work_.Path("gleam.stderr");
-    streams.workingDirectory = work_.Path("run");
+    streams.stdoutPath = work_.PathOf("gleam.stdout");
+    streams.stderrPath = work_.PathOf("gleam.stderr");
+    streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
     std::string error;
-    Process gleam;
-    if (!gleam.Start(GLEAM_PATH, args,
-                     {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.Path("power")},
-                     streams, &error)) {
+    auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
+    if (!gleam) {
       ADD_FAILURE() << error;
       return false;
     }
-    if (!gleam.WaitFor(timeoutMs)) {
-      gleam.Kill();
+    if (!gleam->WaitFor(timeoutMs)) {
+      gleam->Kill();
       ADD_FAILURE() << "gleam did not end within " << timeoutMs << " ms; its output:\n" << Output();
       return false;
     }
-    status_ = gleam.status();
+    status_ = gleam->status();
     return true;
   }
 
-  std::string Output() const { return ReadFile(work_.Path("gleam.stdout")); }
+  std::string Output() const { return ReadFile(work_.PathOf("gleam.stdout")); }
   std::vector<std::string> RunFolderEntries() const {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(work_.Path("run").c_str())) {
+    if (DIR* dir = ::opendir(work_.PathOf("run").c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
         if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
       }
@@ -175,8 +174,8 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
 };
 
 TEST_F(GleamAgainstTouchpadSim, CleanUsbUpdateKeepsTheTouchpadsCalibration) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_,
                      (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
                                                "--reset-delay-ms", "400"}),
@@ -212,8 +211,8 @@ TEST_F(GleamAgainstTouchpadSim, CleanUsbUpdateKeepsTheTouchpadsCalibration) {
 }
 
 TEST_F(GleamAgainstTouchpadSim, DeclinedCompatibilityQuestionWritesNothing) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
   ASSERT_TRUE(RunGleam({"/s", "/v", SamplePath("veltor-usb-05.03.hex")}, "n"));
   const std::string out = Output();
@@ -243,7 +242,7 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   // First run: the bootloader refuses the validation. The touchpad stays in
   // its bootloader with a half-written image, and the run keeps its factory
   // file.
-  const std::string state = work_.Path("touchpad.state");
+  const std::string state = work_.PathOf("touchpad.state");
   const std::string image = SamplePath("veltor-i2c-05.03.hex");
   START_TOUCHPAD_SIM(sim_,
                      (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400",
@@ -262,7 +261,7 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   // Second run on the same touchpad, without the fault: found in its
   // bootloader, the factory file restores the calibration.
   TouchpadSim again(work_, "mnt2");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(again,
                      (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
                                                "--reset-delay-ms", "400"}),

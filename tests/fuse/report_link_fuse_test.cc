@@ -259,7 +259,7 @@ TEST_F(ReportLinkOverFuse, SkipsDecoysInNumericNodeOrder) {
 }
 
 TEST_F(ReportLinkOverFuse, ReadMemoryRoundTripAndExchangeLog) {
-  const std::string logPath = work_.Path("exchanges.log");
+  const std::string logPath = work_.PathOf("exchanges.log");
   START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--factory-table-size", "500", "--log", logPath}), "hidraw0");
   UseMount(sim_);
   ReportLink link;
@@ -346,8 +346,8 @@ TEST_F(ReportLinkOverFuse, InvokeLeavesTheBusAndReconnectFindsTheBootloader) {
 }
 
 TEST_F(ReportLinkOverFuse, StateAndFlashWrittenOnStopAndLoadedByTheNextStart) {
-  const std::string state = work_.Path("touchpad.state");
-  const std::string flash = work_.Path("flash.hex");
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
   START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--product-id", "0xE123", "--state", state, "--flash-out", flash}),
                      "hidraw0");
   EXPECT_FALSE(fusetest::FileExists(state)) << "written before the end";
@@ -373,7 +373,7 @@ TEST_F(ReportLinkOverFuse, StateAndFlashWrittenOnStopAndLoadedByTheNextStart) {
 
   // The same touchpad again: its IDs and its RAM come from the state.
   TouchpadSim second(work_, "mnt2");
-  const std::string flash2 = work_.Path("flash2.hex");
+  const std::string flash2 = work_.PathOf("flash2.hex");
   START_TOUCHPAD_SIM(second, (std::vector<std::string>{"--state", state, "--flash-out", flash2}), "hidraw0");
   UseMount(second);
   {
@@ -388,7 +388,7 @@ TEST_F(ReportLinkOverFuse, StateAndFlashWrittenOnStopAndLoadedByTheNextStart) {
 }
 
 TEST_F(ReportLinkOverFuse, UnreadableStateFileStopsTheStart) {
-  const std::string state = work_.Path("broken.state");
+  const std::string state = work_.PathOf("broken.state");
   ASSERT_TRUE(fusetest::WriteFile(state, "not a state\n"));
   std::string message;
   const TouchpadSim::Outcome outcome = sim_.Start({"--state", state}, "hidraw0", &message);

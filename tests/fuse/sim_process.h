@@ -1,17 +1,22 @@
-// Real processes for the tests that run touchpad-sim and the flasher: a
-// temporary folder, a child process with files for its standard streams, and
-// touchpad-sim itself on a temporary mount. These tests run in real time; every
+// Real processes for the tests that run touchpad-sim and the flasher: file
+// helpers, and touchpad-sim itself on a temporary mount (the child processes
+// are tests/support's ChildProcess). These tests run in real time; every
 // wait is bounded.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/fake/temp_folder.h"
+#include "tests/support/child_process.h"
+
 namespace fusetest {
+
+using platform::TempFolder;
+using testsupport::ChildProcess;
 
 // Polls `done` every `pollMs` until it holds or `timeoutMs` of real time have
 // passed; its last answer.
@@ -22,58 +27,6 @@ bool WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // Descriptors this process has open now.
 int OpenDescriptorCount();
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the
-// end; the removal never crosses into a mounted file system.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-class Process {
- public:
-  struct Streams {
-    std::string stdinPath;  // empty: /dev/null
-    std::string stdoutPath;  // empty: /dev/null
-    std::string stderrPath;  // empty: /dev/null
-    std::string workingDirectory;  // empty: this process's
-    // In a network namespace of its own where the system allows it (root):
-    // the flasher's single-instance lock is a name in the abstract socket
-    // namespace, so a test run cannot collide with another run elsewhere.
-    bool ownNetworkNamespace = false;
-  };
-  Process() = default;
-  ~Process();  // kills a child that still runs
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Starts `program` with `args` and the environment of this process plus
-  // `environment` ("NAME=VALUE" entries, replacing those of the same name).
-  bool Start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, const Streams& streams, std::string* error);
-  bool Running();
-  // Waits up to `timeoutMs` for the child to end; true when it has.
-  bool WaitFor(std::uint64_t timeoutMs);
-  void Signal(int signal);
-  // Kills the child and waits for it.
-  void Kill();
-  // The exit status once it has ended normally; -N when signal N ended it.
-  int status() const { return status_; }
-  bool ended() const { return ended_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-};
 
 // touchpad-sim on a mount folder of its own inside `work`.
 class TouchpadSim {
@@ -105,7 +58,7 @@ class TouchpadSim {
   std::string mountDir_;
   std::string stdoutPath_;
   std::string stderrPath_;
-  Process process_;
+  std::unique_ptr<ChildProcess> process_;
   bool started_ = false;
 };
 

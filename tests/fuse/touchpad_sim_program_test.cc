@@ -10,7 +10,7 @@
 
 namespace {
 
-using fusetest::Process;
+using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 
@@ -22,22 +22,22 @@ struct Ran {
 
 Ran RunTouchpadSim(const TempFolder& work, const std::vector<std::string>& args) {
   Ran ran;
-  Process::Streams streams;
-  streams.stdoutPath = work.Path("out");
-  streams.stderrPath = work.Path("err");
-  Process process;
+  ChildProcess::Files streams;
+  streams.stdoutPath = work.PathOf("out");
+  streams.stderrPath = work.PathOf("err");
   std::string error;
-  if (!process.Start(fusetest::TouchpadSimPath(), args, {}, streams, &error)) {
+  auto process = ChildProcess::Start(fusetest::TouchpadSimPath(), args, streams, &error);
+  if (!process) {
     ADD_FAILURE() << error;
     return ran;
   }
-  if (!process.WaitFor(10000)) {
-    process.Kill();
+  if (!process->WaitFor(10000)) {
+    process->Kill();
     ADD_FAILURE() << "touchpad-sim did not end";
   }
-  ran.status = process.status();
-  ran.out = ReadFile(work.Path("out"));
-  ran.err = ReadFile(work.Path("err"));
+  ran.status = process->status();
+  ran.out = ReadFile(work.PathOf("out"));
+  ran.err = ReadFile(work.PathOf("err"));
   return ran;
 }
 
@@ -67,10 +67,10 @@ TEST(TouchpadSimProgram, UsageErrorsSayWhyAndMountNothing) {
 
 TEST(TouchpadSimProgram, MissingMountFolderIsAMountFailure) {
   TempFolder work;
-  const Ran ran = RunTouchpadSim(work, {work.Path("not-there"), "--state", work.Path("s")});
+  const Ran ran = RunTouchpadSim(work, {work.PathOf("not-there"), "--state", work.PathOf("s")});
   EXPECT_EQ(ran.status, 3);
   EXPECT_NE(ran.err.find("not-there is not a folder"), std::string::npos) << ran.err;
-  EXPECT_FALSE(fusetest::FileExists(work.Path("s"))) << "state written without a run";
+  EXPECT_FALSE(fusetest::FileExists(work.PathOf("s"))) << "state written without a run";
 }
 
 }  // namespace

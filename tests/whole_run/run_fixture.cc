@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_clock.h"
 #include "sim/platform_error.h"
@@ -101,7 +101,7 @@ bool FaultyLinkBackend::SetFeature(reportlink::Handle h, const std::uint8_t* rep
     sim::SetPlatformError(EIO);
     return false;
   }
-  const bool ok = inner_.SetFeature(h, report, length);
+  const bool ok = ForwardingHidBackend::SetFeature(h, report, length);
   if (ok) std::memcpy(lastSet_.data(), report, std::min<std::size_t>(length, lastSet_.size()));
   if (ok && loseAck && loseAck(report)) {
     ++lostAcks;
@@ -117,7 +117,7 @@ bool FaultyLinkBackend::GetFeature(reportlink::Handle h, std::uint8_t* report, s
     sim::SetPlatformError(EIO);
     return false;
   }
-  return inner_.GetFeature(h, report, length);
+  return ForwardingHidBackend::GetFeature(h, report, length);
 }
 
 ::testing::AssertionResult TranscriptMatches(const std::string& expected, const std::string& actual) {

@@ -20,26 +20,19 @@
 #include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/whole_run/expected_text.h"
 
 namespace wholerun {
 
 // Passes everything to the emulated bus, but lets a test make chosen feature
 // transfers fail on the host side, as a flaky HID stack would.
-class FaultyLinkBackend : public reportlink::HidBackend {
+class FaultyLinkBackend : public testsupport::ForwardingHidBackend {
  public:
-  explicit FaultyLinkBackend(reportlink::HidBackend& inner) : inner_(inner) {}
+  explicit FaultyLinkBackend(reportlink::HidBackend& inner) : ForwardingHidBackend(inner) {}
 
-  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
-  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
-  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
-    return inner_.GetCapabilities(h, c);
-  }
   bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override;
   bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override;
-  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
-  void Close(reportlink::Handle h) override { inner_.Close(h); }
 
   // Asked before each set feature: true makes it fail without reaching the
   // device.
@@ -56,7 +49,6 @@ class FaultyLinkBackend : public reportlink::HidBackend {
   std::uint64_t lostAcks = 0;
 
  private:
-  reportlink::HidBackend& inner_;
   std::array<std::uint8_t, 531> lastSet_{};
 };
 

@@ -1,4 +1,4 @@
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
 
 #include <ios>
 

@@ -1,6 +1,7 @@
-// The state of one run: settings, result code, marks, the two profiles, the
-// image, the link and the buffers. Created by the entry point and passed to
-// every phase; there is no other mutable program state.
+// The state of one run: settings, outcome, marks, the two profiles, the image
+// and the run's one device link. Created by the entry point and passed to
+// every phase. Working buffers are not kept here: each belongs to the step
+// that uses it and is passed on explicitly.
 #pragma once
 
 #include <array>
@@ -8,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "gleam/driver/channels.h"
-#include "gleam/driver/device_profile.h"
-#include "gleam/driver/result_codes.h"
-#include "gleam/protocol/protocol_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/device_profile.h"
+#include "gleam/core/protocol_context.h"
+#include "gleam/core/result_codes.h"
 #include "platform/services.h"
 
 class ReportLink;
@@ -42,11 +43,8 @@ struct Settings {
   std::string runLogPath;
 };
 
-inline constexpr std::size_t kFeatureReportLength = 531;
-inline constexpr std::size_t kFactoryBlockSize = 1024;
-
 struct RunContext {
-  // Out of line, so users of this header need not see HexFile and ReportLink.
+  // Out of line, so users of this header need not see ReportLink.
   RunContext(platform::Services& services, Channels& channels);
   ~RunContext();
   RunContext(const RunContext&) = delete;
@@ -79,21 +77,31 @@ struct RunContext {
 
   DeviceProfile packageProfile;
   DeviceProfile deviceProfile;
-  std::unique_ptr<HexFile> image;
-  reportlink::HidBackend* hid = nullptr;  // backend for the run's link; null = the system's
-  std::unique_ptr<ReportLink> ownedLink;  // kept for the whole run; proto.link points at it
-  ProtocolContext proto;
+  // The image. The base layer only declares HexFile; a shared_ptr keeps the
+  // deleter of whoever loaded it, so destroying the run needs no complete
+  // type here. Nothing else shares it.
+  std::shared_ptr<HexFile> image;
+  // The run's one device link: made by discovery, kept for the whole run.
+  std::unique_ptr<ReportLink> link;
+  // What discovery makes the link on: null for the system's HID devices (a
+  // test passes its emulated bus). Not a link itself.
+  reportlink::HidBackend* linkBackend = nullptr;
 
-  // Buffers that live for the whole run.
-  std::array<std::uint8_t, kFeatureReportLength> commandReport{};  // the image commands' shared buffer
-  std::array<std::uint8_t, kFactoryBlockSize> factoryBlock{};
-  std::array<std::uint8_t, kFactoryBlockSize> imageConfigBlock{};
   std::string personalityFileName;  // found at discovery or created by this run
-  std::uint32_t factoryConfigLength = 0;  // bytes of factoryBlock saved or read back (set by the preservation)
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
 
+  // What every bootloader-protocol operation gets: the link (null before
+  // discovery), the clock and the channels.
+  ProtocolContext Protocol() const { return ProtocolContext{link.get(), sys.clock, &out}; }
+
+  // Records the result code only.
   void Record(ResultCode c) { code = c; }
+  // Records the result code of a failure that also advises a restart.
+  void Fail(ResultCode c) {
+    code = c;
+    restartAdvised = true;
+  }
 };
 
 }  // namespace gleam

@@ -1,4 +1,4 @@
-#include "gleam/plugins/compatibility.h"
+#include "gleam/driver/compatibility.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"

@@ -3,14 +3,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/driver/channels.h"
-#include "gleam/driver/device_profile.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/device_profile.h"
+#include "gleam/core/run_context.h"
+#include "gleam/driver/device_info.h"
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/services.h"
@@ -54,10 +56,10 @@ class OneTouchpadBackend : public reportlink::HidBackend {
 
 struct Rig {
   explicit Rig(sim::TouchpadSettings settings = sim::TouchpadSettings())
-      : touchpad(clock, settings), backend(touchpad), link(backend, clock), channels(&buffer), run(services(), channels) {
+      : touchpad(clock, settings), backend(touchpad), channels(&buffer), run(services(), channels) {
     channels.ApplyNumberFormatting();
-    connected = link.ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
-    run.proto.link = &link;
+    run.link = std::make_unique<ReportLink>(backend, clock);
+    connected = run.link->ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
   }
   platform::Services& services() {
     sys.clock = &clock;
@@ -86,7 +88,6 @@ struct Rig {
   platform::Services sys;
   sim::Touchpad touchpad;
   OneTouchpadBackend backend;
-  ReportLink link;
   std::stringbuf buffer;
   Channels channels;
   RunContext run;
@@ -215,7 +216,7 @@ TEST(FillProfileFromDevice, AnUnreadableBlockLeavesTheProfileAsItWas) {
 
 TEST(FillProfileFromDevice, WithoutALinkDoesNothing) {
   Rig rig;
-  rig.run.proto.link = nullptr;
+  rig.run.link.reset();
   DeviceProfile p = Prefilled();
   EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
   EXPECT_EQ(rig.run.code, UPD_err_none);

@@ -62,4 +62,11 @@ inline std::vector<std::string> HexLinesFor(const std::vector<HexChunk>& chunks)
   return lines;
 }
 
+// The same as the text of a .hex file, one record per line.
+inline std::string HexTextFor(const std::vector<HexChunk>& chunks) {
+  std::string text;
+  for (const std::string& line : HexLinesFor(chunks)) text += line + "\n";
+  return text;
+}
+
 }  // namespace gleam::testing

@@ -12,23 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/run_context.h"
-#include "gleam/image/hex_file.h"
-#include "gleam/image/info_block.h"
+#include "gleam/driver/startup.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/hid_backend.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/support/forwarding_backend.h"
+#include "tests/support/image_loading.h"
 
 namespace gleam::testing {
 
 // Passes everything to the emulated bus, but lets a test decide the fate of
 // each feature report the program writes.
-class SteeredBackend : public reportlink::HidBackend {
+class SteeredBackend : public testsupport::ForwardingHidBackend {
  public:
   enum class Action {
     kPass,            // delivered, reported as written
@@ -36,30 +37,16 @@ class SteeredBackend : public reportlink::HidBackend {
     kDeliverButFail,  // delivered, but reported as failed (a lost acknowledgement)
   };
 
-  explicit SteeredBackend(reportlink::HidBackend& inner) : inner_(inner) {}
+  explicit SteeredBackend(reportlink::HidBackend& inner) : ForwardingHidBackend(inner) {}
 
-  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
-  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
-  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
-    return inner_.GetCapabilities(h, c);
-  }
   bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override {
     const Action action = onSet ? onSet(report) : Action::kPass;
     if (action == Action::kFail) return false;
-    const bool ok = inner_.SetFeature(h, report, length);
+    const bool ok = ForwardingHidBackend::SetFeature(h, report, length);
     return action == Action::kPass && ok;
   }
-  bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override {
-    return inner_.GetFeature(h, report, length);
-  }
-  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
-  void Close(reportlink::Handle h) override { inner_.Close(h); }
 
   std::function<Action(const std::uint8_t* report)> onSet;
-
- private:
-  reportlink::HidBackend& inner_;
 };
 
 inline std::uint32_t ReportLe32(const std::uint8_t* p) {
@@ -80,7 +67,7 @@ class PhaseTest : public ::testing::Test {
   void Start(const sim::TouchpadSettings& settings, const sim::SampleImage& image, bool present = true) {
     if (present) touchpad = bus.AddTouchpad(settings);
     run = std::make_unique<RunContext>(fake.services(), channels);
-    run->hid = &backend;
+    run->linkBackend = &backend;
     run->settings.silent = true;
     run->settings.forceMode = true;
     run->settings.verbose = true;
@@ -88,14 +75,10 @@ class PhaseTest : public ::testing::Test {
     // after the warning without asking.
     run->settings.override = true;
     channels.ApplyNumberFormatting();
-    std::vector<std::string> lines;
-    std::istringstream text(image.IntelHex());
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    run->image = std::make_unique<HexFile>(lines);
-    ASSERT_EQ(run->image->Parse(), 0);
-    run->packageProfile.image = run->image.get();
-    ASSERT_EQ(FillProfileFromImage(run->packageProfile, nullptr), 0);
-    ChooseDeviceIdentity(*run);
+    // As the program does it: the identity, then the image.
+    ChoosePackageAndIdentity(*run);
+    ASSERT_TRUE(LoadImageAsProgram(*run, image.IntelHex()));
+    ASSERT_EQ(run->packageProfile.filledFromImage, 1);
   }
 
   void SetVerbose(bool on) {

@@ -1,9 +1,9 @@
-#include "gleam/plugins/compatibility.h"
+#include "gleam/driver/compatibility.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "gleam/driver/run_context.h"
+#include "gleam/core/run_context.h"
 #include "gleam/image/hex_file.h"
 #include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
 

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gleam/driver/channels.h"
+#include "gleam/core/channels.h"
+#include "gleam/core/protocol_context.h"
 #include "gleam/protocol/feature_report.h"
-#include "gleam/protocol/protocol_context.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
 #include "sim/touchpad.h"
+#include "tests/support/forwarding_backend.h"
 
 namespace gleam::testing {
 
@@ -45,25 +46,17 @@ inline std::size_t Count(const std::string& text, const std::string& piece) {
 
 // Passes everything to another backend and keeps a copy of every report
 // written (each set feature, whether it succeeded or not).
-class RecordingBackend : public reportlink::HidBackend {
+class RecordingBackend : public testsupport::ForwardingHidBackend {
  public:
-  explicit RecordingBackend(reportlink::HidBackend& inner) : inner_(inner) {}
-  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
-  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
-  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
-    return inner_.GetCapabilities(h, c);
-  }
+  explicit RecordingBackend(reportlink::HidBackend& inner) : ForwardingHidBackend(inner) {}
   bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override {
     written.emplace_back(report, report + length);
-    return inner_.SetFeature(h, report, length);
+    return ForwardingHidBackend::SetFeature(h, report, length);
   }
   bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override {
     ++reads;
-    return inner_.GetFeature(h, report, length);
+    return ForwardingHidBackend::GetFeature(h, report, length);
   }
-  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
-  void Close(reportlink::Handle h) override { inner_.Close(h); }
 
   // The written reports with this command byte.
   std::vector<std::vector<std::uint8_t>> WithCommand(std::uint8_t command) const {
@@ -76,9 +69,6 @@ class RecordingBackend : public reportlink::HidBackend {
 
   std::vector<std::vector<std::uint8_t>> written;
   int reads = 0;
-
- private:
-  reportlink::HidBackend& inner_;
 };
 
 // The emulated touchpad, connected through ReportLink under the IDs it shows
@@ -125,7 +115,7 @@ class ScriptedBackend : public reportlink::HidBackend {
   bool GetCapabilities(reportlink::Handle, reportlink::Capabilities* c) override {
     c->usagePage = 0xFF01;
     c->usage = 0x0002;
-    c->featureReportByteLength = 531;
+    c->featureReportByteLength = kFeatureReportSize;
     return true;
   }
   bool SetFeature(reportlink::Handle, const std::uint8_t* report, std::uint16_t length) override {

@@ -1,23 +1,23 @@
-// Filling the device profile from the information block the touchpad's
-// running firmware keeps in RAM.
+#include "gleam/driver/device_info.h"
+
 #include <array>
 #include <ostream>
 
-#include "gleam/driver/device_profile.h"
-#include "gleam/driver/run_context.h"
+#include "gleam/core/device_profile.h"
+#include "gleam/core/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 
 namespace gleam {
 
 std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
-  ReportLink* link = run.proto.link;
+  ReportLink* link = run.link.get();
   if (link == nullptr) return -1;
   std::ostream& verbose = run.out.verbose();
   verbose << "Getting Device Info from Image..." << std::endl;
 
-  std::array<std::uint8_t, kInfoBlockSize> block{};
-  if (BL_ReadMemory(run.proto, link, profile.reportId, kDeviceInfoBlockAddress,
+  InfoBlock block{};
+  if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
     // The code's message also belongs in the run log of a package-mode
@@ -27,15 +27,15 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
     return -1;
   }
 
-  const auto hidDescriptorAddress = static_cast<std::uint16_t>(block[0x12] | (block[0x13] << 8));
-  profile.firmwareId = {block[0x00], block[0x01]};
-  profile.versionMajor = block[0x00];
-  profile.versionMinor = block[0x01];
-  profile.i2cAddress = block[0x11];
-  profile.infoI2cAddress = block[0x11];
-  profile.hidDescriptorAddress = hidDescriptorAddress;
-  profile.infoHidDescriptorAddress = hidDescriptorAddress;
-  profile.i2cDevice = (block[0x11] != 0 || hidDescriptorAddress != 0) ? 1 : 0;
+  const InfoBlockFields fields = DecodeInfoBlock(block);
+  profile.firmwareId = fields.firmwareId;
+  profile.versionMajor = fields.firmwareId[0];
+  profile.versionMinor = fields.firmwareId[1];
+  profile.i2cAddress = fields.i2cAddress;
+  profile.infoI2cAddress = fields.i2cAddress;
+  profile.hidDescriptorAddress = fields.hidDescriptorAddress;
+  profile.infoHidDescriptorAddress = fields.hidDescriptorAddress;
+  profile.i2cDevice = (fields.i2cAddress != 0 || fields.hidDescriptorAddress != 0) ? 1 : 0;
   profile.ResetBootloaderIds();
   profile.filledByPlugin = 0;
   profile.filledFromImage = 0;

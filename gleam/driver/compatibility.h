@@ -3,7 +3,7 @@
 // pass, a warning the user may override or answer, and a refusal.
 #pragma once
 
-#include "gleam/driver/device_profile.h"
+#include "gleam/core/device_profile.h"
 
 namespace gleam {
 
@@ -16,6 +16,6 @@ struct RunContext;
 // says. Otherwise a version in the package's compatible list passes; any
 // other version prints a warning and then passes with `override`, or asks
 // the user (a message box in package mode, one key at the console otherwise).
-bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
+[[nodiscard]] bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
 
 }  // namespace gleam

@@ -1,4 +1,4 @@
-#include "gleam/driver/result_codes.h"
+#include "gleam/core/result_codes.h"
 
 namespace gleam {
 namespace {

@@ -1,0 +1,45 @@
+// Keeping the touchpad's factory configuration across an update: the 1024
+// bytes of its factory area (compensation table, then the factory
+// configuration) are taken from the touchpad or from a personality file,
+// saved, and written into the image together with the new image's own
+// configuration, steered by the configuration instructions. Nothing here
+// writes to the touchpad; the patched image carries the data there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gleam/image/factory_config.h"
+
+namespace gleam {
+
+struct RunContext;
+
+// The factory copy the preservation makes and the restoration takes.
+struct FactoryCopy {
+  std::array<std::uint8_t, kFactoryBlockSize> block{};
+  std::uint32_t length = 0;  // bytes of `block` saved or read back
+};
+
+enum class PreserveOutcome {
+  kRestore,      // the factory copy is ready: go on with RestoreFactoryConfig
+  kSkipRestore,  // no usable personality file: go on with the image as loaded
+  kEndRun,       // a failure; its code is recorded and restartAdvised set
+};
+
+// Takes the factory configuration into `factory`, for a run whose
+// handleFactoryConfig is set. From the touchpad (when readConfigFromDevice
+// and preservation are on): FeedConfig1 into run.feedConfig1, the factory
+// area into the copy, the new image's identity merged into it and the result
+// saved to a new personality file. Otherwise from the newest personality
+// file; an invalid one is deleted (kSkipRestore). The verbose channel shows
+// every step.
+[[nodiscard]] PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory);
+
+// Writes the factory copy and the image's own configuration into run.image
+// and applies the configuration instructions (the plug-in's, or the built-in
+// list, which then replaces the package profile's). Sets factoryRestored.
+// False when the run must end: the code is recorded and restartAdvised set.
+[[nodiscard]] bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
+
+}  // namespace gleam

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
+#include "platform/libraries.h"
 #include "platform/own_version.h"
 #include "platform/power.h"
 
@@ -24,6 +25,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Files* files = nullptr;
   OwnVersion* ownVersion = nullptr;
+  Libraries* libraries = nullptr;  // firmware plug-ins
 };
 
 // The operating system's implementations, owned by the returned object.

@@ -10,6 +10,7 @@
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
+#include "gleam/plugins/firmware_plugin.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
@@ -106,10 +107,9 @@ StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args)
 }
 
 void ChoosePackageAndIdentity(RunContext& run) {
-  // The firmware plug-in search belongs here, unless "/d" switched plug-ins
-  // off. Plug-in libraries are not supported yet: the search finds no
-  // plug-in file, which is also what "/d" amounts to, so `idsFromPlugin`
-  // stays off and the ID-set options decide the identity.
+  // "/d" skips the search; the run then goes on as when no plug-in file is
+  // found. So does a search whose files all failed to bind.
+  if (run.settings.pluginsEnabled && FindFirmwarePlugin(run, run.packageProfile)) run.idsFromPlugin = true;
   ChooseDeviceIdentity(run);
 }
 

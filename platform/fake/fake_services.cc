@@ -2,7 +2,7 @@
 
 namespace platform {
 
-FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
+FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())), libraries_(CreateSystemLibraries()) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -11,6 +11,7 @@ FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())) {
   services_.dialogs = &dialogs;
   services_.files = files_.get();
   services_.ownVersion = &ownVersion;
+  services_.libraries = libraries_.get();
 }
 
 }  // namespace platform

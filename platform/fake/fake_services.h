@@ -11,6 +11,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/temp_folder.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
 #include "platform/services.h"
 
 namespace platform {
@@ -34,10 +35,14 @@ class FakeServices : public SystemServices {
   FakeOwnVersion ownVersion;
 
   Files& files() { return *files_; }
+  // The system's loader, as the files are real: plug-ins are real libraries
+  // copied into the working folder.
+  Libraries& libraries() { return *libraries_; }
 
  private:
   TempFolder folder_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

@@ -14,7 +14,8 @@ class PosixSystemServices : public SystemServices {
         console_(CreatePosixConsoleInput()),
         dialogs_(CreatePosixDialogs(*console_)),
         files_(CreateSystemFiles("")),
-        ownVersion_(CreatePosixOwnVersion()) {
+        ownVersion_(CreatePosixOwnVersion()),
+        libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
     services_.instanceLock = instanceLock_.get();
@@ -23,6 +24,7 @@ class PosixSystemServices : public SystemServices {
     services_.dialogs = dialogs_.get();
     services_.files = files_.get();
     services_.ownVersion = ownVersion_.get();
+    services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
 
@@ -34,6 +36,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<OwnVersion> ownVersion_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

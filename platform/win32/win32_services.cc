@@ -145,7 +145,7 @@ class Win32OwnVersion : public OwnVersion {
 
 class Win32SystemServices : public SystemServices {
  public:
-  Win32SystemServices() : files_(CreateSystemFiles("")) {
+  Win32SystemServices() : files_(CreateSystemFiles("")), libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = &power_;
     services_.instanceLock = &instanceLock_;
@@ -154,6 +154,7 @@ class Win32SystemServices : public SystemServices {
     services_.dialogs = &dialogs_;
     services_.files = files_.get();
     services_.ownVersion = &ownVersion_;
+    services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
 
@@ -165,6 +166,7 @@ class Win32SystemServices : public SystemServices {
   Win32Dialogs dialogs_;
   std::unique_ptr<Files> files_;
   Win32OwnVersion ownVersion_;
+  std::unique_ptr<Libraries> libraries_;
   Services services_;
 };
 

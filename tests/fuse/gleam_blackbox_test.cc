@@ -278,3 +278,27 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
 }
 
 }  // namespace
+
+TEST_F(GleamAgainstTouchpadSim, SamplePluginInTheRunFolderUpdatesWithoutAFile) {
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
+  START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
+  // The plug-in is found by its bare name in gleam's current folder.
+  const std::string plugin = ReadFile(GLEAM_SAMPLE_PLUGIN);
+  ASSERT_FALSE(plugin.empty()) << GLEAM_SAMPLE_PLUGIN;
+  ASSERT_TRUE(fusetest::WriteFile(work_.PathOf("run/QUILLsample.so"), plugin));
+
+  // Silent: with the plug-in's compatible ID 02 nothing is asked at all.
+  ASSERT_TRUE(RunGleam({"/s", "/v"}, ""));
+  const std::string out = Output();
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Select Input File"), std::string::npos) << out;
+  EXPECT_NE(out.find("Compatibility verified\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n   Using Config Instructions from DLL\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
+  EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{"QUILLsample.so"});
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  ExpectUpdatedFlash(flash, SamplePath("veltor-usb-05.03.hex"), sim::Variant::kUsb);
+}

@@ -1,0 +1,355 @@
+// The plug-in search and binding with real shared libraries (DLLs on
+// Windows) in the working folder, and with the fake loader where the calls
+// themselves are watched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
+#include "gleam/plugins/firmware_plugin.h"
+#include "include/gleam_plugin.h"
+#include "platform/fake/fake_libraries.h"
+#include "platform/fake/fake_services.h"
+#include "sim/sample_firmware.h"
+#include "tests/support/test_plugins.h"
+
+namespace gleam {
+namespace {
+
+using testplugins::PluginFileName;
+
+// The platform's last error after a failed symbol lookup.
+#ifdef _WIN32
+constexpr const char* kMissingSymbolError = "127";  // ERROR_PROC_NOT_FOUND
+#else
+constexpr const char* kMissingSymbolError = "2";  // ENOENT
+#endif
+
+class PluginSearchTest : public ::testing::Test {
+ protected:
+  PluginSearchTest() : listing(fake.files()), channels(out.rdbuf()), run(fake.services(), channels) {
+    fake.services().files = &listing;
+    channels.ApplyNumberFormatting();
+    // The console is in hexadecimal, as after the banner.
+    channels.console() << std::hex;
+    // A package profile that a failed search must leave alone.
+    run.packageProfile.vendorId = 0x4242;
+    run.packageProfile.filledFromImage = 1;
+  }
+
+  void Copy(const char* variant, const std::string& stem) {
+    ASSERT_TRUE(testplugins::CopyPlugin(variant, fake.folder(), PluginFileName(stem)))
+        << testplugins::BuiltPluginPath(variant);
+  }
+
+  void ExpectPackageUntouched() {
+    EXPECT_EQ(run.packageProfile.vendorId, 0x4242);
+    EXPECT_EQ(run.packageProfile.filledFromImage, 1);
+    EXPECT_EQ(run.packageProfile.filledByPlugin, 0);
+    EXPECT_TRUE(run.packageProfile.pluginFile.empty());
+    EXPECT_TRUE(run.packageProfile.firmwareLines.empty());
+    EXPECT_TRUE(run.packageProfile.compatibleFirmwareIds.empty());
+  }
+
+  platform::FakeServices fake;
+  testplugins::SortedListing listing;
+  std::ostringstream out;
+  Channels channels;
+  RunContext run;
+};
+
+TEST_F(PluginSearchTest, NoPluginFile) {
+  fake.workFolder().WriteFile("QUILL.txt", "not a library name");
+  fake.workFolder().WriteFile("other.so", "");
+  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(run.code, UPD_err_none);
+  ExpectPackageUntouched();
+}
+
+TEST_F(PluginSearchTest, AValidPluginFillsThePackageProfile) {
+  Copy(testplugins::kValid, "fw");
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(run.code, UPD_err_none);
+
+  const DeviceProfile& p = run.packageProfile;
+  EXPECT_EQ(p.pluginFile, PluginFileName("fw"));
+  EXPECT_EQ(p.vendorId, 0x1A2B);
+  EXPECT_EQ(p.productId, 0x3C4D);
+  EXPECT_EQ(p.i2cDevice, 1);
+  EXPECT_EQ(p.i2cAddress, 0x2C);
+  EXPECT_EQ(p.hidDescriptorAddress, 0x0020);
+  EXPECT_EQ(p.reportId, 9);
+  EXPECT_EQ(p.firmwareId[0], 0x05);
+  EXPECT_EQ(p.firmwareId[1], 0x07);
+  EXPECT_EQ(p.versionMajor, 0x05);
+  EXPECT_EQ(p.versionMinor, 0x07);
+  EXPECT_EQ(p.compatibleFirmwareIds, (std::vector<std::uint16_t>{0x0003, 0x0001, 0x0003}));
+  EXPECT_EQ(p.firmwareLines, (std::vector<std::string>{":0400000001020304F2", ":020004000A0BE5", ":00000001FF"}));
+  ASSERT_EQ(p.configInstructionLines.size(), 3u);
+  EXPECT_EQ(p.configInstructionLines[1], "# only a comment");
+  ASSERT_EQ(p.configInstructions.size(), 3u);  // the comment line yields an all-zero one
+  EXPECT_EQ(p.configInstructions[0].destinationAddress, 0x0800FC00u);
+  EXPECT_EQ(p.configInstructions[0].kind, 'c');
+  EXPECT_EQ(p.configInstructions[0].value, 0x01E0);
+  EXPECT_EQ(p.configInstructions[1].destinationAddress, 0u);
+  EXPECT_EQ(p.configInstructions[1].kind, 0);
+  EXPECT_EQ(p.configInstructions[2].destinationAddress, 100u);
+  EXPECT_EQ(p.configInstructions[2].sourceAddress, 0x20u);
+  EXPECT_EQ(p.configInstructions[2].kind, 's');
+  EXPECT_EQ(p.configInstructions[2].value, 0xFFFF);
+  EXPECT_EQ(p.filledByPlugin, 1);
+  EXPECT_EQ(p.filledFromImage, 0);
+  EXPECT_EQ(p.filledFromDevice, 0);
+  // Everything else keeps its default.
+  EXPECT_EQ(p.infoI2cAddress, 0);
+  EXPECT_EQ(p.infoHidDescriptorAddress, 0);
+  EXPECT_EQ(p.bootloaderVendorId, DeviceProfile().bootloaderVendorId);
+  EXPECT_EQ(p.bootloaderProductId, kBootloaderProductId);
+  EXPECT_EQ(p.image, nullptr);
+}
+
+TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
+  const struct {
+    const char* variant;
+    std::vector<std::uint16_t> ids;
+  } cases[] = {
+      // Announces 5, delivers 2 and says so: the smaller count is taken.
+      {testplugins::kMoreIds, {0x0003, 0x0004}},
+      // Announces 2, fills 2, then claims 6: cut to the room for 2.
+      {testplugins::kFewerIds, {0x0003, 0x0004}},
+      // Texts without a terminating zero are cut at their announced size.
+      {testplugins::kNoTerminator, {0x0003, 0x0001, 0x0003}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    platform::FakeServices folder;
+    testplugins::SortedListing files(folder.files());
+    folder.services().files = &files;
+    std::ostringstream text;
+    Channels ch(text.rdbuf());
+    RunContext r(folder.services(), ch);
+    ASSERT_TRUE(testplugins::CopyPlugin(c.variant, folder.folder(), PluginFileName("fw")));
+    ASSERT_TRUE(FindFirmwarePlugin(r, r.packageProfile));
+    EXPECT_EQ(text.str(), "");
+    EXPECT_EQ(r.packageProfile.compatibleFirmwareIds, c.ids);
+    EXPECT_EQ(r.packageProfile.firmwareLines,
+              (std::vector<std::string>{":0400000001020304F2", ":020004000A0BE5", ":00000001FF"}));
+    ASSERT_EQ(r.packageProfile.configInstructions.size(), 3u);
+    EXPECT_EQ(r.packageProfile.configInstructions[2].value, 0xFFFF);
+  }
+}
+
+TEST_F(PluginSearchTest, APluginWithoutItsSixthExport) {
+  Copy(testplugins::kNoExport6, "fw");
+  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), std::string("\tERROR - Could not find quilldll_fnGetConfigInstructions ") +
+                           kMissingSymbolError + "\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_library_function_missing);
+  ExpectPackageUntouched();
+}
+
+TEST_F(PluginSearchTest, AFileThatIsNoLibrary) {
+  fake.workFolder().WriteFile(PluginFileName("junk"), "this is not a shared library\n");
+  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  ExpectPackageUntouched();
+}
+
+TEST_F(PluginSearchTest, AFolderMatchingThePatternIsSkippedSilently) {
+  ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("dir") + "/inside", ""));
+  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(run.code, UPD_err_none);
+  ExpectPackageUntouched();
+}
+
+TEST_F(PluginSearchTest, AFailedFileThenAValidOneKeepsTheFailuresCode) {
+  fake.workFolder().WriteFile(PluginFileName("1junk"), "junk");
+  ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("2dir") + "/inside", ""));
+  Copy(testplugins::kValid, "3fw");
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("3fw"));
+  EXPECT_EQ(run.packageProfile.vendorId, 0x1A2B);
+}
+
+TEST_F(PluginSearchTest, OnlyTheFirstOfTwoValidPluginsIsBound) {
+  Copy(testplugins::kMoreIds, "a");
+  Copy(testplugins::kValid, "b");
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("a"));
+  EXPECT_EQ(run.packageProfile.compatibleFirmwareIds, (std::vector<std::uint16_t>{0x0003, 0x0004}));
+}
+
+TEST_F(PluginSearchTest, EveryFileFailingLeavesTheLastCode) {
+  fake.workFolder().WriteFile(PluginFileName("1junk"), "junk");
+  Copy(testplugins::kNoExport6, "2fw");
+  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(out.str(), std::string("\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n") +
+                           "\tERROR - Could not find quilldll_fnGetConfigInstructions " + kMissingSymbolError +
+                           "\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_library_function_missing);
+  ExpectPackageUntouched();
+}
+
+TEST_F(PluginSearchTest, TheSamplePluginDeliversTheNewerUsbSample) {
+  Copy(testplugins::kSample, "sample");
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const DeviceProfile& p = run.packageProfile;
+  EXPECT_EQ(p.vendorId, image.recipe.vendorId);
+  EXPECT_EQ(p.productId, image.recipe.productId);
+  EXPECT_EQ(p.i2cDevice, 0);
+  EXPECT_EQ(p.reportId, 7);
+  EXPECT_EQ(p.versionMajor, image.recipe.versionMajor);
+  EXPECT_EQ(p.versionMinor, image.recipe.versionMinor);
+  EXPECT_EQ(p.compatibleFirmwareIds, (std::vector<std::uint16_t>{sim::kOlderSampleMinor}));
+  EXPECT_EQ(p.firmwareLines, SplitTextLines(image.IntelHex()));
+  ASSERT_EQ(p.configInstructions.size(), 3u);
+  EXPECT_EQ(p.configInstructions[1].destinationAddress, 0x0800FC00u);
+  EXPECT_EQ(p.configInstructions[1].value, 480);
+  EXPECT_EQ(p.configInstructions[2].destinationAddress, 0x0800FDE0u);
+  EXPECT_EQ(p.configInstructions[2].value, 512);
+}
+
+// Exports for the fake loader, which record how they are called.
+struct Calls {
+  std::vector<std::string> log;
+  std::vector<void*> textModules;
+  std::vector<bool> idArrayNull;
+  std::int32_t idCount = 0;
+  std::int32_t firmwareSize = 0;
+};
+Calls calls;
+
+int FakeHid(std::uint16_t* v, std::uint16_t* p) {
+  calls.log.push_back("hid");
+  *v = 1;
+  *p = 2;
+  return 0;
+}
+int FakeI2c(std::uint8_t*, std::uint8_t*, std::uint16_t*, std::uint8_t*) {
+  calls.log.push_back("i2c");
+  return 0;
+}
+int FakeInfo(std::uint8_t* a, std::uint8_t* b) {
+  calls.log.push_back("info");
+  *a = 3;
+  *b = 4;
+  return 0;
+}
+int FakeIds(std::int32_t* count, std::uint16_t* ids) {
+  calls.log.push_back("ids");
+  calls.idArrayNull.push_back(ids == nullptr);
+  *count = calls.idCount;
+  return 0;
+}
+int FakeFirmware(std::int32_t* size, char* buffer, GleamModuleHandle module) {
+  calls.log.push_back("firmware");
+  calls.textModules.push_back(module);
+  *size = calls.firmwareSize;
+  if (buffer != nullptr) std::memcpy(buffer, ":00000001FF", static_cast<std::size_t>(calls.firmwareSize));
+  return 0;
+}
+int FakeInstructions(std::int32_t* size, char* buffer, GleamModuleHandle module) {
+  calls.log.push_back("instructions");
+  calls.textModules.push_back(module);
+  *size = buffer == nullptr ? 6 : *size;
+  if (buffer != nullptr) std::memcpy(buffer, "1,2,s", 6);
+  return 0;
+}
+
+class FakeLoaderTest : public ::testing::Test {
+ protected:
+  FakeLoaderTest() : channels(out.rdbuf()), run(fake.services(), channels) {
+    calls = Calls();
+    fake.services().libraries = &libraries;
+  }
+
+  std::map<std::string, void*> AllSix() {
+    return {{"quilldll_fnGetHIDDeviceInfo", reinterpret_cast<void*>(&FakeHid)},
+            {"quilldll_fnGetI2CDeviceInfo", reinterpret_cast<void*>(&FakeI2c)},
+            {"quilldll_fnGetFirmwareInfo", reinterpret_cast<void*>(&FakeInfo)},
+            {"quilldll_fnGetCompatibleFirmIDs", reinterpret_cast<void*>(&FakeIds)},
+            {"quilldll_fnGetFirmware", reinterpret_cast<void*>(&FakeFirmware)},
+            {"quilldll_fnGetConfigInstructions", reinterpret_cast<void*>(&FakeInstructions)}};
+  }
+
+  platform::FakeServices fake;
+  platform::FakeLibraries libraries;
+  std::ostringstream out;
+  Channels channels;
+  RunContext run;
+};
+
+TEST_F(FakeLoaderTest, ExportsAreCalledInOrderWithTheLoadedHandleAndTheLibraryIsUnloaded) {
+  libraries.Add("lib", AllSix());
+  calls.idCount = 0;        // no IDs: the second call gets a null array
+  calls.firmwareSize = 12;  // ":00000001FF" and its zero
+  DeviceProfile profile;
+  ASSERT_EQ(BindFirmwarePlugin(run, profile, "lib"), 0);
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids", "firmware", "firmware",
+                                                 "instructions", "instructions"}));
+  EXPECT_EQ(calls.idArrayNull, (std::vector<bool>{true, true}));
+  ASSERT_EQ(calls.textModules.size(), 4u);
+  for (void* module : calls.textModules) EXPECT_NE(module, nullptr);
+  for (void* module : calls.textModules) EXPECT_EQ(module, calls.textModules[0]);
+  EXPECT_EQ(libraries.openCount, 0);
+  EXPECT_TRUE(profile.compatibleFirmwareIds.empty());
+  EXPECT_EQ(profile.firmwareLines, (std::vector<std::string>{":00000001FF"}));
+  EXPECT_EQ(profile.configInstructionLines, (std::vector<std::string>{"1,2,s"}));
+  EXPECT_EQ(profile.filledByPlugin, 1);
+}
+
+TEST_F(FakeLoaderTest, ASizeOfZeroOrLessMeansNoSecondCall) {
+  libraries.Add("lib", AllSix());
+  for (const std::int32_t size : {0, -1}) {
+    SCOPED_TRACE(size);
+    calls = Calls();
+    calls.firmwareSize = size;
+    calls.idCount = -3;
+    DeviceProfile profile;
+    ASSERT_EQ(BindFirmwarePlugin(run, profile, "lib"), 0);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids", "firmware", "instructions",
+                                                   "instructions"}));
+    EXPECT_TRUE(profile.firmwareLines.empty());
+    EXPECT_TRUE(profile.compatibleFirmwareIds.empty());
+  }
+}
+
+TEST_F(FakeLoaderTest, AMissingExportStopsTheLookupsAndUnloads) {
+  auto symbols = AllSix();
+  symbols.erase("quilldll_fnGetFirmware");
+  libraries.Add("lib", symbols);
+  DeviceProfile profile;
+  EXPECT_EQ(BindFirmwarePlugin(run, profile, "lib"), -1);
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids"}));
+  EXPECT_EQ(libraries.lookups.back(), "quilldll_fnGetFirmware");
+  EXPECT_EQ(libraries.openCount, 0);
+  EXPECT_EQ(profile.filledByPlugin, 0);
+  EXPECT_EQ(run.code, UPD_err_library_function_missing);
+}
+
+TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStopsAtTheFirstBound) {
+  fake.workFolder().WriteFile(PluginFileName("a"), "");
+  fake.workFolder().WriteFile(PluginFileName("b"), "");
+  testplugins::SortedListing sorted(fake.files());
+  fake.services().files = &sorted;
+  libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
+  libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(libraries.loadAttempts, (std::vector<std::string>{fake.files().PathOf(PluginFileName("a"))}));
+  EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("a"));
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,0 +1,64 @@
+// The firmware plug-ins that the build makes for the tests, and copying them
+// into a test's working folder.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace testplugins {
+
+// Variants of tests/plugins/test_plugin.c.
+inline constexpr const char* kValid = "valid";
+inline constexpr const char* kNoExport6 = "no_export6";
+inline constexpr const char* kMoreIds = "more_ids";
+inline constexpr const char* kFewerIds = "fewer_ids";
+inline constexpr const char* kNoTerminator = "no_terminator";
+// The sample plug-in of tools/sample_plugin (the newer USB sample firmware).
+inline constexpr const char* kSample = "sample";
+// The sample plug-in with one more instruction: 0xA5 into the image's byte
+// at kSampleMarkAddress.
+inline constexpr const char* kSampleMarked = "sample_marked";
+inline constexpr std::uint32_t kSampleMarkAddress = 0x08003000;
+inline constexpr std::uint8_t kSampleMark = 0xA5;
+
+// Where the built plug-in of `variant` is.
+std::string BuiltPluginPath(const std::string& variant);
+
+// Copies the plug-in of `variant` into `folder` as `name`. False when it
+// cannot be read or written.
+bool CopyPlugin(const std::string& variant, const std::string& folder, const std::string& name);
+
+// "QUILL" + `stem` + the system's library suffix (".so" or ".dll").
+std::string PluginFileName(const std::string& stem);
+
+// The working folder's files with a listing sorted by name, so that a test
+// decides the order in which plug-in files are met (the system lists them in
+// an order of its own).
+class SortedListing : public platform::Files {
+ public:
+  explicit SortedListing(platform::Files& inner) : inner_(inner) {}
+  std::vector<platform::FolderEntry> List(const std::string& pattern) override {
+    std::vector<platform::FolderEntry> entries = inner_.List(pattern);
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    return inner_.CreateNew(name, data, size);
+  }
+  bool Delete(const std::string& name) override { return inner_.Delete(name); }
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+    return inner_.Read(name, maxBytes, data);
+  }
+  bool CanOpenForReading(const std::string& path) override { return inner_.CanOpenForReading(path); }
+  std::string PathOf(const std::string& name) override { return inner_.PathOf(name); }
+
+ private:
+  platform::Files& inner_;
+};
+
+}  // namespace testplugins

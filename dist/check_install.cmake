@@ -77,6 +77,7 @@ set(_required
   ${INCLUDEDIR}/reportlink/report_link.h
   ${INCLUDEDIR}/reportlink/hid_backend.h
   ${INCLUDEDIR}/reportlink/export.h
+  ${INCLUDEDIR}/gleam_plugin.h
   ${UDEVDIR}/70-gleam.rules
   ${MANDIR}/man1/gleam.1
   ${MANDIR}/man1/touchpad-sim.1
@@ -87,7 +88,6 @@ set(_optional
   ${BINDIR}/gleam-inspect
   ${MANDIR}/man1/gleam-inspect.1
   ${BINDIR}/gleam-package
-  ${INCLUDEDIR}/gleam_plugin.h
 )
 if(EXISTS ${_prefix}/${BINDIR}/gleam-inspect)
   list(APPEND _required ${BINDIR}/gleam-inspect ${MANDIR}/man1/gleam-inspect.1)
@@ -137,15 +137,55 @@ foreach(_page gleam touchpad-sim gleam-inspect)
   endif()
 endforeach()
 
-foreach(_header report_link.h hid_backend.h export.h)
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/../reportlink/${_header} _source_header)
-  if(EXISTS ${_prefix}/${INCLUDEDIR}/reportlink/${_header})
-    file(READ ${_prefix}/${INCLUDEDIR}/reportlink/${_header} _installed_header)
+set(_source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/export.h gleam_plugin.h)
+  set(_source ${_source_dir}/${_header})
+  if(_header STREQUAL "gleam_plugin.h")
+    set(_source ${_source_dir}/include/${_header})
+  endif()
+  if(EXISTS ${_prefix}/${INCLUDEDIR}/${_header})
+    file(READ ${_source} _source_header)
+    file(READ ${_prefix}/${INCLUDEDIR}/${_header} _installed_header)
     if(NOT _installed_header STREQUAL _source_header)
-      fail("the installed reportlink/${_header} differs from the source")
+      fail("the installed ${_header} differs from the source")
     endif()
   endif()
 endforeach()
+
+# A user of the library builds against the installed headers and library
+# alone, and the link searches as documented (no device here: it fails and
+# stays not connected).
+if(DEFINED INSTALL_FROM AND NOT _failures)
+  set(_consumer_dir ${ROOT}-consumer)
+  file(REMOVE_RECURSE ${_consumer_dir})
+  file(MAKE_DIRECTORY ${_consumer_dir}/nodes)
+  file(WRITE ${_consumer_dir}/consumer.cc [=[
+#include <gleam_plugin.h>
+#include <reportlink/report_link.h>
+
+int main() {
+  ReportLink link;
+  const bool searched = link.ConnectToDevice(0xFEED, 0xE000) == -1 && link.connected == 0;
+  return searched && link.DisconnectFromDevice() == 0 ? 0 : 1;
+}
+]=])
+  separate_arguments(_flags UNIX_COMMAND "${CXX_FLAGS}")
+  execute_process(
+    COMMAND ${CXX_COMPILER} -std=c++20 ${_flags} -I${_prefix}/${INCLUDEDIR} consumer.cc -o consumer
+            -L${_prefix}/${LIBDIR} -lreportlink -Wl,-rpath,${_prefix}/${LIBDIR}
+    WORKING_DIRECTORY ${_consumer_dir} RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _result EQUAL 0)
+    fail("a program cannot be built against the installed library: ${_output}")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env REPORTLINK_HIDRAW_DIR=${_consumer_dir}/nodes
+                            ${_consumer_dir}/consumer
+                    RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output TIMEOUT 60)
+    if(NOT _result EQUAL 0)
+      fail("a program built against the installed library failed (${_result}): ${_output}")
+    endif()
+  endif()
+  file(REMOVE_RECURSE ${_consumer_dir})
+endif()
 
 # The installed programs start on their own (gleam with the installed
 # library) and print their help.

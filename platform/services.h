@@ -13,6 +13,7 @@
 #include "platform/libraries.h"
 #include "platform/own_version.h"
 #include "platform/power.h"
+#include "platform/records.h"
 
 namespace platform {
 
@@ -25,6 +26,7 @@ struct Services {
   Dialogs* dialogs = nullptr;
   Files* files = nullptr;
   OwnVersion* ownVersion = nullptr;
+  Records* records = nullptr;  // the package variant's log file and inventory
   Libraries* libraries = nullptr;  // firmware plug-ins
 };
 

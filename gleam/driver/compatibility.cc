@@ -5,6 +5,7 @@
 
 #include "gleam/core/run_context.h"
 #include "gleam/image/hex_file.h"
+#include "gleam/records/run_log.h"
 #include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
 
 namespace gleam {
@@ -42,8 +43,8 @@ bool AskInMessageBox(RunContext& run) {
     // only a real answer other than No lets the update go on.
     if (answer != platform::MessageBoxAnswer::kNo && answer != platform::MessageBoxAnswer::kFailed) return true;
   }
-  // The run log gets the message and advice of UPD_err_update_failed here
-  // ("Firmware update failed.", "Sorry about that!") once it exists.
+  LogResultMessage(run, UPD_err_update_failed);
+  LogLine(run, "%s", ResultAdvice(UPD_err_update_failed));
   run.out.console() << std::endl;
   return false;
 }

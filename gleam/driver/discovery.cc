@@ -17,6 +17,7 @@
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/memory.h"
 #include "gleam/protocol/status.h"
+#include "gleam/records/run_log.h"
 #include "reportlink/report_link.h"
 
 namespace gleam {
@@ -204,6 +205,14 @@ void PrintVersion(std::ostream& console, const char* label, const DeviceProfile&
           << Num(profile.versionMinor) << std::endl;
 }
 
+// The two version entries of the package build's log.
+void LogVersions(const RunContext& run) {
+  const DeviceProfile& dev = run.deviceProfile;
+  const DeviceProfile& pkg = run.packageProfile;
+  LogLine(run, "Device has Firmware version %.2X.%.2X", dev.versionMajor, dev.versionMinor);
+  LogLine(run, "Attempting to install Firmware version %.2X.%.2X", pkg.versionMajor, pkg.versionMinor);
+}
+
 // Refreshes the device profile from the touchpad and checks the package
 // against it; prints the version lines. False when the run ends.
 bool CheckVersions(RunContext& run) {
@@ -211,7 +220,9 @@ bool CheckVersions(RunContext& run) {
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
     if (FillProfileFromDevice(run, run.deviceProfile) != 0) {
-      // The read failure has been reported and recorded by the fill.
+      // The read failure has been reported and recorded by the fill; the
+      // package build's log gets its message on the spot.
+      LogResultMessage(run, run.code);
       run.restartAdvised = true;
       return false;
     }
@@ -222,6 +233,7 @@ bool CheckVersions(RunContext& run) {
       run.restartAdvised = false;
       PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
       PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
+      LogVersions(run);
       run.Record(UPD_err_update_failed);
       return false;
     }
@@ -231,6 +243,8 @@ bool CheckVersions(RunContext& run) {
     PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
   }
   PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
+  // Both entries, whatever the console showed.
+  LogVersions(run);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/bootloader.h"
 #include "gleam/protocol/memory.h"
+#include "gleam/records/run_log.h"
 #include "reportlink/report_link.h"
 
 namespace gleam {
@@ -22,6 +23,7 @@ namespace {
 // -1, and the next closing step still runs.
 void ClosingStepFailed(RunContext& run, ResultCode code) {
   run.Record(code);
+  LogResultMessage(run, code);
   run.exitValue = -1;
 }
 
@@ -63,6 +65,10 @@ void RestoreFeedConfig1(RunContext& run) {
 void RunEndSequence(RunContext& run) {
   if (run.endSequenceDone) return;
   run.endSequenceDone = true;
+
+  // The code that ended the run (or that an earlier step left) goes to the
+  // package build's log first.
+  if (run.code != UPD_err_none) LogResultMessage(run, run.code);
 
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& verbose = run.out.verbose();

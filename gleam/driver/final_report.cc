@@ -6,6 +6,8 @@
 
 #include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
+#include "gleam/records/package_inventory.h"
+#include "gleam/records/run_log.h"
 #include "platform/dialogs.h"
 #include "platform/keep_awake.h"
 
@@ -32,9 +34,7 @@ int RunFinalReport(RunContext& run) {
   std::ostream& console = run.out.console();
   const bool packageMode = run.settings.packageMode;
 
-  // The package build's run log (end time, outcome, advice, an empty line)
-  // and its inventory record are written here once the records subsystem
-  // provides them; the standard build has neither.
+  LogCompleted(run);
   if (run.updateVerified) {
     console << "\nFirmware was successfully updated "
             << "to version: ";
@@ -42,11 +42,18 @@ int RunFinalReport(RunContext& run) {
     console << ".";
     PrintVersionByte(console, run.packageProfile.versionMinor);
     console << std::endl;
-    if (packageMode) run.exitValue = 0;
+    if (packageMode) {
+      LogResultMessage(run, UPD_err_none);
+      run.exitValue = 0;
+      RecordPackageVersion(run);
+    }
   } else {
     console << "\nThe Firmware update was NOT completed\n";
     if (run.restartAdvised) run.out.verbose() << "Please try again\n";
+    LogResultMessage(run, UPD_err_update_failed);
+    LogLine(run, "%s", ResultAdvice(run.code));
   }
+  LogText(run, "\n");
 
   if (run.settings.silent) {
     console << "\nExiting...\n" << std::flush;

@@ -6,6 +6,7 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
+#include "platform/records.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
   gleam::ProgramEnv env;
   env.sys = &system->services();
   env.out = &channels;
+#ifdef GLEAM_PACKAGE_MODE
+  env.packageMode = true;
+#endif
+  env.commandLine = platform::OwnCommandLine(argc, argv);
   return gleam::RunProgram(args, env);
 }

@@ -67,7 +67,37 @@ bool ApplyHidValue(const std::string& value, Settings& settings, std::ostream& t
   return false;
 }
 
+// `text` begins with `prefix`, compared without regard to case (ASCII).
+bool StartsWithNoCase(const std::string& text, std::size_t at, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (at + i >= text.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[at + i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ParsePackageOptions(const std::vector<std::string>& args, Settings& settings) {
+  for (const std::string& arg : args) {
+    if (arg.size() == 2 && StartsWithNoCase(arg, 0, "/s")) {
+      settings.silent = true;  // FORCE_MODE stays off
+      continue;
+    }
+    if (StartsWithNoCase(arg, 0, "/v") && StartsWithNoCase(arg, 2, "LOGFILE=")) {
+      std::string path = arg.substr(10);
+      // A path the log could not hold makes the command line invalid; it is
+      // not cut, so no entry can land in a file nobody named.
+      if (path.size() > kMaxRunLogPathLength) return false;
+      settings.runLogEnabled = true;
+      settings.runLogPath = std::move(path);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
 
 OptionsOutcome ParseStandardOptions(const std::vector<std::string>& args, Settings& settings, std::ostream& trace) {
   using ValueParser = bool (*)(const std::string&, Settings&, std::ostream&);

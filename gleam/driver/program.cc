@@ -5,8 +5,11 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
+#include "gleam/driver/final_report.h"
+#include "gleam/driver/options.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/startup.h"
+#include "gleam/records/run_log.h"
 
 namespace gleam {
 
@@ -17,8 +20,20 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   RunContext run(*env.sys, *env.out);
   run.linkBackend = env.hid;
 
-  // The package build examines its own command line and opens its run log
-  // here, before anything else; the standard build has no such step.
+  run.settings.packageMode = env.packageMode;
+
+  // The package build examines its own command line and starts its run log
+  // before anything else; an invalid command line ends the process here.
+  if (run.settings.packageMode) {
+    const bool valid = ParsePackageOptions(args, run.settings);
+    LogLine(run, "Running program\n\t %s", env.commandLine.c_str());
+    LogExecuted(run);
+    if (!valid) {
+      run.Record(UPD_err_unknown_option);
+      LogEarlyEnding(run, UPD_err_unknown_option);
+      return kExitInvalidCommandLine;
+    }
+  }
 
   const StartUpOutcome startUp = RunStartUp(run, args);
   if (!startUp.proceed) return startUp.exitStatus;

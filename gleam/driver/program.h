@@ -20,6 +20,12 @@ struct ProgramEnv {
   Channels* out = nullptr;
   // The HID backend the run's ReportLink uses; null means the operating system's.
   reportlink::HidBackend* hid = nullptr;
+  // The build-time variant: on in the update-package build (gleam-package,
+  // GleamPackage.exe), off in the standard one.
+  bool packageMode = false;
+  // The whole command line as the system reports it (the package build's
+  // run log records it).
+  std::string commandLine;
 };
 
 // Runs Gleam with `args` (the arguments after the program name) and returns

@@ -11,6 +11,7 @@
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
 #include "gleam/plugins/firmware_plugin.h"
+#include "gleam/records/run_log.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
@@ -27,10 +28,11 @@ constexpr std::uint32_t kKeepAwakeFallback =
     platform::kEsContinuous | platform::kEsSystemRequired | platform::kEsDisplayRequired;
 
 // An ending before the run proper: the process exits with `status` and no
-// final report. (The package build also logs the code's message, the end
-// time, the failure message, the code's advice and an empty line here.)
+// final report. The package build's log gets the code's message, the end
+// time, the failure message, the code's advice and an empty line.
 StartUpOutcome EndStartUp(RunContext& run, ResultCode code, int status) {
   run.Record(code);
+  LogEarlyEnding(run, code);
   return {false, status};
 }
 
@@ -93,7 +95,9 @@ StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args)
 
   KeepMachineAwake(run);
 
-  if (ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
+  // The package build has read its command line already.
+  if (!run.settings.packageMode &&
+      ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
     // The keep-awake request is left to the end of the process.
     PrintHelp(console);
     return {false, kExitHelp};

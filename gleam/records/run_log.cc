@@ -1,10 +1,129 @@
 #include "gleam/records/run_log.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "gleam/core/run_context.h"
+#include "platform/clock.h"
+#include "platform/records.h"
 
 namespace gleam {
 
-// The log file itself is not written yet: every entry is dropped.
-void LogLine(const RunContext& /*run*/, const char* /*format*/, ...) {}
+namespace {
+
+// Each formatting step has a buffer of this size, terminating zero included.
+constexpr std::size_t kFormatBufferSize = 16384;
+constexpr const char* kLinePrefix = "[QUILL] ";
+
+bool LogActive(const RunContext& run) {
+  const Settings& s = run.settings;
+  return s.packageMode && s.runLogEnabled && !s.runLogPath.empty() && run.sys.records != nullptr;
+}
+
+// Formats into a buffer of kFormatBufferSize bytes. Text that does not fit
+// is cut at the buffer's end (vsnprintf never writes past it); a format that
+// fails gives no text.
+std::string FormatText(const char* format, va_list args) {
+  char buffer[kFormatBufferSize];
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) return {};
+  const std::size_t kept = static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
+  return std::string(buffer, kept);
+}
+
+// Creates every folder named by the text before a separator, starting at
+// the path's second character, ignoring every failure. The second byte of a
+// two-byte character is never taken for a separator.
+void CreateFoldersOnPath(platform::Records& records, const std::string& path) {
+  const char separator = records.FolderSeparator();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (records.IsLeadByte(c)) {
+      ++i;  // skip the trail byte
+      continue;
+    }
+    if (i >= 1 && path[i] == separator) records.CreateFolder(path.substr(0, i));
+  }
+}
+
+// One entry: the file is opened, appended to, flushed and closed. Every line
+// feed reaches the file as carriage return plus line feed, on every system.
+// Nothing here fails the run: an entry that cannot be written is dropped.
+void WriteEntry(const RunContext& run, const std::string& text) {
+  platform::Records& records = *run.sys.records;
+  std::string bytes;
+  bytes.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  void* redirection = nullptr;
+  const bool redirectionOff = records.DisableFsRedirection(&redirection);
+  const std::string& path = run.settings.runLogPath;
+  if (records.Append(path, bytes) == platform::AppendResult::kMissingFolder) {
+    CreateFoldersOnPath(records, path);
+    records.Append(path, bytes);
+  }
+  if (redirectionOff) records.RevertFsRedirection(redirection);
+}
+
+void LogLineOf(const RunContext& run, const std::string& text) {
+  // The whole line has its own buffer of the same size. An entry's text is
+  // cut so that the line still ends with its line feed.
+  const std::size_t room = kFormatBufferSize - 1 - std::char_traits<char>::length(kLinePrefix) - 1;
+  std::string line = kLinePrefix;
+  line.append(text, 0, text.size() < room ? text.size() : room);
+  line += '\n';
+  WriteEntry(run, line);
+}
+
+// The current time in UTC, "year/month/day hour:minute:second".
+std::string TimeStamp(const RunContext& run) {
+  platform::UtcTime t;
+  if (run.sys.clock != nullptr) t = run.sys.clock->NowUtc();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return stamp;
+}
+
+}  // namespace
+
+void LogText(const RunContext& run, const char* format, ...) {
+  if (!LogActive(run)) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatText(format, args);
+  va_end(args);
+  WriteEntry(run, text);
+}
+
+void LogLine(const RunContext& run, const char* format, ...) {
+  if (!LogActive(run)) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatText(format, args);
+  va_end(args);
+  LogLineOf(run, text);
+}
+
+void LogExecuted(const RunContext& run) {
+  if (LogActive(run)) LogLine(run, "Executed %s", TimeStamp(run).c_str());
+}
+
+void LogCompleted(const RunContext& run) {
+  if (LogActive(run)) LogLine(run, "Completed %s", TimeStamp(run).c_str());
+}
+
+void LogResultMessage(const RunContext& run, ResultCode code) { LogLine(run, "%s", ResultMessage(code)); }
+
+void LogEarlyEnding(const RunContext& run, ResultCode code) {
+  LogResultMessage(run, code);
+  LogCompleted(run);
+  LogResultMessage(run, UPD_err_update_failed);
+  LogLine(run, "%s", ResultAdvice(code));
+  LogText(run, "\n");
+}
 
 }  // namespace gleam

@@ -2,7 +2,9 @@
 
 namespace platform {
 
-FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())), libraries_(CreateSystemLibraries()) {
+FakeServices::FakeServices()
+    : files_(CreateSystemFiles(folder_.path())), records_(CreateSystemRecords(folder_.path(), folder_.PathOf("state"))),
+      libraries_(CreateSystemLibraries()) {
   services_.clock = &clock;
   services_.power = &power;
   services_.instanceLock = &instanceLock;
@@ -11,6 +13,7 @@ FakeServices::FakeServices() : files_(CreateSystemFiles(folder_.path())), librar
   services_.dialogs = &dialogs;
   services_.files = files_.get();
   services_.ownVersion = &ownVersion;
+  services_.records = records_.get();
   services_.libraries = libraries_.get();
 }
 

@@ -35,6 +35,9 @@ class FakeServices : public SystemServices {
   FakeOwnVersion ownVersion;
 
   Files& files() { return *files_; }
+  // The real records: svk.xml is read from the working folder and, on POSIX
+  // systems, inventory values land under state/ in it.
+  Records& records() { return *records_; }
   // The system's loader, as the files are real: plug-ins are real libraries
   // copied into the working folder.
   Libraries& libraries() { return *libraries_; }
@@ -42,6 +45,7 @@ class FakeServices : public SystemServices {
  private:
   TempFolder folder_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

@@ -94,6 +94,26 @@ bool IsExistingFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// zenity or kdialog; nullopt when neither can be started. A closed box
+// answers No to a question and OK otherwise.
+std::optional<MessageBoxAnswer> ShowDesktopMessageBox(const std::string& text, const std::string& caption,
+                                                      MessageBoxButtons buttons) {
+  const bool question = buttons == MessageBoxButtons::kYesNo;
+  std::vector<std::string> argv;
+  std::string tool = FindOnPath("zenity");
+  if (!tool.empty()) {
+    argv = {tool, question ? "--question" : "--info", "--no-markup", "--title=" + caption, "--text=" + text};
+  } else if (!(tool = FindOnPath("kdialog")).empty()) {
+    argv = {tool, "--title", caption, question ? "--yesno" : "--msgbox", text};
+  } else {
+    return std::nullopt;
+  }
+  int status = 0;
+  if (!RunAndCapture(argv, &status)) return std::nullopt;
+  if (!question) return MessageBoxAnswer::kOk;
+  return status == 0 ? MessageBoxAnswer::kYes : MessageBoxAnswer::kNo;
+}
+
 class PosixDialogs : public Dialogs {
  public:
   explicit PosixDialogs(ConsoleInput& console) : console_(console) {}
@@ -137,10 +157,11 @@ class PosixDialogs : public Dialogs {
     }
   }
 
+  // In a graphical session the desktop's message box (zenity, else kdialog).
   // On the console a message box is its text (the caption in brackets before
-  // it). An OK box does not wait. A Yes/No box asks "(y/n)" and reads a line:
-  // "y"/"yes" or "n"/"no" in any case; anything else asks again; end of
-  // input answers No.
+  // it). An OK box then waits for one key. A Yes/No box asks "(y/n)" and
+  // reads a line: "y"/"yes" or "n"/"no" in any case; anything else asks
+  // again; end of input answers No.
   MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
                                   MessageBoxButtons buttons) override {
     std::string shown;
@@ -148,9 +169,15 @@ class PosixDialogs : public Dialogs {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
       shown += text[i];
     }
+    if (HasGraphicalSession()) {
+      if (std::optional<MessageBoxAnswer> answer = ShowDesktopMessageBox(shown, caption, buttons)) return *answer;
+    }
     if (!caption.empty()) std::cout << "[" << caption << "] ";
     std::cout << shown << std::endl;
-    if (buttons == MessageBoxButtons::kOk) return MessageBoxAnswer::kOk;
+    if (buttons == MessageBoxButtons::kOk) {
+      console_.ReadKey(false);  // any key, or the end of input
+      return MessageBoxAnswer::kOk;
+    }
     for (;;) {
       std::cout << "(y/n) " << std::flush;
       std::string line;

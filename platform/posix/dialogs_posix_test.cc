@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/fake/temp_folder.h"
 #include "platform/posix/posix_services.h"
 
@@ -67,7 +69,7 @@ TEST_F(PosixDialogsTest, EmptyLineOrEndOfInputChoosesNothing) {
 }
 
 TEST_F(PosixDialogsTest, MessageBoxOnTheConsole) {
-  FeedStdin("maybe\nY\nno\n");
+  FeedStdin("kmaybe\nY\nno\n");  // the OK box takes the first key
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(dialogs_->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update", MessageBoxButtons::kOk),
             MessageBoxAnswer::kOk);
@@ -80,6 +82,40 @@ TEST_F(PosixDialogsTest, MessageBoxOnTheConsole) {
             "[FW Update] Continue?\n(y/n) (y/n) "
             "Again?\n(y/n) "
             "At the end?\n(y/n) ");
+}
+
+// In a graphical session the message box is the desktop's: a zenity on PATH
+// that records its arguments and answers with its exit status.
+TEST_F(PosixDialogsTest, MessageBoxInAGraphicalSessionIsZenity) {
+  const std::string log = folder_.PathOf("zenity.args");
+  const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> " + log + "; done\necho >> " +
+                             log + "\nread answer < " + folder_.PathOf("answer") + "\nexit $answer\n";
+  ASSERT_TRUE(folder_.WriteFile("bin/zenity", script));
+  ASSERT_EQ(chmod(folder_.PathOf("bin/zenity").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  setenv("PATH", folder_.PathOf("bin").c_str(), 1);
+  setenv("DISPLAY", ":99", 1);
+  FeedStdin("");  // nothing is read from the console
+
+  ASSERT_TRUE(folder_.WriteFile("answer", "0"));
+  EXPECT_EQ(dialogs_->ShowMessageBox("The FW Version is the same or an older version. \r\n\tDo you want to continue?",
+                                     "FW Downgrade", MessageBoxButtons::kYesNo),
+            MessageBoxAnswer::kYes);
+  ASSERT_TRUE(folder_.WriteFile("answer", "1"));
+  EXPECT_EQ(dialogs_->ShowMessageBox("Again?", "FW Downgrade", MessageBoxButtons::kYesNo), MessageBoxAnswer::kNo);
+  EXPECT_EQ(dialogs_->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update", MessageBoxButtons::kOk),
+            MessageBoxAnswer::kOk);
+  setenv("PATH", savedPath.c_str(), 1);
+  unsetenv("DISPLAY");
+
+  std::string args;
+  ASSERT_TRUE(folder_.ReadFile("zenity.args", &args));
+  EXPECT_EQ(args,
+            "--question|--no-markup|--title=FW Downgrade|--text=The FW Version is the same or an older version. "
+            "\n\tDo you want to continue?|\n"
+            "--question|--no-markup|--title=FW Downgrade|--text=Again?|\n"
+            "--info|--no-markup|--title=FW Update|--text=Completed. \n\tPress OK to Exit|\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class PosixSystemServices : public SystemServices {
         dialogs_(CreatePosixDialogs(*console_)),
         files_(CreateSystemFiles("")),
         ownVersion_(CreatePosixOwnVersion()),
+        records_(CreateSystemRecords("")),
         libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = power_.get();
@@ -24,6 +25,7 @@ class PosixSystemServices : public SystemServices {
     services_.dialogs = dialogs_.get();
     services_.files = files_.get();
     services_.ownVersion = ownVersion_.get();
+    services_.records = records_.get();
     services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
@@ -36,6 +38,7 @@ class PosixSystemServices : public SystemServices {
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<OwnVersion> ownVersion_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

@@ -145,7 +145,8 @@ class Win32OwnVersion : public OwnVersion {
 
 class Win32SystemServices : public SystemServices {
  public:
-  Win32SystemServices() : files_(CreateSystemFiles("")), libraries_(CreateSystemLibraries()) {
+  Win32SystemServices()
+      : files_(CreateSystemFiles("")), records_(CreateSystemRecords("")), libraries_(CreateSystemLibraries()) {
     services_.clock = &SystemClock();
     services_.power = &power_;
     services_.instanceLock = &instanceLock_;
@@ -154,6 +155,7 @@ class Win32SystemServices : public SystemServices {
     services_.dialogs = &dialogs_;
     services_.files = files_.get();
     services_.ownVersion = &ownVersion_;
+    services_.records = records_.get();
     services_.libraries = libraries_.get();
   }
   Services& services() override { return services_; }
@@ -166,6 +168,7 @@ class Win32SystemServices : public SystemServices {
   Win32Dialogs dialogs_;
   std::unique_ptr<Files> files_;
   Win32OwnVersion ownVersion_;
+  std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
   Services services_;
 };

@@ -157,6 +157,8 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
   env.sys = &fake.services();
   env.out = &channels;
   env.hid = &hid;
+  env.packageMode = packageMode;
+  env.commandLine = commandLine;
   const std::uint64_t sleptBefore = fake.clock.totalSleptMs();
   RunResult result;
   result.exitStatus = gleam::RunProgram(args, env);

@@ -86,6 +86,11 @@ class WholeRunTest : public ::testing::Test {
   // The program's own version as the banner shows it (the fake reports 2.7.0.13).
   const std::string kVersionText = kProgramVersion;
 
+  // The build variant the next runs take (gleam-package when on) and the
+  // command line it reports to its run log.
+  bool packageMode = false;
+  std::string commandLine;
+
   platform::FakeServices fake;
   sim::HidBus bus;
   sim::InProcessHidBackend inProcess;

@@ -1,0 +1,153 @@
+// The package inventory: the version found in svk.xml and what is stored.
+#include "gleam/records/package_inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gleam/core/channels.h"
+#include "gleam/core/run_context.h"
+#include "platform/fake/fake_services.h"
+#include "reportlink/report_link.h"
+
+namespace gleam {
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+TEST(FindPackageVersionTest, Cases) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::string> version;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "<svk><packageinformation><version>1.2.3</version></packageinformation></svk>", "1.2.3"},
+      {"mixed-case tags", "<PackageInformation><VERSION>A01</Version></PACKAGEINFORMATION>", "A01"},
+      {"version only before the information tag", "<version>9.9</version><packageinformation></packageinformation>",
+       std::nullopt},
+      {"the first version after the information tag, wherever it stands",
+       "<version>0.1</version><packageinformation><name>x</name></packageinformation><other><version>2.0</version>"
+       "</other>",
+       "2.0"},
+      {"blanks and line breaks kept", "<packageinformation><version> 1.0\r\n\t</version>", " 1.0\r\n\t"},
+      {"empty version", "<packageinformation><version></version>", ""},
+      {"no information tag", "<version>1.0</version>", std::nullopt},
+      {"no closing tag", "<packageinformation><version>1.0", std::nullopt},
+      {"closing tag cut at the last byte", "<packageinformation><version>1.0</versio", std::nullopt},
+      {"opening tag cut at the last byte", "<packageinformation><vers", std::nullopt},
+      {"bytes kept as they are", "<packageinformation><version>\xE9t\xE9 &amp;</version>", "\xE9t\xE9 &amp;"},
+      {"empty file", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An exactly sized buffer: a search that ran past the last byte would
+    // show under the address sanitizer.
+    EXPECT_EQ(FindPackageVersion(Bytes(c.content)), c.version);
+  }
+  // A zero byte inside the content is a byte like any other.
+  const std::string withZero("<packageinformation>\0<version>a\0b</version>", 43);
+  EXPECT_EQ(FindPackageVersion(Bytes(withZero)), std::string("a\0b", 3));
+}
+
+// The real records with the value write replaceable by a failure.
+class FailingValueRecords : public platform::Records {
+ public:
+  explicit FailingValueRecords(platform::Records& inner) : inner_(inner) {}
+  char FolderSeparator() const override { return inner_.FolderSeparator(); }
+  bool IsLeadByte(unsigned char c) const override { return inner_.IsLeadByte(c); }
+  bool DisableFsRedirection(void** state) override { return inner_.DisableFsRedirection(state); }
+  void RevertFsRedirection(void* state) override { inner_.RevertFsRedirection(state); }
+  platform::AppendResult Append(const std::string& path, const std::string& bytes) override {
+    return inner_.Append(path, bytes);
+  }
+  bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
+  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
+    return inner_.ReadWholeFile(name, data);
+  }
+  platform::MachineValueResult SetMachineDefaultValue(const std::string&, const std::string&) override {
+    ++sets;
+    return result;
+  }
+  bool ReadMachineDefaultValue(const std::string& key, std::string* bytes) override {
+    return inner_.ReadMachineDefaultValue(key, bytes);
+  }
+  platform::MachineValueResult result = platform::MachineValueResult::kValueFailed;
+  int sets = 0;
+
+ private:
+  platform::Records& inner_;
+};
+
+class RecordPackageVersionTest : public ::testing::Test {
+ protected:
+  RecordPackageVersionTest() : channels_(&out_, &out_), run_(fake_.services(), channels_) {
+    run_.settings.packageMode = true;
+    run_.settings.runLogEnabled = true;
+    run_.settings.runLogPath = fake_.workFolder().PathOf("run.log");
+  }
+  std::string LogFile() {
+    std::string content;
+    if (!fake_.workFolder().ReadFile("run.log", &content)) return "<no file>";
+    return content;
+  }
+  std::optional<std::string> Stored() {
+    std::string bytes;
+    if (!fake_.records().ReadMachineDefaultValue(kInventoryKey, &bytes)) return std::nullopt;
+    return bytes;
+  }
+
+  platform::FakeServices fake_;
+  std::stringbuf out_;
+  Channels channels_;
+  RunContext run_;
+};
+
+TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
+  ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<PackageInformation>\n  <Version> 01.02 </Version>\n"));
+  RecordPackageVersion(run_);
+  EXPECT_EQ(Stored(), std::string(" 01.02 \0", 8));
+  // A later package replaces the value.
+  ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version></version>"));
+  RecordPackageVersion(run_);
+  EXPECT_EQ(Stored(), std::string("\0", 1));
+  EXPECT_EQ(LogFile(), "<no file>");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(run_.code, UPD_err_none);
+}
+
+TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
+  // A value from an earlier package, which must stay as it is.
+  ASSERT_EQ(fake_.records().SetMachineDefaultValue(kInventoryKey, "earlier"), platform::MachineValueResult::kStored);
+  RecordPackageVersion(run_);  // no svk.xml
+  ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<version>1.0</version>"));
+  RecordPackageVersion(run_);  // no information tag
+  ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
+  run_.settings.packageMode = false;
+  RecordPackageVersion(run_);
+  EXPECT_EQ(Stored(), std::string("earlier\0", 8));
+  EXPECT_EQ(LogFile(), "<no file>");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
+  ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
+  FailingValueRecords failing(fake_.records());
+  fake_.services().records = &failing;
+
+  failing.result = platform::MachineValueResult::kKeyFailed;  // no rights to create the key
+  RecordPackageVersion(run_);
+  EXPECT_EQ(LogFile(), "<no file>");
+
+  failing.result = platform::MachineValueResult::kValueFailed;
+  RecordPackageVersion(run_);
+  EXPECT_EQ(failing.sets, 2);
+  EXPECT_EQ(LogFile(), "[QUILL] Registry key inventory failed.\r\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(run_.code, UPD_err_none);
+}
+
+}  // namespace
+}  // namespace gleam

@@ -1,0 +1,189 @@
+// The run log file and the package inventory on POSIX systems. There is no
+// registry: a per-machine value is a file whose folders mirror the key path
+// under "registry/" in the state folder, and the right to set values is the
+// right to write into the key's folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "platform/records.h"
+
+namespace platform {
+
+namespace {
+
+// The file that holds a key's default (unnamed) value inside the key's folder.
+constexpr const char* kDefaultValueFile = "(default)";
+constexpr const char* kDefaultStateFolder = "/var/lib/gleam";
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// mkdir for every missing folder of `path`, one level after the other.
+bool MakeFolders(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+class PosixRecords : public Records {
+ public:
+  PosixRecords(std::string workingFolder, std::string stateFolder)
+      : workingFolder_(std::move(workingFolder)), stateFolder_(std::move(stateFolder)) {}
+
+  char FolderSeparator() const override { return '/'; }
+  bool IsLeadByte(unsigned char) const override { return false; }
+  bool DisableFsRedirection(void**) override { return false; }
+  void RevertFsRedirection(void*) override {}
+
+  AppendResult Append(const std::string& path, const std::string& bytes) override {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? AppendResult::kMissingFolder : AppendResult::kFailed;
+    const bool written = WriteAll(fd, bytes.data(), bytes.size());
+    const bool closed = close(fd) == 0;
+    return written && closed ? AppendResult::kWritten : AppendResult::kFailed;
+  }
+
+  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
+
+  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
+    data->clear();
+    const std::string path = workingFolder_.empty() ? name : workingFolder_ + "/" + name;
+    int fd;
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      close(fd);
+      return true;  // no size: nothing is read
+    }
+    if (static_cast<unsigned long long>(st.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+      close(fd);
+      return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    try {
+      data->resize(size);
+    } catch (const std::bad_alloc&) {
+      close(fd);
+      return false;
+    }
+    // One read of the whole file; a short read keeps what arrived.
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = read(fd, data->data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    data->resize(done);
+    close(fd);
+    return true;
+  }
+
+  MachineValueResult SetMachineDefaultValue(const std::string& keyPath, const std::string& text) override {
+    const std::string key = KeyFolder(keyPath);
+    // Creating the key is creating its folders; opening it to set values
+    // needs the right to write into it.
+    if (!MakeFolders(key) || access(key.c_str(), W_OK | X_OK) != 0) return MachineValueResult::kKeyFailed;
+    // Written atomically: a temporary file beside the value, flushed to
+    // disk, then renamed over it, so a reader sees the old or the new value.
+    std::string temp = key + "/." + kDefaultValueFile + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return MachineValueResult::kValueFailed;
+    const std::string bytes = text + std::string(1, '\0');
+    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    const std::string target = key + "/" + kDefaultValueFile;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+      unlink(temp.c_str());
+      return MachineValueResult::kValueFailed;
+    }
+    return MachineValueResult::kStored;
+  }
+
+  bool ReadMachineDefaultValue(const std::string& keyPath, std::string* bytes) override {
+    const std::string target = KeyFolder(keyPath) + "/" + kDefaultValueFile;
+    std::FILE* f = std::fopen(target.c_str(), "rb");
+    if (f == nullptr) return false;
+    bytes->clear();
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+  }
+
+ private:
+  // The folder of `keyPath` ('\\'-separated) under registry/ in the state
+  // folder, which is looked up anew for every value.
+  std::string KeyFolder(const std::string& keyPath) const {
+    std::string state = stateFolder_;
+    if (state.empty()) {
+      const char* named = std::getenv("GLEAM_STATE_DIR");
+      state = named != nullptr && *named != '\0' ? named : kDefaultStateFolder;
+    }
+    std::string folder = state + "/registry";
+    std::string part;
+    for (std::size_t i = 0; i <= keyPath.size(); ++i) {
+      if (i == keyPath.size() || keyPath[i] == '\\') {
+        // Empty parts and "." or ".." never leave the registry folder.
+        if (!part.empty() && part != "." && part != "..") folder += "/" + part;
+        part.clear();
+      } else {
+        part += keyPath[i];
+      }
+    }
+    return folder;
+  }
+
+  std::string workingFolder_;
+  std::string stateFolder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Records> CreateSystemRecords(const std::string& workingFolder, const std::string& stateFolder) {
+  return std::make_unique<PosixRecords>(workingFolder, stateFolder);
+}
+
+std::string OwnCommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) line += ' ';
+    const std::string arg = argv[i];
+    if (arg.empty() || arg.find(' ') != std::string::npos || arg.find('\t') != std::string::npos) {
+      line += '"' + arg + '"';
+    } else {
+      line += arg;
+    }
+  }
+  return line;
+}
+
+}  // namespace platform

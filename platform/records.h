@@ -1,0 +1,78 @@
+// What the update-package variant keeps beyond the run: its log file and the
+// package inventory value. On Windows the inventory is a registry value; on
+// POSIX systems, which have no registry, it is a file under "registry/" in
+// the per-machine state folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class AppendResult {
+  kWritten,
+  kMissingFolder,  // a folder on the path does not exist
+  kFailed,         // any other failure (rights, a folder in place of the file, ...)
+};
+
+enum class MachineValueResult {
+  kStored,
+  kKeyFailed,    // the key could not be created or opened for setting values
+  kValueFailed,  // the key is there but the value could not be written
+};
+
+class Records {
+ public:
+  virtual ~Records() = default;
+
+  // The one character that separates folders in a log path: '\\' on
+  // Windows, '/' on POSIX systems.
+  virtual char FolderSeparator() const = 0;
+  // True when `c` starts a two-byte character in the system's ANSI code
+  // page (never on POSIX systems).
+  virtual bool IsLeadByte(unsigned char c) const = 0;
+  // Turns off the file-system redirection of a 32-bit program on 64-bit
+  // Windows for the calling thread. False when there is none to turn off
+  // (32-bit Windows, POSIX systems); `state` is then not to be reverted.
+  virtual bool DisableFsRedirection(void** state) = 0;
+  virtual void RevertFsRedirection(void* state) = 0;
+
+  // Opens `path` (relative paths: the process's current folder) for
+  // appending, creating the file when missing, writes `bytes` unchanged,
+  // flushes and closes it.
+  virtual AppendResult Append(const std::string& path, const std::string& bytes) = 0;
+  // Creates the folder `path`; every failure (it exists, it is a drive, no
+  // rights) is ignored by the caller.
+  virtual bool CreateFolder(const std::string& path) = 0;
+
+  // Reads the whole file `name` of the working folder, opened for shared
+  // reading. False when it cannot be opened, its size needs more than 32
+  // bits, or memory for it cannot be had. A file whose size is zero or
+  // cannot be read gives true with no bytes.
+  virtual bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) = 0;
+
+  // Sets the default value of the per-machine key `keyPath` (parts joined by
+  // '\\') to `text` as a string value, its terminating zero byte stored and
+  // counted. Windows: HKEY_LOCAL_MACHINE, in the 64-bit view when a 32-bit
+  // program runs on 64-bit Windows.
+  virtual MachineValueResult SetMachineDefaultValue(const std::string& keyPath, const std::string& text) = 0;
+  // The stored bytes of that value, terminating zero included. False when
+  // it cannot be read.
+  virtual bool ReadMachineDefaultValue(const std::string& keyPath, std::string* bytes) = 0;
+};
+
+// The operating system's records with `workingFolder` as the folder of the
+// package-information file ("" for the current folder). On POSIX systems
+// `stateFolder` is the per-machine state folder; "" means the folder named
+// by the environment variable GLEAM_STATE_DIR, or /var/lib/gleam without it.
+// Windows ignores it.
+std::unique_ptr<Records> CreateSystemRecords(const std::string& workingFolder, const std::string& stateFolder = "");
+
+// The program's command line as the system reports it: on Windows the
+// process's own command line; on POSIX systems the arguments joined by
+// blanks, an argument that holds a blank or is empty in double quotes.
+std::string OwnCommandLine(int argc, char** argv);
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+// The system's records: log appends, folders, svk.xml reading and the
+// per-machine value (the registry on Windows, a file under registry/ in the
+// state folder on POSIX systems).
+#include "platform/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fake/temp_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+namespace {
+
+// A key of the tests' own, so the inventory key is left to the program.
+constexpr const char* kTestKey = "SOFTWARE\\Norvale\\ServiceKit\\GleamRecordsTest\\Version";
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  std::string Sep() const { return std::string(1, records_->FolderSeparator()); }
+
+  TempFolder folder_;
+  std::unique_ptr<Records> records_ = CreateSystemRecords(folder_.path(), folder_.PathOf("state"));
+};
+
+TEST_F(RecordsTest, AppendWritesBytesUnchangedAndTellsAMissingFolder) {
+  const std::string path = folder_.path() + Sep() + "run.log";
+  EXPECT_EQ(records_->Append(path, "a\r\n"), AppendResult::kWritten);
+  EXPECT_EQ(records_->Append(path, std::string("b\n\0c", 4)), AppendResult::kWritten);
+  std::string content;
+  ASSERT_TRUE(folder_.ReadFile("run.log", &content));
+  EXPECT_EQ(content, std::string("a\r\nb\n\0c", 7));
+
+  const std::string deep = folder_.path() + Sep() + "new" + Sep() + "deeper" + Sep() + "run.log";
+  EXPECT_EQ(records_->Append(deep, "x"), AppendResult::kMissingFolder);
+  EXPECT_TRUE(records_->CreateFolder(folder_.path() + Sep() + "new"));
+  EXPECT_FALSE(records_->CreateFolder(folder_.path() + Sep() + "new"));  // exists already
+  EXPECT_TRUE(records_->CreateFolder(folder_.path() + Sep() + "new" + Sep() + "deeper"));
+  EXPECT_EQ(records_->Append(deep, "x"), AppendResult::kWritten);
+  ASSERT_TRUE(folder_.ReadFile("new" + Sep() + "deeper" + Sep() + "run.log", &content));
+  EXPECT_EQ(content, "x");
+
+  // A folder where the file should be is no missing folder.
+  EXPECT_EQ(records_->Append(folder_.path() + Sep() + "new", "x"), AppendResult::kFailed);
+}
+
+TEST_F(RecordsTest, ReadWholeFile) {
+  std::vector<std::uint8_t> data{1};
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  ASSERT_TRUE(folder_.WriteFile("svk.xml", ""));
+  EXPECT_TRUE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_TRUE(data.empty());
+  const std::string content = std::string("<packageinformation>\0\xFF", 22) + std::string(70000, 'v');
+  ASSERT_TRUE(folder_.WriteFile("svk.xml", content));
+  ASSERT_TRUE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_EQ(std::string(data.begin(), data.end()), content);
+}
+
+TEST_F(RecordsTest, MachineValueWrittenAndReadBack) {
+  ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "05.07 build 3"), MachineValueResult::kStored);
+  std::string bytes;
+  ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
+  EXPECT_EQ(bytes, std::string("05.07 build 3\0", 14));
+  ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, ""), MachineValueResult::kStored);
+  ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
+  EXPECT_EQ(bytes, std::string("\0", 1));
+}
+
+#ifndef _WIN32
+
+TEST_F(RecordsTest, PosixValueIsAFileUnderTheStateFolderWithNothingLeftBeside) {
+  ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kStored);
+  const std::string key = "state/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version";
+  std::string content;
+  ASSERT_TRUE(folder_.ReadFile(key + "/(default)", &content));
+  EXPECT_EQ(content, std::string("1.0\0", 4));
+  // The temporary file is gone after the rename.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder_.PathOf(key))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"(default)"});
+}
+
+TEST_F(RecordsTest, PosixStateFolderFromTheEnvironment) {
+  const char* saved = std::getenv("GLEAM_STATE_DIR");
+  const std::string old = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("GLEAM_STATE_DIR", folder_.PathOf("elsewhere").c_str(), 1), 0);
+  std::unique_ptr<Records> fromEnv = CreateSystemRecords(folder_.path());
+  EXPECT_EQ(fromEnv->SetMachineDefaultValue(kTestKey, "2.0"), MachineValueResult::kStored);
+  if (saved != nullptr) {
+    setenv("GLEAM_STATE_DIR", old.c_str(), 1);
+  } else {
+    unsetenv("GLEAM_STATE_DIR");
+  }
+  std::string content;
+  ASSERT_TRUE(folder_.ReadFile("elsewhere/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version/(default)",
+                               &content));
+  EXPECT_EQ(content, std::string("2.0\0", 4));
+}
+
+TEST_F(RecordsTest, PosixKeyThatCannotBeCreatedAndValueThatCannotBeWritten) {
+  // A file where the state folder should be: the key cannot be created.
+  ASSERT_TRUE(folder_.WriteFile("blocked", "x"));
+  std::unique_ptr<Records> blocked = CreateSystemRecords(folder_.path(), folder_.PathOf("blocked"));
+  EXPECT_EQ(blocked->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kKeyFailed);
+
+  // A folder in the value's place: the key opens, the value is not written,
+  // and nothing of the attempt stays behind.
+  const std::string key = "state/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version";
+  ASSERT_TRUE(folder_.WriteFile(key + "/(default)/inside", "x"));
+  EXPECT_EQ(records_->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kValueFailed);
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder_.PathOf(key))) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(RecordsTest, PosixStateFolderWithoutWriteRightsIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  ASSERT_EQ(mkdir(folder_.PathOf("readonly").c_str(), 0555), 0);
+  std::unique_ptr<Records> readOnly = CreateSystemRecords(folder_.path(), folder_.PathOf("readonly"));
+  EXPECT_EQ(readOnly->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kKeyFailed);
+  chmod(folder_.PathOf("readonly").c_str(), 0755);
+}
+
+TEST(OwnCommandLineTest, ArgumentsJoinedWithBlanksQuotedWhereNeeded) {
+  char a0[] = "gleam-package";
+  char a1[] = "/s";
+  char a2[] = "/vLOGFILE=/tmp/my logs/run.log";
+  char a3[] = "";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  EXPECT_EQ(OwnCommandLine(4, argv), "gleam-package /s \"/vLOGFILE=/tmp/my logs/run.log\" \"\"");
+}
+
+#endif
+
+}  // namespace
+}  // namespace platform

@@ -70,6 +70,7 @@ endif()
 
 set(_required
   ${BINDIR}/gleam
+  ${BINDIR}/gleam-package
   ${BINDIR}/touchpad-sim
   ${LIBDIR}/libreportlink.so
   ${LIBDIR}/libreportlink.so.${REPORTLINK_SOVERSION}
@@ -80,6 +81,7 @@ set(_required
   ${INCLUDEDIR}/gleam_plugin.h
   ${UDEVDIR}/70-gleam.rules
   ${MANDIR}/man1/gleam.1
+  ${MANDIR}/man1/gleam-package.1
   ${MANDIR}/man1/touchpad-sim.1
 )
 # Parts that other work brings: each is checked as soon as it is there, and
@@ -87,7 +89,6 @@ set(_required
 set(_optional
   ${BINDIR}/gleam-inspect
   ${MANDIR}/man1/gleam-inspect.1
-  ${BINDIR}/gleam-package
 )
 if(EXISTS ${_prefix}/${BINDIR}/gleam-inspect)
   list(APPEND _required ${BINDIR}/gleam-inspect ${MANDIR}/man1/gleam-inspect.1)
@@ -187,9 +188,10 @@ int main() {
   file(REMOVE_RECURSE ${_consumer_dir})
 endif()
 
-# The installed programs start on their own (gleam with the installed
-# library) and print their help.
-function(check_program program expected)
+# The installed programs start on their own (those that link it with the
+# installed library) and answer as they should: the help, and the package
+# variant's refusal of an unknown argument (1608, of which Linux keeps 72).
+function(check_program program status expected)
   set(_path ${_prefix}/${BINDIR}/${program})
   if(NOT EXISTS ${_path})
     return()
@@ -200,12 +202,13 @@ function(check_program program expected)
   endif()
   execute_process(COMMAND ${_env} ${_path} ${ARGN} RESULT_VARIABLE _result
                   OUTPUT_VARIABLE _output ERROR_VARIABLE _output TIMEOUT 60)
-  if(NOT _result EQUAL 0 OR NOT _output MATCHES "${expected}")
+  if(NOT _result STREQUAL "${status}" OR NOT _output MATCHES "${expected}")
     set(_failures ${_failures} "installed ${program} ${ARGN} failed (${_result}): ${_output}" PARENT_SCOPE)
   endif()
 endfunction()
-check_program(gleam "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]" /?)
-check_program(touchpad-sim "usage: touchpad-sim MOUNTDIR" --help)
+check_program(gleam 0 "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]" /?)
+check_program(gleam-package 72 "^$" /unknown)
+check_program(touchpad-sim 0 "usage: touchpad-sim MOUNTDIR" --help)
 
 if(_failures)
   string(REPLACE ";" "\n  " _text "${_failures}")

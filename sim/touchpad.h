@@ -137,6 +137,8 @@ class Clock;
 
 namespace sim {
 
+class StateFile;
+
 inline constexpr std::size_t kReportLength = 531;
 inline constexpr std::uint8_t kReportId = 7;
 
@@ -373,6 +375,10 @@ class Touchpad : public HidDevice {
   static std::vector<std::uint8_t> MakeFactoryArea(const TouchpadSettings& settings);
 
  private:
+  // The state file and the flash export (touchpad_state.cc) read and write
+  // the state below.
+  friend class StateFile;
+
   struct Region {
     std::uint8_t index = 0;
     std::uint32_t start = 0;

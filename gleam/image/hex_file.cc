@@ -1,115 +1,175 @@
 #include "gleam/image/hex_file.h"
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace gleam {
 namespace {
 
-bool IsWordSeparator(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+// Character tables over all 256 codes: which characters separate words
+// (blank, tab, carriage return, line feed, vertical tab, form feed), and the
+// value of each character in a record. Every character is taken: it is
+// upper-cased, then '0'-'9' give 0-9 and anything above '9' gives its code
+// minus 0x37, so 'A'-'F' give 10-15 and other characters give values that
+// the checksum then almost always rejects.
+struct CharTables {
+  std::array<bool, 256> separator{};
+  std::array<std::uint8_t, 256> value{};
+};
+
+constexpr CharTables MakeCharTables() {
+  CharTables t;
+  for (unsigned code = 0; code < 256; ++code) {
+    unsigned c = code;
+    if (c >= 'a' && c <= 'z') c -= 0x20;
+    t.value[code] = static_cast<std::uint8_t>(c <= 0x39 ? c - 0x30 : c - 0x37);
+    t.separator[code] = code == ' ' || code == '\t' || code == '\r' || code == '\n' || code == '\v' || code == '\f';
+  }
+  return t;
 }
 
-// One character of a record, upper-cased and converted. Every character is
-// taken: '0'-'9' give 0-9, anything above '9' gives its code minus 0x37, so
-// 'A'-'F' give 10-15 and other characters give values that the checksum
-// then almost always rejects.
-std::uint8_t CharValue(unsigned char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
-  return static_cast<std::uint8_t>(c <= 0x39 ? c - 0x30 : c - 0x37);
+constexpr CharTables kChars = MakeCharTables();
+
+// The byte of every pair of characters, and whether either is a separator:
+// bit 8 for the first, bit 9 for the second. One look-up per byte.
+constexpr std::uint16_t kFirstSeparates = 0x100;
+constexpr std::uint16_t kSecondSeparates = 0x200;
+
+const std::uint16_t* PairTable() {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(65536);
+    for (unsigned first = 0; first < 256; ++first) {
+      for (unsigned second = 0; second < 256; ++second) {
+        std::uint16_t v = static_cast<std::uint8_t>((kChars.value[first] << 4) | kChars.value[second]);
+        if (kChars.separator[first]) v |= kFirstSeparates;
+        if (kChars.separator[second]) v |= kSecondSeparates;
+        t[(first << 8) | second] = v;
+      }
+    }
+    return t;
+  }();
+  return table.data();
 }
 
-// Builds `out` from one text entry, reusing its byte buffer so that parsing
-// a long image does not allocate per record.
+// An odd last character is paired with character code 0.
+std::uint8_t OddByte(unsigned char last) {
+  return static_cast<std::uint8_t>((kChars.value[last] << 4) | kChars.value[0]);
+}
+
+}  // namespace
+
+// What a valid record says; `data` points into the decoded bytes.
+struct HexFile::Record {
+  std::int32_t type = 0;
+  std::uint32_t loadOffset = 0;
+  std::uint32_t upperAddress = 0;  // the value of a type 2 or 4 record
+  const std::uint8_t* data = nullptr;
+  std::size_t dataLength = 0;
+};
+
+namespace {
+
+using Record = HexFile::Record;
+
+// Checks the `n` decoded bytes of an entry whose bytes sum to `sum`. False
+// when they are not a valid record: no byte, a wrong checksum (all bytes,
+// checksum included, must sum to 0), fewer than five bytes (byte count, two
+// address bytes, type, checksum: anything shorter is not a record even when
+// its bytes happen to sum to zero), or an address record (type 2 or 4)
+// without its two address bytes (else its checksum would be taken for one of
+// them).
+bool CheckRecord(const std::uint8_t* b, std::size_t n, std::uint8_t sum, Record& out) {
+  if (n == 0 || sum != 0 || n < 5) return false;
+  out.type = b[3];
+  if ((out.type == 2 || out.type == 4) && n < 7) return false;
+  // The byte count (byte 0) is not compared with the real number of bytes.
+  out.loadOffset = (static_cast<std::uint32_t>(b[1]) << 8) | b[2];
+  if (out.type == 2 || out.type == 4) out.upperAddress = (static_cast<std::uint32_t>(b[4]) << 8) | b[5];
+  out.data = b + 4;  // between the type byte and the checksum
+  out.dataLength = n - 5;
+  return true;
+}
+
+// Decodes one whole entry into `bytes` (grown as needed, never shrunk) and
+// checks it: it must start with ':', then every two characters give a byte.
+bool DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes, Record& out) {
+  if (length == 0 || text[0] != ':') return false;
+  const auto* chars = reinterpret_cast<const unsigned char*>(text + 1);
+  const std::size_t count = length - 1;
+  const std::size_t n = (count + 1) / 2;
+  if (bytes.size() < n) bytes.resize(n);
+  const std::uint16_t* pairs = PairTable();
+  std::uint8_t* b = bytes.data();
+  std::uint8_t sum = 0;
+  const std::size_t whole = count / 2;
+  for (std::size_t k = 0; k < whole; ++k) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(pairs[(chars[2 * k] << 8) | chars[2 * k + 1]]);
+    b[k] = byte;
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  if (count % 2 != 0) {
+    b[whole] = OddByte(chars[count - 1]);
+    sum = static_cast<std::uint8_t>(sum + b[whole]);
+  }
+  return CheckRecord(b, n, sum, out);
+}
+
+// Builds `out` from one text entry (the record form of HexRecord::FromText).
 void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, HexRecord& out) {
   out.data.clear();
   out.valid = false;
   out.recordType = 0;
   out.loadOffset = 0;
   out.upperAddress = currentUpperAddress;
-  if (text.empty() || text[0] != ':') return;
-
-  const std::size_t chars = text.size() - 1;
-  out.data.reserve((chars + 1) / 2);
-  for (std::size_t i = 1; i < text.size(); i += 2) {
-    const std::uint8_t high = CharValue(static_cast<unsigned char>(text[i]));
-    // An odd last character is paired with character code 0.
-    const std::uint8_t low =
-        i + 1 < text.size() ? CharValue(static_cast<unsigned char>(text[i + 1])) : CharValue(0);
-    out.data.push_back(static_cast<std::uint8_t>((high << 4) | low));
-  }
-  if (out.data.empty()) return;
-
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i + 1 < out.data.size(); ++i) sum = static_cast<std::uint8_t>(sum + out.data[i]);
-  if (static_cast<std::uint8_t>(sum + out.data.back()) != 0) {
-    out.data.clear();
-    return;
-  }
-
-  // A record must hold its byte count, two address bytes, its type and its
-  // checksum; anything shorter is not a record even when its bytes happen to
-  // sum to zero. An address record (type 2 or 4) must also carry its two
-  // address bytes, or its checksum would be taken for one of them.
-  const std::size_t n = out.data.size();
-  if (n < 5) {
-    out.data.clear();
-    return;
-  }
-  const std::int32_t type = out.data[3];
-  if ((type == 2 || type == 4) && n < 7) {
-    out.data.clear();
-    return;
-  }
-
+  std::vector<std::uint8_t> bytes;
+  Record view;
+  if (!DecodeRecord(text.data(), text.size(), bytes, view)) return;
   out.valid = true;
-  out.recordType = type;
-  // The byte count (byte 0) is not compared with the real number of bytes.
-  out.loadOffset = (static_cast<std::uint32_t>(out.data[1]) << 8) | out.data[2];
-  if (type == 2 || type == 4) {
-    out.upperAddress = (static_cast<std::uint32_t>(out.data[4]) << 8) | out.data[5];
+  out.recordType = view.type;
+  out.loadOffset = view.loadOffset;
+  if (view.type == 2 || view.type == 4) out.upperAddress = view.upperAddress;
+  if (view.type == 0) out.data.assign(view.data, view.data + view.dataLength);
+}
+
+// Appends a record's data to the region that it continues. When the region
+// has to grow, it grows at most by its own length (so appending stays
+// linear) and by no more than the rest of the text can still fill (two
+// characters per byte): a region that takes the rest of the image is
+// allocated once more, not doubled past its final length. The floor of an
+// eighth keeps the growth geometric should the text outgrow its estimate.
+void AppendData(HexRecord& region, const std::uint8_t* data, std::size_t length, std::uint64_t textLeft) {
+  std::vector<std::uint8_t>& v = region.data;
+  if (v.capacity() - v.size() < length) {
+    const std::size_t size = v.size();
+    const std::uint64_t fill = textLeft / 2 + 64;
+    std::size_t extra = fill < size ? static_cast<std::size_t>(fill) : size;
+    extra = std::max({extra, size / 8, length});
+    v.reserve(size + extra);
   }
-  if (type == 0) {
-    out.data.pop_back();                                  // checksum
-    out.data.erase(out.data.begin(), out.data.begin() + 4);  // count, address, type
-  } else {
-    out.data.clear();
-  }
+  v.insert(v.end(), data, data + length);
 }
 
 // Region lookup by offset, so that a region that runs across the top of the
 // 32-bit address space (which AppendIfContiguous allows) is still found; for
 // every other region this is start <= address < end.
-bool Holds(const HexRecord& region, std::uint32_t address) {
-  return address - region.StartAddress() < region.Length();
+bool Holds(const HexRecord& region, std::uint32_t address) { return address - region.StartAddress() < region.Length(); }
+
+// The region holds `address` or ends exactly there.
+bool HoldsOrEndsAt(const HexRecord& region, std::uint32_t address) {
+  return address - region.StartAddress() <= region.Length();
 }
 
-// Splits a stream into white-space separated words, one at a time. Words that
-// cannot be records (no leading ':') are skipped without being stored, so a
-// large file of junk costs no memory.
-class WordReader {
- public:
-  explicit WordReader(std::streambuf* buf) : buf_(buf) {}
+// Some address of [first, first + count) is held by the region or is its end.
+bool ReachesInto(const HexRecord& region, std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t d = first - region.StartAddress();
+  return d <= region.Length() || static_cast<std::uint64_t>(d) + count - 1 > 0xFFFFFFFFull;
+}
 
-  // Next word into `word`; false at the end of the text. `isRecord` tells
-  // whether the word starts with ':' (only then is `word` filled).
-  bool Next(std::string& word, bool& isRecord) {
-    using Traits = std::streambuf::traits_type;
-    int c = buf_->sbumpc();
-    while (c != Traits::eof() && IsWordSeparator(c)) c = buf_->sbumpc();
-    if (c == Traits::eof()) return false;
-    word.clear();
-    isRecord = c == ':';
-    while (c != Traits::eof() && !IsWordSeparator(c)) {
-      if (isRecord) word.push_back(static_cast<char>(c));
-      c = buf_->sbumpc();
-    }
-    return true;
-  }
-
- private:
-  std::streambuf* buf_;
-};
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 }  // namespace
 
@@ -131,6 +191,148 @@ HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
 
 HexFile::~HexFile() = default;
 
+bool HexFile::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
+  Record record;
+  if (!DecodeRecord(text, length, recordBytes_, record)) return true;  // invalid, skipped
+  return TakeRecord(record, textLeft);
+}
+
+bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
+  switch (record.type) {
+    case 0: {
+      const std::uint32_t start = (upperLinearAddress << 16) | record.loadOffset;
+      // Only the last region is continued: a record that would continue an
+      // earlier one starts a new region.
+      if (!regions.empty() && regions.back().EndAddress() == start) {
+        AppendData(regions.back(), record.data, record.dataLength, textLeft);
+      } else {
+        HexRecord& region = regions.emplace_back();
+        region.valid = true;
+        region.recordType = 0;
+        region.loadOffset = record.loadOffset;
+        region.upperAddress = upperLinearAddress;
+        region.data.assign(record.data, record.data + record.dataLength);
+      }
+      return true;
+    }
+    case 1: return false;
+    case 4: upperLinearAddress = record.upperAddress; return true;
+    default:  // 2 (segment addressing is not supported), 3, 5 and others
+      return true;
+  }
+}
+
+void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
+  std::error_code sizeError;
+  const std::uintmax_t fileSize = std::filesystem::file_size(fileName, sizeError);
+  // Without a size, regions simply double as they grow.
+  const std::uint64_t textSize = sizeError ? ~std::uint64_t{0} >> 2 : static_cast<std::uint64_t>(fileSize);
+
+  // The text is read in large pieces. A record word that runs across the end
+  // of a piece is moved to the front and decoded again after the next read
+  // (the buffer grows for a word longer than itself); any other word is
+  // skipped without being kept, so a large file of junk costs no memory.
+  std::vector<char> buffer(kReadChunk);
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::uint64_t readSoFar = 0;
+  bool atEnd = false;
+  auto refill = [&](std::size_t keepFrom) {
+    const std::size_t kept = end - keepFrom;
+    if (kept > 0 && keepFrom > 0) std::copy(buffer.begin() + keepFrom, buffer.begin() + end, buffer.begin());
+    if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
+    end = kept;
+    const std::streamsize got = in->sgetn(buffer.data() + end, static_cast<std::streamsize>(buffer.size() - end));
+    if (got <= 0) {
+      atEnd = true;
+    } else {
+      end += static_cast<std::size_t>(got);
+      readSoFar += static_cast<std::uint64_t>(got);
+    }
+  };
+  auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(buffer[i])]; };
+  const std::uint16_t* pairs = PairTable();
+
+  refill(0);
+  while (true) {
+    while (pos < end && separator(pos)) ++pos;
+    if (pos == end) {
+      if (atEnd) break;
+      pos = 0;
+      end = 0;
+      refill(0);
+      continue;
+    }
+    ++entries;
+    if (buffer[pos] != ':') {
+      // Not a record: skipped to its end.
+      while (true) {
+        while (pos < end && !separator(pos)) ++pos;
+        if (pos < end || atEnd) break;
+        pos = 0;
+        end = 0;
+        refill(0);
+      }
+      continue;
+    }
+    // A record word: its pairs are decoded while its end is looked for.
+    std::size_t wordEnd = 0;
+    std::size_t n = 0;
+    std::uint8_t sum = 0;
+    while (true) {
+      if (recordBytes_.size() < buffer.size() / 2 + 1) recordBytes_.resize(buffer.size() / 2 + 1);
+      const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+      const unsigned char* s = base + pos + 1;
+      const unsigned char* e = base + end;
+      std::uint8_t* out = recordBytes_.data();
+      sum = 0;
+      while (e - s >= 2) {
+        const std::uint16_t v = pairs[(s[0] << 8) | s[1]];
+        if (v & (kFirstSeparates | kSecondSeparates)) break;
+        *out++ = static_cast<std::uint8_t>(v);
+        sum = static_cast<std::uint8_t>(sum + v);
+        s += 2;
+      }
+      bool complete = true;
+      const unsigned char* stop = s;
+      if (e - s >= 2) {
+        // A separator among the next two: an odd last character before it
+        // makes one more byte.
+        if (!(pairs[(s[0] << 8) | s[1]] & kFirstSeparates)) {
+          *out = OddByte(s[0]);
+          sum = static_cast<std::uint8_t>(sum + *out++);
+          stop = s + 1;
+        }
+      } else if (e - s == 1) {
+        if (kChars.separator[s[0]]) {
+          stop = s;
+        } else if (atEnd) {
+          *out = OddByte(s[0]);
+          sum = static_cast<std::uint8_t>(sum + *out++);
+          stop = e;
+        } else {
+          complete = false;
+        }
+      } else {
+        complete = atEnd;
+      }
+      if (complete) {
+        wordEnd = static_cast<std::size_t>(stop - base);
+        n = static_cast<std::size_t>(out - recordBytes_.data());
+        break;
+      }
+      refill(pos);
+      pos = 0;
+    }
+    const std::uint64_t consumed = readSoFar - (end - wordEnd);
+    const std::uint64_t textLeft = textSize > consumed ? textSize - consumed : 0;
+    pos = wordEnd;
+    Record record;
+    if (!CheckRecord(recordBytes_.data(), n, sum, record)) continue;  // invalid, skipped
+    if (!TakeRecord(record, textLeft)) break;
+  }
+}
+
 std::int32_t HexFile::Parse() {
   // Parsing starts from a clean image, so a second call rebuilds the same
   // regions instead of adding to them.
@@ -145,47 +347,18 @@ std::int32_t HexFile::Parse() {
 
   std::size_t entries = 0;
   bool stopped = false;
-  HexRecord record;  // reused for every entry
-
-  // Handles one entry; returns false once the end-of-file record was seen.
-  auto take = [&](const std::string& text) {
-    BuildRecord(text, upperLinearAddress, record);
-    if (!record.valid) return true;
-    switch (record.recordType) {
-      case 0:
-        if (regions.empty() || !AppendIfContiguous(regions.back(), record)) {
-          regions.push_back(std::move(record));
-          record = HexRecord();
-        }
-        return true;
-      case 1:
-        return false;
-      case 4:
-        upperLinearAddress = record.upperAddress;
-        return true;
-      default:  // 2 (segment addressing is not supported), 3, 5 and others
-        return true;
-    }
-  };
-
   // Lines given at construction first, as they are, then the file's words.
+  std::uint64_t linesLeft = 0;
+  for (const std::string& line : lines) linesLeft += line.size();
   for (const std::string& line : lines) {
     ++entries;
-    if (!take(line)) {
+    linesLeft -= line.size();
+    if (!TakeEntry(line.data(), line.size(), linesLeft)) {
       stopped = true;
       break;
     }
   }
-  if (!stopped && file.is_open()) {
-    WordReader reader(file.rdbuf());
-    std::string word;
-    bool isRecord = false;
-    while (reader.Next(word, isRecord)) {
-      ++entries;
-      if (!isRecord) continue;  // invalid, skipped
-      if (!take(word)) break;
-    }
-  }
+  if (!stopped && file.is_open()) ReadFileWords(file.rdbuf(), entries);
   if (entries == 0) return -1;
 
   for (HexRecord& region : regions) {
@@ -223,6 +396,14 @@ std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, 
     }
   }
   if (index == regions.size()) return -1;
+  // The regions that a byte running past the written region's end can land
+  // in: each such byte goes to the first region in list order that holds its
+  // address (stored in place: another region already has it) or ends exactly
+  // there (appended: that region grows by one). Only a region that reaches
+  // into the rest of the write can ever be one, and a region grows only by
+  // taking a byte of it, so they are found once, in list order.
+  std::vector<std::size_t> landing;
+  bool landingKnown = false;
   for (std::int32_t j = 0; j < count; ++j) {
     // Re-read on every byte: once the region has grown, the rest is appended.
     HexRecord& region = regions[index];
@@ -230,27 +411,27 @@ std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, 
     const std::uint32_t offset = a - region.StartAddress();
     if (offset < region.Length()) {
       region.data[offset] = bytes[j];
-    } else {
-      AppendByteAt(a, bytes[j]);
+      continue;
+    }
+    if (!landingKnown) {
+      const std::uint32_t rest = static_cast<std::uint32_t>(count - j);
+      for (std::size_t i = 0; i < regions.size(); ++i) {
+        if (ReachesInto(regions[i], a, rest)) landing.push_back(i);
+      }
+      landingKnown = true;
+    }
+    for (std::size_t i : landing) {
+      HexRecord& r = regions[i];
+      if (!HoldsOrEndsAt(r, a)) continue;
+      if (Holds(r, a)) {
+        r.data[a - r.StartAddress()] = bytes[j];
+      } else {
+        r.data.push_back(bytes[j]);
+      }
+      break;
     }
   }
   return 0;
-}
-
-void HexFile::AppendByteAt(std::uint32_t address, std::uint8_t value) {
-  for (HexRecord& region : regions) {
-    if (Holds(region, address)) {
-      // Another region (one that came earlier in the list) already holds this
-      // address: the byte belongs there, so store it in place rather than
-      // dropping it.
-      region.data[address - region.StartAddress()] = value;
-      return;
-    }
-    if (region.EndAddress() == address) {
-      region.data.push_back(value);
-      return;
-    }
-  }
 }
 
 std::uint64_t HexFile::TotalBytes() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class HexFile {
   explicit HexFile(const std::vector<std::string>& lines);
   virtual ~HexFile();
 
+  // What the reader decodes from a valid record (defined with the reader).
+  struct Record;
+
   // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
   [[nodiscard]] std::int32_t Parse();
 
@@ -45,15 +49,25 @@ class HexFile {
   // Total number of bytes over all regions.
   std::uint64_t TotalBytes() const;
 
+  // The record lines given at construction (empty for a file).
+  const std::vector<std::string>& Lines() const { return lines; }
+
   std::string fileName;
   std::vector<HexRecord> regions;
-  std::vector<std::string> lines;
-  std::uint32_t upperLinearAddress = 0;
 
  private:
-  // Stores one byte past the end of the region a write started in: into the
-  // first region in list order that holds `address` or ends exactly there.
-  void AppendByteAt(std::uint32_t address, std::uint8_t value);
+  // Takes one entry of the text, or one decoded record; false once the
+  // end-of-file record was seen. `textLeft` is how much text is still to
+  // come, for sizing regions.
+  bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
+  bool TakeRecord(const Record& record, std::uint64_t textLeft);
+  // Decodes the file's white-space separated words and takes the valid
+  // records among them; counts the words in `entries`.
+  void ReadFileWords(std::streambuf* in, std::size_t& entries);
+
+  std::vector<std::string> lines;
+  std::uint32_t upperLinearAddress = 0;
+  std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
 };
 
 // Appends `record`'s data to `region` when the region ends where the record starts.

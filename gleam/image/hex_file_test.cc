@@ -332,7 +332,7 @@ TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
       ":020200001122C9\r\n");
   HexFile image(file.Name());
   ASSERT_EQ(image.Parse(), 0);
-  EXPECT_TRUE(image.lines.empty());
+  EXPECT_TRUE(image.Lines().empty());
   ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}},
                         {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
 }

@@ -8,10 +8,24 @@ GLEAM_PACKAGES=(
   scdoc
 )
 
+# What scripts/bench needs on top: Google Benchmark and the two programs the
+# image benchmark compares HexFile with (objcopy, srec_cat).
+GLEAM_BENCH_PACKAGES=(
+  libbenchmark-dev binutils srecord
+)
+
 gleam_ensure_packages() {
+  gleam_ensure_package_list "${GLEAM_PACKAGES[@]}"
+}
+
+gleam_ensure_bench_packages() {
+  gleam_ensure_package_list "${GLEAM_PACKAGES[@]}" "${GLEAM_BENCH_PACKAGES[@]}"
+}
+
+gleam_ensure_package_list() {
   local missing=()
   local p
-  for p in "${GLEAM_PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

@@ -2,6 +2,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #else
 #include <fcntl.h>
 #include <sched.h>
@@ -39,6 +43,76 @@ class Win32Child : public ChildProcess {
       Wait();
     }
     if (output_ != nullptr) CloseHandle(output_);
+  }
+
+  // Files for the standard streams, extra environment, a working folder.
+  // There is no network namespace to enter: Windows names the
+  // single-instance mutex per session (per Wine prefix under Wine).
+  bool StartWithFiles(const std::string& program, const std::vector<std::string>& args, const Files& files,
+                      std::string* error) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open = [&](const std::string& path, bool write) {
+      const char* name = path.empty() ? "NUL" : path.c_str();
+      return CreateFileA(name, write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         write && !path.empty() ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE in = open(files.stdinPath, false);
+    HANDLE out = open(files.stdoutPath, true);
+    HANDLE err = open(files.stderrPath, true);
+    auto closeAll = [&] {
+      for (HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+    };
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+      *error = "cannot open the files for the standard streams";
+      closeAll();
+      return false;
+    }
+    // This process's environment with the given entries in place of those
+    // of the same name (names compare without regard to case).
+    std::vector<std::string> entries;
+    if (char* block = GetEnvironmentStringsA()) {
+      for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) entries.emplace_back(p);
+      FreeEnvironmentStringsA(block);
+    }
+    auto nameOf = [](const std::string& entry) {
+      std::string name = entry.substr(0, entry.find('=', 1));
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return name;
+    };
+    for (const std::string& extra : files.environment) {
+      const std::string name = nameOf(extra);
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const std::string& e) { return nameOf(e) == name; }),
+                    entries.end());
+      entries.push_back(extra);
+    }
+    std::string environment;
+    for (const std::string& e : entries) environment += e + '\0';
+    environment += '\0';
+    std::string commandLine = "\"" + program + "\"";
+    for (const std::string& a : args) commandLine += " \"" + a + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   environment.data(),
+                                   files.workingDirectory.empty() ? nullptr : files.workingDirectory.c_str(),
+                                   &startup, &info);
+    const DWORD startError = GetLastError();
+    closeAll();
+    if (!ok) {
+      *error = "cannot start " + program + ": error " + std::to_string(startError);
+      return false;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    return true;
   }
 
   bool Start(const std::string& program, const std::vector<std::string>& args, bool quietErrors) {
@@ -143,10 +217,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   return child;
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string&, const std::vector<std::string>&, const Files&,
-                                                  std::string* error) {
-  *error = "a start with files for the standard streams is POSIX only";
-  return nullptr;
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                                                  const Files& files, std::string* error) {
+  auto child = std::make_unique<Win32Child>();
+  if (!child->StartWithFiles(program, args, files, error)) return nullptr;
+  return child;
 }
 
 #else

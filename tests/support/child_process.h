@@ -1,6 +1,6 @@
 // The one child-process helper of the tests: a program started with its
 // standard input and output on pipes (the platform tests talk to a probe
-// program line by line), or, on POSIX, with files for its standard streams,
+// program line by line), or with files for its standard streams,
 // extra environment, a working folder and a network namespace of its own
 // (the tests that run touchpad-sim and the flasher). These tests run in
 // real time; every timed wait is bounded.
@@ -18,7 +18,7 @@ std::string OwnFolder();
 
 class ChildProcess {
  public:
-  // A start with files for the standard streams (POSIX only).
+  // A start with files for the standard streams.
   struct Files {
     std::string stdinPath;         // empty: the null device
     std::string stdoutPath;        // empty: the null device
@@ -30,6 +30,7 @@ class ChildProcess {
     // In a network namespace of its own where the system allows it (root):
     // the flasher's single-instance lock is a name in the abstract socket
     // namespace, so a test run cannot collide with another run elsewhere.
+    // Nothing on Windows.
     bool ownNetworkNamespace = false;
   };
 

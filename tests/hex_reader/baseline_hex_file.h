@@ -1,0 +1,64 @@
+// The HEX reader as it was before the faster one: kept verbatim (only the
+// namespace differs) so that the differential test can check that the
+// current reader accepts and builds exactly the same images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gleam::baseline {
+
+// One parsed record; the same type serves as a region.
+struct HexRecord {
+  std::vector<std::uint8_t> data;
+  bool valid = false;
+  std::int32_t recordType = 0;
+  std::uint32_t loadOffset = 0;    // 16-bit address field
+  std::uint32_t upperAddress = 0;  // upper 16 bits of the linear address
+
+  std::uint32_t StartAddress() const { return (upperAddress << 16) | loadOffset; }
+  std::uint32_t Length() const { return static_cast<std::uint32_t>(data.size()); }
+  std::uint32_t EndAddress() const { return StartAddress() + Length(); }
+
+  // Builds a record from one text entry and the upper address in effect.
+  static HexRecord FromText(const std::string& text, std::uint32_t currentUpperAddress);
+};
+
+class HexFile {
+ public:
+  explicit HexFile(std::string fileName);
+  explicit HexFile(const std::vector<std::string>& lines);
+  virtual ~HexFile();
+
+  // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
+  std::int32_t Parse();
+
+  // Copies `count` bytes from the first region (in list order) that holds
+  // `address`. -1 on a null buffer, no region there, or a read that runs past
+  // that region's end (the bytes up to the end have been copied).
+  std::int32_t ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const;
+  // Stores `count` bytes starting at `address`, which must lie inside a
+  // region; bytes past that region's end make it longer. 0 or -1.
+  std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
+
+  std::size_t RegionCount() const { return regions.size(); }
+  const HexRecord& Region(std::size_t i) const { return regions[i]; }
+  // Total number of bytes over all regions.
+  std::uint64_t TotalBytes() const;
+
+  std::string fileName;
+  std::vector<HexRecord> regions;
+  std::vector<std::string> lines;
+  std::uint32_t upperLinearAddress = 0;
+
+ private:
+  // Stores one byte past the end of the region a write started in: into the
+  // first region in list order that holds `address` or ends exactly there.
+  void AppendByteAt(std::uint32_t address, std::uint8_t value);
+};
+
+// Appends `record`'s data to `region` when the region ends where the record starts.
+bool AppendIfContiguous(HexRecord& region, const HexRecord& record);
+
+}  // namespace gleam::baseline

@@ -96,6 +96,25 @@ TEST_F(FilesTest, CreateNewNeverFollowsASymbolicLink) {
   EXPECT_FALSE(folder_.ReadFile("target.bin", &content));  // the dangling link's target was not created
 }
 
+TEST_F(FilesTest, ASymbolicLinkToAFolderIsListedAsAFolder) {
+  // As on Windows, where a link to a folder carries the folder attribute:
+  // the plug-in search then skips it silently like any other folder.
+  ASSERT_TRUE(folder_.WriteFile("real/inner", "x"));
+  ASSERT_TRUE(folder_.WriteFile("file.bin", "x"));
+  ASSERT_EQ(symlink(folder_.PathOf("real").c_str(), folder_.PathOf("QUILLdir.so").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("file.bin").c_str(), folder_.PathOf("QUILLfile.so").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("nothing").c_str(), folder_.PathOf("QUILLdangling.so").c_str()), 0);
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "QUILLdangling.so");
+  EXPECT_FALSE(entries[0].isFolder);
+  EXPECT_EQ(entries[1].name, "QUILLdir.so");
+  EXPECT_TRUE(entries[1].isFolder);
+  EXPECT_EQ(entries[2].name, "QUILLfile.so");
+  EXPECT_FALSE(entries[2].isFolder);
+}
+
 TEST_F(FilesTest, FailedWriteLeavesNoPartialFile) {
   // A file-size limit makes the write stop part way (EFBIG instead of the
   // signal, which is ignored here).

@@ -6,5 +6,8 @@
 namespace platform {
 
 std::uint32_t LastErrorValue();
+// Puts a value saved with LastErrorValue() back (after work that must not
+// change what the caller of a failed call sees).
+void SetLastErrorValue(std::uint32_t value);
 
 }  // namespace platform

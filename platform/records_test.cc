@@ -13,7 +13,9 @@
 #include "platform/fake/temp_folder.h"
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -126,11 +128,38 @@ TEST_F(RecordsTest, PosixKeyThatCannotBeCreatedAndValueThatCannotBeWritten) {
   EXPECT_EQ(entries, 1u);
 }
 
+// SetMachineDefaultValue as a user without special rights: root may write
+// anywhere, so a root test process asks from a child that has dropped to
+// the "nobody" user and ids.
+MachineValueResult SetAsUnprivileged(Records& records, const std::string& text) {
+  if (geteuid() != 0) return records.SetMachineDefaultValue(kTestKey, text);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(static_cast<int>(records.SetMachineDefaultValue(kTestKey, text)));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 2) {
+    ADD_FAILURE() << "the unprivileged child failed, status " << status;
+    return MachineValueResult::kStored;
+  }
+  return static_cast<MachineValueResult>(WEXITSTATUS(status));
+}
+
 TEST_F(RecordsTest, PosixStateFolderWithoutWriteRightsIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  // Everybody may look into the test's folder, nobody but its owner write.
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(folder_.PathOf("readonly").c_str(), 0555), 0);
   std::unique_ptr<Records> readOnly = CreateSystemRecords(folder_.path(), folder_.PathOf("readonly"));
-  EXPECT_EQ(readOnly->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kKeyFailed);
+  EXPECT_EQ(SetAsUnprivileged(*readOnly, "1.0"), MachineValueResult::kKeyFailed);
+
+  // A key that exists already (made by an administrator) but takes no
+  // values from this user.
+  ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "0.9"), MachineValueResult::kStored);
+  EXPECT_EQ(SetAsUnprivileged(*records_, "1.0"), MachineValueResult::kKeyFailed);
+  std::string bytes;
+  ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
+  EXPECT_EQ(bytes, std::string("0.9\0", 4));
   chmod(folder_.PathOf("readonly").c_str(), 0755);
 }
 

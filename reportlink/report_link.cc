@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/services.h"
+#include "reportlink/capture.h"
 #include "reportlink/report_descriptor.h"
 
 // The public fields are the interface (see report_link.h): their types, and
@@ -78,7 +79,8 @@ ReportLink::ReportLink(reportlink::HidBackend& backend, platform::Clock& clock)
       deviceHandle(kInvalidHandle),
       connected(0),
       backend_(&backend),
-      clock_(&clock) {}
+      clock_(&clock),
+      capture_(reportlink::Capture::FromEnvironment(clock)) {}
 
 ReportLink::~ReportLink() {
   if (connected != 0) DisconnectFromDevice();
@@ -92,7 +94,8 @@ ReportLink::ReportLink(const ReportLink& other)
       deviceHandle(kInvalidHandle),
       connected(0),
       backend_(other.backend_),
-      clock_(other.clock_) {
+      clock_(other.clock_),
+      capture_(other.capture_) {
   *this = other;
 }
 
@@ -106,6 +109,7 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
   DisconnectFromDevice();
   backend_ = other.backend_;
   clock_ = other.clock_;
+  capture_ = other.capture_;
   // The detail record exists only inside ConnectToDevice; never share it.
   interfaceDetail = nullptr;
   if (other.connected != 0 && other.deviceHandle != kInvalidHandle) {
@@ -121,79 +125,94 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
 }
 
 std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t productId) {
-  if (connected != 0) return -1;
+  const bool alreadyConnected = connected != 0;
+  // The search itself; a capture (see reportlink/capture.h) records its result.
+  const auto search = [this, vendorId, productId]() -> std::int32_t {
+    if (connected != 0) return -1;
 
-  // The platform's list of present HID interfaces. On Windows the backend
-  // runs the device-setup search (class identifier, interface set, each
-  // interface's device path, release of the set) inside this one call; the
-  // per-interface steps below then follow in the platform's order.
-  std::vector<std::string> interfaces;
-  try {
-    interfaces = backend_->EnumerateInterfaces();
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-
-  bool taken = false;
-  for (const std::string& path : interfaces) {
-    interfaceDetail = new (std::nothrow) InterfaceDetail;
-    if (interfaceDetail == nullptr) continue;
-    bool haveDetail = true;
+    // The platform's list of present HID interfaces. On Windows the backend
+    // runs the device-setup search (class identifier, interface set, each
+    // interface's device path, release of the set) inside this one call; the
+    // per-interface steps below then follow in the platform's order.
+    std::vector<std::string> interfaces;
     try {
-      interfaceDetail->devicePath = path;
+      interfaces = backend_->EnumerateInterfaces();
     } catch (const std::bad_alloc&) {
-      haveDetail = false;
+      return -1;
     }
 
-    if (haveDetail) {
-      deviceHandle = backend_->Open(interfaceDetail->devicePath);
-      if (deviceHandle != kInvalidHandle) {
-        reportlink::Attributes attributes;
-        if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
-            attributes.productId != productId) {
-          backend_->Close(deviceHandle);
-          deviceHandle = kInvalidHandle;
-        } else {
-          capabilities = Capabilities{};
-          taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
-                  IsFirmwareUpdateCollection(capabilities);
-          if (!taken) {
+    bool taken = false;
+    for (const std::string& path : interfaces) {
+      interfaceDetail = new (std::nothrow) InterfaceDetail;
+      if (interfaceDetail == nullptr) continue;
+      bool haveDetail = true;
+      try {
+        interfaceDetail->devicePath = path;
+      } catch (const std::bad_alloc&) {
+        haveDetail = false;
+      }
+
+      if (haveDetail) {
+        deviceHandle = backend_->Open(interfaceDetail->devicePath);
+        if (deviceHandle != kInvalidHandle) {
+          reportlink::Attributes attributes;
+          if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
+              attributes.productId != productId) {
             backend_->Close(deviceHandle);
             deviceHandle = kInvalidHandle;
+          } else {
+            capabilities = Capabilities{};
+            taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
+                    IsFirmwareUpdateCollection(capabilities);
+            if (!taken) {
+              backend_->Close(deviceHandle);
+              deviceHandle = kInvalidHandle;
+            }
           }
         }
       }
+
+      delete interfaceDetail;
+      interfaceDetail = nullptr;
+      if (taken) break;
     }
 
-    delete interfaceDetail;
-    interfaceDetail = nullptr;
-    if (taken) break;
-  }
-
-  if (!taken) {
-    // Not connected: no handle, and nothing of the devices looked at remains.
-    capabilities = Capabilities{};
-    return -1;
-  }
-  connectedVendorId = vendorId;
-  connectedProductId = productId;
-  connected = 1;
-  return 0;
+    if (!taken) {
+      // Not connected: no handle, and nothing of the devices looked at remains.
+      capabilities = Capabilities{};
+      return -1;
+    }
+    connectedVendorId = vendorId;
+    connectedProductId = productId;
+    connected = 1;
+    return 0;
+  };
+  const std::int32_t result = search();
+  if (capture_) capture_->Connect(vendorId, productId, result, alreadyConnected);
+  return result;
 }
 
 std::int32_t ReportLink::DisconnectFromDevice() {
-  if (connected == 0) return 0;
-  if (deviceHandle != kInvalidHandle) {
-    backend_->Close(deviceHandle);
-    deviceHandle = kInvalidHandle;
-  }
-  delete interfaceDetail;
-  interfaceDetail = nullptr;
-  capabilities = Capabilities{};
-  connected = 0;
-  connectedVendorId = 0;
-  connectedProductId = 0;
-  return 0;
+  const bool wasConnected = connected != 0;
+  const std::uint32_t vendorId = connectedVendorId;
+  const std::uint32_t productId = connectedProductId;
+  const auto disconnect = [this]() -> std::int32_t {
+    if (connected == 0) return 0;
+    if (deviceHandle != kInvalidHandle) {
+      backend_->Close(deviceHandle);
+      deviceHandle = kInvalidHandle;
+    }
+    delete interfaceDetail;
+    interfaceDetail = nullptr;
+    capabilities = Capabilities{};
+    connected = 0;
+    connectedVendorId = 0;
+    connectedProductId = 0;
+    return 0;
+  };
+  const std::int32_t result = disconnect();
+  if (wasConnected && capture_) capture_->Disconnect(vendorId, productId);
+  return result;
 }
 
 std::int32_t ReportLink::Reconnect() {
@@ -203,22 +222,30 @@ std::int32_t ReportLink::Reconnect() {
 }
 
 std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t productId) {
-  if (connected == 0) return 0;
-  clock_->SleepMs(kReconnectSettleMs);
-  DisconnectFromDevice();
-  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-    clock_->SleepMs(kReconnectAttemptWaitMs);
-    if (ConnectToDevice(vendorId, productId) == 0) return 0;
+  std::int32_t result = 0;
+  if (connected != 0) {
+    clock_->SleepMs(kReconnectSettleMs);
+    DisconnectFromDevice();
+    result = -1;
+    for (int attempt = 0; attempt < kReconnectAttempts && result != 0; ++attempt) {
+      clock_->SleepMs(kReconnectAttemptWaitMs);
+      if (ConnectToDevice(vendorId, productId) == 0) result = 0;
+    }
   }
-  return -1;
+  if (capture_) capture_->Reconnect(vendorId, productId, result);
+  return result;
 }
 
 std::int32_t ReportLink::WriteFeatureReport(const std::uint8_t* report, std::uint16_t length) {
-  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
-  return backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;
+  const bool open = connected != 0 && deviceHandle != kInvalidHandle;
+  const std::int32_t result = open && backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;
+  if (capture_) capture_->Transfer(true, open, connectedVendorId, connectedProductId, report, length, result);
+  return result;
 }
 
 std::int32_t ReportLink::ReadFeatureReport(std::uint8_t* report, std::uint16_t length) {
-  if (connected == 0 || deviceHandle == kInvalidHandle) return -1;
-  return backend_->GetFeature(deviceHandle, report, length) ? 0 : -1;
+  const bool open = connected != 0 && deviceHandle != kInvalidHandle;
+  const std::int32_t result = open && backend_->GetFeature(deviceHandle, report, length) ? 0 : -1;
+  if (capture_) capture_->Transfer(false, open, connectedVendorId, connectedProductId, report, length, result);
+  return result;
 }

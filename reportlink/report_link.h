@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "reportlink/export.h"
 #include "reportlink/hid_backend.h"
 
 namespace platform {
 class Clock;
+}
+
+namespace reportlink {
+class Capture;
 }
 
 class REPORTLINK_API ReportLink {
@@ -47,4 +52,7 @@ class REPORTLINK_API ReportLink {
  private:
   reportlink::HidBackend* backend_;
   platform::Clock* clock_;
+  // Set when REPORTLINK_CAPTURE names a file (see reportlink/capture.h);
+  // copies of a link write into the same capture.
+  std::shared_ptr<reportlink::Capture> capture_;
 };

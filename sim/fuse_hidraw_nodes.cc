@@ -105,6 +105,7 @@ long HidrawNodes::Ioctl(std::uint64_t descriptor, unsigned int command, const vo
     out->resize(offsetof(hidraw_report_descriptor, value) + bytes.size());
     std::memcpy(out->data(), &length, sizeof length);
     std::copy(bytes.begin(), bytes.end(), out->begin() + offsetof(hidraw_report_descriptor, value));
+    device->NoteCapabilitiesRead();
     return 0;
   }
   if (command == HIDIOCGRAWINFO) {
@@ -115,6 +116,7 @@ long HidrawNodes::Ioctl(std::uint64_t descriptor, unsigned int command, const vo
     info.product = static_cast<std::int16_t>(device->ProductId());
     out->resize(sizeof info);
     std::memcpy(out->data(), &info, sizeof info);
+    device->NoteAttributesRead();
     return 0;
   }
   if (IsSized(command, HIDIOCGRAWNAME(0))) {

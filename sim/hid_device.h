@@ -62,6 +62,12 @@ class HidDevice {
   // not take for success).
   virtual long SetFeature(const std::uint8_t* report, std::size_t length) = 0;
   virtual long GetFeature(std::uint8_t* report, std::size_t length) = 0;
+
+  // Told by the front end after a host has read, through an open handle, the
+  // attributes (vendor and product ID) or the capabilities (the report
+  // descriptor). Only a replayed session cares (see sim/replay.h).
+  virtual void NoteAttributesRead() {}
+  virtual void NoteCapabilitiesRead() {}
 };
 
 }  // namespace sim

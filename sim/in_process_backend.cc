@@ -68,6 +68,7 @@ bool InProcessHidBackend::GetAttributes(reportlink::Handle handle, reportlink::A
   if (device == nullptr || attributes == nullptr) return false;
   attributes->vendorId = device->VendorId();
   attributes->productId = device->ProductId();
+  device->NoteAttributesRead();
   return true;
 }
 
@@ -82,6 +83,7 @@ bool InProcessHidBackend::GetCapabilities(reportlink::Handle handle, reportlink:
     SetPlatformError(EIO);
     return false;
   }
+  device->NoteCapabilitiesRead();
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/fuse_front.h"
 #include "sim/fuse_hidraw_nodes.h"
 #include "sim/hid_bus.h"
+#include "sim/replay.h"
 #include "sim/touchpad.h"
 #include "sim/touchpad_sim_options.h"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr int kExitFileError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitMountFailed = 3;
+constexpr int kExitReplayDiverged = 4;
 
 bool FileExists(const std::string& path) {
   struct stat st{};
@@ -81,6 +83,47 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
+// --replay: the capture's session as the one device on the bus (decoys
+// beside it as asked), served until a signal; then the closing line.
+int Replay(const sim::TouchpadSimOptions& options, sim::HidBus& bus, std::ostream* verbose) {
+  std::ifstream in(options.replayPath, std::ios::binary);
+  if (!in) return Fail(kExitFileError, "cannot open the capture " + options.replayPath);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail(kExitFileError, "cannot read the capture " + options.replayPath);
+  std::vector<sim::CapturedExchange> exchanges;
+  std::string error;
+  if (!sim::ParseCapture(text.str(), &exchanges, &error)) return Fail(kExitFileError, error);
+
+  auto owned = std::make_unique<sim::ReplayDevice>(std::move(exchanges), &std::cerr);
+  sim::ReplayDevice* replay = owned.get();
+  if (options.touchpadNode >= 0) bus.AddDevice(std::move(owned), options.touchpadNode);
+  sim::TouchpadSettings identity;  // only for the decoys' IDs
+  for (const sim::DecoyOption& decoy : options.decoys) {
+    if (decoy.node >= 0) bus.AddDecoy(DecoyFor(decoy, identity), decoy.node);
+  }
+  for (const sim::DecoyOption& decoy : options.decoys) {
+    if (decoy.node < 0) bus.AddDecoy(DecoyFor(decoy, identity));
+  }
+  if (owned) bus.AddDevice(std::move(owned));
+  if (verbose) {
+    *verbose << "touchpad-sim: replaying " << replay->total() << " exchanges of " << options.replayPath << std::endl;
+  }
+
+  sim::HidrawNodes nodes(bus);
+  sim::FuseFront front(nodes, verbose);
+  if (!front.Mount(options.mountDir, sim::HaveFusermount3(), &error)) return Fail(kExitMountFailed, error);
+  const int loop = front.Run();
+  front.Unmount();
+  if (loop < 0) return Fail(kExitFileError, std::string("the FUSE loop failed: ") + std::strerror(-loop));
+
+  std::string summary;
+  const bool complete = replay->Summary(&summary);
+  // A divergence was told when it happened; the closing line repeats it.
+  std::cerr << "touchpad-sim: " << summary << std::endl;
+  return complete ? 0 : kExitReplayDiverged;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +143,7 @@ int main(int argc, char** argv) {
 
   platform::Clock& clock = platform::SystemClock();
   sim::HidBus bus(clock);
+  if (!options.replayPath.empty()) return Replay(options, bus, verbose);
   auto owned = std::make_unique<sim::Touchpad>(clock, options.settings);
   sim::Touchpad* touchpad = owned.get();
   if (!options.statePath.empty() && FileExists(options.statePath)) {

@@ -286,6 +286,7 @@ const std::vector<OptionEntry>& OptionTable() {
       {"state", V::kRequired, [](const std::string& v, O& o) { return !(o.statePath = v).empty(); }},
       {"flash-out", V::kRequired, [](const std::string& v, O& o) { return !(o.flashOutPath = v).empty(); }},
       {"log", V::kRequired, [](const std::string& v, O& o) { return !(o.logPath = v).empty(); }},
+      {"replay", V::kRequired, [](const std::string& v, O& o) { return !(o.replayPath = v).empty(); }},
   };
   return table;
 }
@@ -388,6 +389,12 @@ bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOp
     return false;
   }
   result.mountDir = positional[0];
+  // A replay serves a capture, not a touchpad: nothing to load, save or log.
+  if (!result.replayPath.empty() &&
+      (!result.statePath.empty() || !result.flashOutPath.empty() || !result.logPath.empty())) {
+    *error = "--replay serves a capture; there is no touchpad for --state, --flash-out or --log";
+    return false;
+  }
   // Node numbers must not collide.
   std::vector<int> nodes;
   for (const DecoyOption& decoy : result.decoys) {
@@ -535,12 +542,22 @@ std::string TouchpadSimHelp() {
        "  --flash-out FILE.hex        write the touchpad's flash as Intel HEX at the end\n"
        "  --log FILE                  one line per feature report: direction, command,\n"
        "                              address, length, last error (a new file each start)\n"
+       "  --replay CAPTURE            serve the session a flasher recorded with\n"
+       "                              REPORTLINK_CAPTURE=CAPTURE instead of a touchpad,\n"
+       "                              exchange by exchange, as the touchpad's node; the\n"
+       "                              first exchange where the program differs is told on\n"
+       "                              standard error at once, and the node goes away.\n"
+       "                              At the end a closing line says whether every\n"
+       "                              exchange was played. Not with --state, --flash-out\n"
+       "                              or --log; the identity, device and fault options do\n"
+       "                              not apply\n"
        "  --verbose                   report mounting, nodes and the files written on\n"
        "                              standard error\n"
        "  --help                      this text\n"
        "\n"
        "Exit status: 0 after a clean stop, 1 when a file cannot be read or written,\n"
-       "2 for a usage error, 3 when the file system cannot be mounted.\n";
+       "2 for a usage error, 3 when the file system cannot be mounted, 4 when a replay\n"
+       "diverged or the program stopped before the end of the capture.\n";
   return h.str();
 }
 

@@ -52,6 +52,7 @@ struct TouchpadSimOptions {
   std::string statePath;
   std::string flashOutPath;
   std::string logPath;
+  std::string replayPath;  // --replay: a capture served instead of the touchpad
 };
 
 // Parses the arguments after the program name. False, with `error` set to a

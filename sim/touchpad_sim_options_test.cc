@@ -201,6 +201,10 @@ TEST(TouchpadSimOptions, RefusesMalformedCommandLines) {
       {"m", "--touchpad-node", "2", "--decoy-same-ids=2"},
       {"m", "--decoy-other-ids", "1:2@5", "--decoy-same-ids=5"},
       {"m", "--state", ""},
+      {"m", "--replay", ""},
+      {"m", "--replay", "c.txt", "--state", "s.state"},
+      {"m", "--replay", "c.txt", "--flash-out", "f.hex"},
+      {"m", "--replay", "c.txt", "--log", "x.log"},
   };
   for (const auto& args : cases) {
     TouchpadSimOptions o;
@@ -210,6 +214,14 @@ TEST(TouchpadSimOptions, RefusesMalformedCommandLines) {
     EXPECT_FALSE(Parse(args, &o, &error)) << joined;
     EXPECT_FALSE(error.empty()) << joined;
   }
+}
+
+TEST(TouchpadSimOptions, ReplayTakesACaptureAndTheNodeOptions) {
+  TouchpadSimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"m", "--replay", "c.txt", "--touchpad-node", "3", "--verbose"}, &o, &error)) << error;
+  EXPECT_EQ(o.replayPath, "c.txt");
+  EXPECT_EQ(o.touchpadNode, 3);
 }
 
 TEST(TouchpadSimOptions, HelpNeedsNoMountFolderAndNamesEveryOption) {

@@ -11,25 +11,9 @@
 namespace gleam {
 namespace {
 
-// The device's identity must be the package's: vendor and product ID, and
-// for an I2C package the I2C address and HID descriptor address both as the
-// touchpad reports them and as its information block records them.
-bool IdentityMatches(const DeviceProfile& device, const DeviceProfile& package) {
-  if (device.vendorId != package.vendorId) return false;
-  if (device.productId != package.productId) return false;
-  if (package.i2cDevice != 0) {
-    if (device.hidDescriptorAddress != device.infoHidDescriptorAddress ||
-        device.hidDescriptorAddress != package.hidDescriptorAddress) {
-      return false;
-    }
-    if (device.i2cAddress != device.infoI2cAddress || device.i2cAddress != package.i2cAddress) return false;
-  }
-  return true;
-}
-
-const char* VersionWarning(std::uint8_t deviceMinor, std::uint8_t packageMinor) {
-  if (deviceMinor > packageMinor) return "WARNING - Attempting to load an older version of Firmware";
-  if (deviceMinor == packageMinor) return "WARNING - Firmware version is the same";
+const char* VersionWarning(CompatibilityVerdict verdict) {
+  if (verdict == CompatibilityVerdict::kOlderVersion) return "WARNING - Attempting to load an older version of Firmware";
+  if (verdict == CompatibilityVerdict::kSameVersion) return "WARNING - Firmware version is the same";
   return "WARNING - Firmware ID is NOT in compatibilty list";
 }
 
@@ -71,20 +55,52 @@ bool AskAtConsole(RunContext& run) {
 
 }  // namespace
 
-bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override) {
-  std::ostream& console = run.out.console();
-  if (!IdentityMatches(device, package)) return false;
-  if (device.versionMajor != package.versionMajor) return false;
-
+// The device's identity must be the package's: vendor and product ID, and
+// for an I2C package the I2C address and HID descriptor address both as the
+// touchpad reports them and as its information block records them. Then
+// the first version number, the compatible list and the second number.
+CompatibilityVerdict ClassifyCompatibility(const DeviceProfile& device, const DeviceProfile& package) {
+  using V = CompatibilityVerdict;
+  if (device.vendorId != package.vendorId) return V::kVendorIdDiffers;
+  if (device.productId != package.productId) return V::kProductIdDiffers;
+  if (package.i2cDevice != 0) {
+    if (device.hidDescriptorAddress != device.infoHidDescriptorAddress ||
+        device.hidDescriptorAddress != package.hidDescriptorAddress) {
+      return V::kI2cIdentityDiffers;
+    }
+    if (device.i2cAddress != device.infoI2cAddress || device.i2cAddress != package.i2cAddress) {
+      return V::kI2cIdentityDiffers;
+    }
+  }
+  if (device.versionMajor != package.versionMajor) return V::kMajorVersionDiffers;
   const std::uint16_t deviceMinor = device.versionMinor;
   const auto& list = package.compatibleFirmwareIds;
-  if (std::find(list.begin(), list.end(), deviceMinor) != list.end()) {
-    console << "Compatibility verified\n" << std::endl;
-    return true;
+  if (std::find(list.begin(), list.end(), deviceMinor) != list.end()) return V::kListed;
+  if (device.versionMinor > package.versionMinor) return V::kOlderVersion;
+  if (device.versionMinor == package.versionMinor) return V::kSameVersion;
+  return V::kNotInList;
+}
+
+bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override) {
+  std::ostream& console = run.out.console();
+  const CompatibilityVerdict verdict = ClassifyCompatibility(device, package);
+  switch (verdict) {
+    case CompatibilityVerdict::kVendorIdDiffers:
+    case CompatibilityVerdict::kProductIdDiffers:
+    case CompatibilityVerdict::kI2cIdentityDiffers:
+    case CompatibilityVerdict::kMajorVersionDiffers:
+      return false;
+    case CompatibilityVerdict::kListed:
+      console << "Compatibility verified\n" << std::endl;
+      return true;
+    case CompatibilityVerdict::kOlderVersion:
+    case CompatibilityVerdict::kSameVersion:
+    case CompatibilityVerdict::kNotInList:
+      break;
   }
 
   console << std::endl;
-  console << VersionWarning(device.versionMinor, package.versionMinor) << std::endl;
+  console << VersionWarning(verdict) << std::endl;
 
   if (override) return true;
   if (run.settings.packageMode) return AskInMessageBox(run);

@@ -18,4 +18,17 @@ struct RunContext;
 // the user (a message box in package mode, one key at the console otherwise).
 [[nodiscard]] bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override);
 
+// What the check decides, before any question: the first rule that decides.
+enum class CompatibilityVerdict {
+  kVendorIdDiffers,      // refused silently
+  kProductIdDiffers,     // refused silently
+  kI2cIdentityDiffers,   // refused silently (I2C package only)
+  kMajorVersionDiffers,  // refused silently
+  kListed,               // "Compatibility verified": passes
+  kOlderVersion,         // warning, then the override option or the user decides
+  kSameVersion,          // warning, ditto
+  kNotInList,            // warning, ditto
+};
+CompatibilityVerdict ClassifyCompatibility(const DeviceProfile& device, const DeviceProfile& package);
+
 }  // namespace gleam

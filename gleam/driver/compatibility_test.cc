@@ -201,5 +201,38 @@ TEST_F(CompatibilityTest, AnUnfilledPackageNeverPasses) {
   EXPECT_EQ(out.str(), "");
 }
 
+// The classifier the check and gleam-inspect share: the first rule that
+// decides, in the check's order.
+TEST(ClassifyCompatibility, TheFirstDecidingRule) {
+  using V = CompatibilityVerdict;
+  struct Case {
+    const char* name;
+    std::function<void(DeviceProfile&, DeviceProfile&)> change;
+    V verdict;
+  };
+  const Case cases[] = {
+      {"vendor before everything", [](DeviceProfile& d, DeviceProfile&) { d.vendorId = 1, d.productId = 2, d.versionMajor = 9; },
+       V::kVendorIdDiffers},
+      {"product", [](DeviceProfile& d, DeviceProfile&) { d.productId = 2, d.versionMajor = 9; }, V::kProductIdDiffers},
+      {"I2C identity of an I2C package",
+       [](DeviceProfile& d, DeviceProfile& p) { p.i2cDevice = 1, p.i2cAddress = 0x2A, d.versionMajor = 9; },
+       V::kI2cIdentityDiffers},
+      {"I2C identity ignored for a USB package", [](DeviceProfile& d, DeviceProfile&) { d.i2cAddress = 0x2A; },
+       V::kNotInList},
+      {"major version", [](DeviceProfile& d, DeviceProfile&) { d.versionMajor = 4; }, V::kMajorVersionDiffers},
+      {"listed", [](DeviceProfile&, DeviceProfile& p) { p.compatibleFirmwareIds = {0x0001, 0x0003}; }, V::kListed},
+      {"older", [](DeviceProfile& d, DeviceProfile&) { d.versionMinor = 0x08; }, V::kOlderVersion},
+      {"same", [](DeviceProfile& d, DeviceProfile&) { d.versionMinor = 0x07; }, V::kSameVersion},
+      {"not in the list", [](DeviceProfile&, DeviceProfile&) {}, V::kNotInList},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceProfile device = Profile(5, 3);
+    DeviceProfile package = Profile(5, 7);
+    c.change(device, package);
+    EXPECT_EQ(ClassifyCompatibility(device, package), c.verdict);
+  }
+}
+
 }  // namespace
 }  // namespace gleam

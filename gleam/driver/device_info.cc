@@ -7,6 +7,7 @@
 #include "gleam/core/run_context.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
+#include "gleam/records/run_log.h"
 
 namespace gleam {
 
@@ -20,9 +21,7 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
   if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
-    // The code's message also belongs in the run log of a package-mode
-    // build; the run log is not part of this program yet, so nothing is
-    // logged here.
+    LogResultMessage(run, UPD_err_cannot_read_memory);
     verbose << "\nERROR - Cannot read memory location" << std::endl;
     return -1;
   }

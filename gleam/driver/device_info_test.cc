@@ -15,6 +15,8 @@
 #include "gleam/driver/device_info.h"
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/fake/temp_folder.h"
+#include "platform/records.h"
 #include "platform/services.h"
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"
@@ -212,6 +214,24 @@ TEST(FillProfileFromDevice, AnUnreadableBlockLeavesTheProfileAsItWas) {
   EXPECT_EQ(p.bootloaderVendorId, before.bootloaderVendorId);
   EXPECT_EQ(p.filledFromImage, before.filledFromImage);
   EXPECT_EQ(p.filledFromDevice, before.filledFromDevice);
+}
+
+TEST(FillProfileFromDevice, AnUnreadableBlockIsLoggedByThePackageBuild) {
+  sim::TouchpadSettings s;
+  s.faults.badChecksumAnswer = {1, 10};
+  Rig rig(s);
+  ASSERT_TRUE(rig.connected);
+  platform::TempFolder folder;
+  std::unique_ptr<platform::Records> records = platform::CreateSystemRecords(folder.path(), folder.PathOf("state"));
+  rig.sys.records = records.get();
+  rig.run.settings.packageMode = true;
+  rig.run.settings.runLogEnabled = true;
+  rig.run.settings.runLogPath = folder.PathOf("run.log");
+  DeviceProfile p = Prefilled();
+  EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
+  std::string log;
+  ASSERT_TRUE(folder.ReadFile("run.log", &log));
+  EXPECT_EQ(log, "[QUILL] ERROR: Cannot read memory location.\r\n");
 }
 
 TEST(FillProfileFromDevice, WithoutALinkDoesNothing) {

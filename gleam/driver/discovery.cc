@@ -220,9 +220,7 @@ bool CheckVersions(RunContext& run) {
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
     if (FillProfileFromDevice(run, run.deviceProfile) != 0) {
-      // The read failure has been reported and recorded by the fill; the
-      // package build's log gets its message on the spot.
-      LogResultMessage(run, run.code);
+      // The read failure has been reported, recorded and logged by the fill.
       run.restartAdvised = true;
       return false;
     }

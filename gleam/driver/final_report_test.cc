@@ -12,6 +12,7 @@
 #include "gleam/driver/phases.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
+#include "platform/records.h"
 
 namespace gleam {
 namespace {
@@ -118,6 +119,109 @@ TEST_F(FinalReportTest, ExitStatusOfStandardRuns) {
     run.exitValue = c.exitValue;
     EXPECT_EQ(ExitStatusOf(run), c.status);
   }
+}
+
+TEST_F(FinalReportTest, ExitStatusOfPackageRuns) {
+  run.settings.packageMode = true;
+  struct Case {
+    const char* label;
+    bool verified;
+    bool restart;
+    std::int32_t exitValue;
+    int status;
+  } cases[] = {
+      {"verified, restart advised", true, true, 0, 3010},
+      {"verified, restart advised, closing step failed", true, true, -1, 3010},
+      {"verified", true, false, 0, 0},
+      {"verified, closing step failed", true, false, -1, 0},
+      {"not verified, firmware answered", false, false, 0, 1603},
+      {"not verified, bootloader answered", false, true, 1, 1603},
+      {"not verified, no status", false, true, -2, 1603},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run.updateVerified = c.verified;
+    run.restartAdvised = c.restart;
+    run.exitValue = c.exitValue;
+    EXPECT_EQ(ExitStatusOf(run), c.status);
+  }
+}
+
+// The system's records with a value write that fails, as under a key that
+// opens but takes no value.
+class ValueRefusingRecords : public platform::Records {
+ public:
+  explicit ValueRefusingRecords(platform::Records& inner) : inner_(inner) {}
+  char FolderSeparator() const override { return inner_.FolderSeparator(); }
+  bool IsLeadByte(unsigned char c) const override { return inner_.IsLeadByte(c); }
+  bool DisableFsRedirection(void** state) override { return inner_.DisableFsRedirection(state); }
+  void RevertFsRedirection(void* state) override { inner_.RevertFsRedirection(state); }
+  platform::AppendResult Append(const std::string& path, const std::string& bytes) override {
+    return inner_.Append(path, bytes);
+  }
+  bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
+  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
+    return inner_.ReadWholeFile(name, data);
+  }
+  platform::MachineValueResult SetMachineDefaultValue(const std::string&, const std::string&) override {
+    return platform::MachineValueResult::kValueFailed;
+  }
+  bool ReadMachineDefaultValue(const std::string& key, std::string* bytes) override {
+    return inner_.ReadMachineDefaultValue(key, bytes);
+  }
+
+ private:
+  platform::Records& inner_;
+};
+
+class PackageFinalReportTest : public FinalReportTest {
+ protected:
+  PackageFinalReportTest() {
+    run.settings.packageMode = true;
+    run.settings.runLogEnabled = true;
+    run.settings.runLogPath = fake.workFolder().PathOf("run.log");
+    fake.clock.SetUtc({2026, 1, 2, 3, 4, 5});
+  }
+  std::string Log() {
+    std::string content;
+    return fake.workFolder().ReadFile("run.log", &content) ? content : "<no file>";
+  }
+};
+
+TEST_F(PackageFinalReportTest, VerifiedRunLogsSuccessThenTheFailedInventoryThenAnEmptyLine) {
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
+  ValueRefusingRecords refusing(fake.records());
+  fake.services().records = &refusing;
+  run.updateVerified = true;
+  run.exitValue = -1;  // a closing step failed
+  EXPECT_EQ(RunFinalReport(run), 0);
+  EXPECT_EQ(Log(),
+            "[QUILL] Completed 2026/01/02 03:04:05\r\n"
+            "[QUILL] Firmware was successfully updated.\r\n"
+            "[QUILL] Registry key inventory failed.\r\n"
+            "\r\n");
+  // Attended: the closing box, and no key is read from the console.
+  EXPECT_EQ(out.str(),
+            "\nFirmware was successfully updated to version: 00.00\n"
+            "\nPress any key to exit...");
+  ASSERT_EQ(fake.dialogs.messageBoxes.size(), 1u);
+  EXPECT_EQ(fake.dialogs.messageBoxes[0].text, "Completed. \r\n\tPress OK to Exit");
+  EXPECT_EQ(fake.dialogs.messageBoxes[0].caption, "FW Update");
+  EXPECT_EQ(fake.dialogs.messageBoxes[0].buttons, platform::MessageBoxButtons::kOk);
+  EXPECT_EQ(fake.console.keyReads(), 0);
+}
+
+TEST_F(PackageFinalReportTest, FailedSilentRunLogsTheAdviceOfItsCodeAndShowsNoBox) {
+  run.settings.silent = true;
+  run.Record(UPD_err_cannot_connect);
+  EXPECT_EQ(RunFinalReport(run), 1603);
+  EXPECT_EQ(Log(),
+            "[QUILL] Completed 2026/01/02 03:04:05\r\n"
+            "[QUILL] Firmware update failed.\r\n"
+            "[QUILL] Please make sure the device is attached to the computer.\r\n"
+            "\r\n");
+  EXPECT_EQ(out.str(), "\nThe Firmware update was NOT completed\n\nExiting...\n");
+  EXPECT_TRUE(fake.dialogs.messageBoxes.empty());
 }
 
 }  // namespace

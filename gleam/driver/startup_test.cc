@@ -282,6 +282,9 @@ TEST_F(LoadImageTest, ChosenFileThatCannotBeReadIsAParseFailure) {
 }
 
 TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
+  // A named file that could be read is not used either.
+  ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", ImageWithInfoBlock()));
+  run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
   run.idsFromPlugin = true;
   run.packageProfile.firmwareLines = {":020000040800F2", ":03FC00001122339B", ":00000001FF"};
   run.packageProfile.versionMajor = 0x07;
@@ -294,6 +297,31 @@ TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
   EXPECT_EQ(run.packageProfile.image, nullptr);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x07);
   EXPECT_EQ(out.str(), "Done\n");
+}
+
+TEST_F(LoadImageTest, PluginWithoutFirmwareLinesTakesTheFileButKeepsItsAnswers) {
+  ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", ImageWithInfoBlock()));
+  const std::string path = fake.workFolder().PathOf("fw.hex");
+  run.settings.firmwareFileName = path;
+  run.idsFromPlugin = true;
+  run.packageProfile.vendorId = 0x1A2B;
+  run.packageProfile.productId = 0x3C4D;
+  run.packageProfile.versionMajor = 0x07;
+  run.packageProfile.versionMinor = 0x09;
+  run.packageProfile.filledByPlugin = 1;
+  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_NE(run.image, nullptr);
+  EXPECT_EQ(run.image->RegionCount(), 1u);
+  // The image's information block (05.02, 0x1234:0xE000) is not read into
+  // the package profile.
+  EXPECT_EQ(run.packageProfile.image, nullptr);
+  EXPECT_EQ(run.packageProfile.vendorId, 0x1A2B);
+  EXPECT_EQ(run.packageProfile.productId, 0x3C4D);
+  EXPECT_EQ(run.packageProfile.versionMajor, 0x07);
+  EXPECT_EQ(run.packageProfile.versionMinor, 0x09);
+  EXPECT_EQ(run.packageProfile.filledByPlugin, 1);
+  EXPECT_EQ(run.packageProfile.filledFromImage, 0);
+  EXPECT_EQ(out.str(), "\nUsing the following file: " + path + "\n" + "Loading and parsing file... \n" + "Done\n");
 }
 
 TEST_F(LoadImageTest, DeviceIdentityFollowsTheIdSetOptions) {

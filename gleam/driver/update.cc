@@ -24,8 +24,6 @@ namespace gleam {
 
 namespace {
 
-constexpr std::uint32_t kBootloaderRegionStart = 0x08000000u;
-constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
 constexpr std::uint32_t kConfirmWaitMs = 1000;
 constexpr std::uint32_t kBeforeWritingMs = 2000;
 constexpr std::uint32_t kCommandPauseMs = 20;

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -75,29 +76,33 @@ namespace {
 
 using Record = HexFile::Record;
 
-// Checks the `n` decoded bytes of an entry whose bytes sum to `sum`. False
-// when they are not a valid record: no byte, a wrong checksum (all bytes,
-// checksum included, must sum to 0), fewer than five bytes (byte count, two
-// address bytes, type, checksum: anything shorter is not a record even when
-// its bytes happen to sum to zero), or an address record (type 2 or 4)
-// without its two address bytes (else its checksum would be taken for one of
-// them).
-bool CheckRecord(const std::uint8_t* b, std::size_t n, std::uint8_t sum, Record& out) {
-  if (n == 0 || sum != 0 || n < 5) return false;
+// Why an entry is not a valid record (kNone: it is one).
+enum class Fault { kNone, kNotARecord, kBadChecksum, kTooShort };
+
+// Checks the `n` decoded bytes of an entry whose bytes sum to `sum`. Not a
+// valid record: no byte, a wrong checksum (all bytes, checksum included, must
+// sum to 0), fewer than five bytes (byte count, two address bytes, type,
+// checksum: anything shorter is not a record even when its bytes happen to
+// sum to zero), or an address record (type 2 or 4) without its two address
+// bytes (else its checksum would be taken for one of them).
+Fault CheckRecord(const std::uint8_t* b, std::size_t n, std::uint8_t sum, Record& out) {
+  if (n == 0) return Fault::kNotARecord;
+  if (sum != 0) return Fault::kBadChecksum;
+  if (n < 5) return Fault::kTooShort;
   out.type = b[3];
-  if ((out.type == 2 || out.type == 4) && n < 7) return false;
+  if ((out.type == 2 || out.type == 4) && n < 7) return Fault::kTooShort;
   // The byte count (byte 0) is not compared with the real number of bytes.
   out.loadOffset = (static_cast<std::uint32_t>(b[1]) << 8) | b[2];
   if (out.type == 2 || out.type == 4) out.upperAddress = (static_cast<std::uint32_t>(b[4]) << 8) | b[5];
   out.data = b + 4;  // between the type byte and the checksum
   out.dataLength = n - 5;
-  return true;
+  return Fault::kNone;
 }
 
 // Decodes one whole entry into `bytes` (grown as needed, never shrunk) and
 // checks it: it must start with ':', then every two characters give a byte.
-bool DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes, Record& out) {
-  if (length == 0 || text[0] != ':') return false;
+Fault DecodeRecord(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes, Record& out) {
+  if (length == 0 || text[0] != ':') return Fault::kNotARecord;
   const auto* chars = reinterpret_cast<const unsigned char*>(text + 1);
   const std::size_t count = length - 1;
   const std::size_t n = (count + 1) / 2;
@@ -127,7 +132,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   out.upperAddress = currentUpperAddress;
   std::vector<std::uint8_t> bytes;
   Record view;
-  if (!DecodeRecord(text.data(), text.size(), bytes, view)) return;
+  if (DecodeRecord(text.data(), text.size(), bytes, view) != Fault::kNone) return;
   out.valid = true;
   out.recordType = view.type;
   out.loadOffset = view.loadOffset;
@@ -193,7 +198,7 @@ HexFile::~HexFile() = default;
 
 bool HexFile::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
   Record record;
-  if (!DecodeRecord(text, length, recordBytes_, record)) return true;  // invalid, skipped
+  if (DecodeRecord(text, length, recordBytes_, record) != Fault::kNone) return true;  // invalid, skipped
   return TakeRecord(record, textLeft);
 }
 
@@ -328,12 +333,12 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
     const std::uint64_t textLeft = textSize > consumed ? textSize - consumed : 0;
     pos = wordEnd;
     Record record;
-    if (!CheckRecord(recordBytes_.data(), n, sum, record)) continue;  // invalid, skipped
+    if (CheckRecord(recordBytes_.data(), n, sum, record) != Fault::kNone) continue;  // invalid, skipped
     if (!TakeRecord(record, textLeft)) break;
   }
 }
 
-std::int32_t HexFile::Parse() {
+std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
   // Parsing starts from a clean image, so a second call rebuilds the same
   // regions instead of adding to them.
   regions.clear();
@@ -361,10 +366,83 @@ std::int32_t HexFile::Parse() {
   if (!stopped && file.is_open()) ReadFileWords(file.rdbuf(), entries);
   if (entries == 0) return -1;
 
-  for (HexRecord& region : regions) {
-    if (region.data.size() % 2 != 0) region.data.push_back(0x00);
+  // The notes come from a second, plain pass over the text, so that the
+  // reading of an image to flash stays as fast as it is.
+  if (notes != nullptr) CollectNotes(*notes);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    HexRecord& region = regions[i];
+    if (region.data.size() % 2 != 0) {
+      region.data.push_back(0x00);
+      if (notes != nullptr) {
+        HexParseNote n;
+        n.kind = HexParseNote::Kind::kPadded;
+        n.line = i;
+        notes->push_back(n);
+      }
+    }
   }
   return 0;
+}
+
+void HexFile::CollectNotes(std::vector<HexParseNote>& notes) const {
+  auto cut = [](const char* text, std::size_t length) { return std::string(text, std::min<std::size_t>(length, 64)); };
+  std::vector<std::uint8_t> bytes;
+  bool stopped = false;
+  // Everything after the end-of-file record is one note.
+  HexParseNote afterEnd;
+  afterEnd.kind = HexParseNote::Kind::kAfterEnd;
+  afterEnd.count = 0;
+
+  auto entry = [&](const char* text, std::size_t length, std::size_t line) {
+    if (stopped) {
+      if (afterEnd.count++ == 0) {
+        afterEnd.line = line;
+        afterEnd.text = cut(text, length);
+      }
+      return;
+    }
+    HexParseNote n;
+    n.line = line;
+    Record record;
+    const Fault fault = DecodeRecord(text, length, bytes, record);
+    if (fault != Fault::kNone) {
+      n.kind = fault == Fault::kBadChecksum ? HexParseNote::Kind::kBadChecksum
+               : fault == Fault::kTooShort  ? HexParseNote::Kind::kTooShort
+                                            : HexParseNote::Kind::kNotARecord;
+    } else if (record.type == 0 || record.type == 4) {
+      return;  // taken as it is
+    } else if (record.type == 1) {
+      stopped = true;
+      return;
+    } else {
+      n.kind = record.type == 2                       ? HexParseNote::Kind::kSegmentAddress
+               : record.type == 3 || record.type == 5 ? HexParseNote::Kind::kStartAddress
+                                                      : HexParseNote::Kind::kUnknownType;
+      n.recordType = record.type;
+    }
+    n.text = cut(text, length);
+    notes.push_back(std::move(n));
+  };
+
+  for (std::size_t i = 0; i < lines.size(); ++i) entry(lines[i].data(), lines[i].size(), i + 1);
+  if (!fileName.empty()) {
+    std::ifstream file(fileName);  // text mode, as the reading itself
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t line = 1;
+    std::size_t pos = 0;
+    auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(text[i])]; };
+    while (pos < text.size()) {
+      if (separator(pos)) {
+        if (text[pos] == '\n') ++line;
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      while (pos < text.size() && !separator(pos)) ++pos;
+      entry(text.data() + start, pos - start, line);
+    }
+  }
+  if (afterEnd.count > 0) notes.push_back(std::move(afterEnd));
 }
 
 std::int32_t HexFile::ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const {

@@ -1,6 +1,7 @@
 // The firmware image: an ordered list of regions built from Intel HEX text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -24,6 +25,29 @@ struct HexRecord {
   static HexRecord FromText(const std::string& text, std::uint32_t currentUpperAddress);
 };
 
+// Something the lenient parser dropped or changed without a word, told to a
+// caller that asks (an image inspector shows them before anything is
+// flashed). The run itself never asks.
+struct HexParseNote {
+  enum class Kind {
+    kNotARecord,      // no leading ':', or no bytes after it
+    kBadChecksum,     // the bytes do not sum to zero
+    kTooShort,        // checksum right, but too short for its fields
+    kSegmentAddress,  // type 02: segment addressing is not supported
+    kStartAddress,    // types 03 and 05
+    kUnknownType,     // any type above 05
+    kAfterEnd,        // entries after the end-of-file record (one note for all)
+    kPadded,          // a region of odd length got one 0x00 byte
+  };
+  Kind kind = Kind::kNotARecord;
+  // The entry's line in the file (from 1), or its position in the lines
+  // given at construction (from 1); for kPadded the region's index.
+  std::size_t line = 0;
+  std::string text;             // the entry, cut to 64 characters (empty for kPadded)
+  std::int32_t recordType = -1;  // for the record kinds, else -1
+  std::size_t count = 1;        // kAfterEnd: the number of entries ignored
+};
+
 class HexFile {
  public:
   explicit HexFile(std::string fileName);
@@ -34,7 +58,9 @@ class HexFile {
   struct Record;
 
   // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
-  [[nodiscard]] std::int32_t Parse();
+  // `notes`, when given, receives what was dropped or changed, in file order
+  // (the padding notes last); the image is the same either way.
+  [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
 
   // Copies `count` bytes from the first region (in list order) that holds
   // `address`. -1 on a null buffer, no region there, or a read that runs past
@@ -64,6 +90,8 @@ class HexFile {
   // Decodes the file's white-space separated words and takes the valid
   // records among them; counts the words in `entries`.
   void ReadFileWords(std::streambuf* in, std::size_t& entries);
+  // What the reading dropped or changed in the text (not the padding).
+  void CollectNotes(std::vector<HexParseNote>& notes) const;
 
   std::vector<std::string> lines;
   std::uint32_t upperLinearAddress = 0;

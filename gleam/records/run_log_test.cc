@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,18 @@ TEST_F(RunLogTest, RedirectionIsTurnedOffAndBackAroundEveryEntry) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"disable", append}));
   EXPECT_EQ(LogFile(), "[QUILL] a\r\n\r\n[QUILL] b\r\n");
 }
+
+#ifdef _WIN32
+TEST_F(RunLogTest, ForwardSlashesNameNoFolderToCreate) {
+  // Windows opens a/b as a\b, but only backslashes separate the folders
+  // that the log creates: the missing folder stays missing and the entry is
+  // dropped.
+  run_.settings.runLogPath = LogPath({"logs/today/run.log"});
+  LogLine(run_, "lost");
+  EXPECT_EQ(LogFile("logs\\today\\run.log"), "<no file>");
+  EXPECT_FALSE(std::filesystem::exists(fake_.workFolder().PathOf("logs")));
+}
+#endif
 
 TEST_F(RunLogTest, TextBeyondTheFormattingBufferIsCut) {
   const std::string longText(20000, 'x');

@@ -31,9 +31,11 @@ class PosixFiles : public Files {
       entry.name = name;
       if (e->d_type == DT_DIR) {
         entry.isFolder = true;
-      } else if (e->d_type == DT_UNKNOWN) {
+      } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        // A link to a folder counts as a folder, as on Windows, where it
+        // carries the folder attribute; a dangling link is no folder.
         struct stat st;
-        entry.isFolder = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        entry.isFolder = fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
       entries.push_back(std::move(entry));
     }

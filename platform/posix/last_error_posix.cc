@@ -7,3 +7,9 @@ namespace platform {
 std::uint32_t LastErrorValue() { return static_cast<std::uint32_t>(errno); }
 
 }  // namespace platform
+
+namespace platform {
+
+void SetLastErrorValue(std::uint32_t value) { errno = static_cast<int>(value); }
+
+}  // namespace platform

@@ -5,8 +5,9 @@
 #   sim_start BIN [touchpad-sim options...]
 #       Starts BIN (build/<preset>/bin/touchpad-sim) on a fresh temporary
 #       mount with --state "$SIM_STATE" --flash-out "$SIM_FLASH" --log
-#       "$SIM_LOG" and the given options, and waits up to 10 s for its first
-#       hidraw node. Returns 0 when it is up, 2 when this machine has no FUSE
+#       "$SIM_LOG" and the given options (with --replay CAPTURE among them:
+#       without those three files, which a replay does not write), and waits
+#       up to 10 s for its first hidraw node. Returns 0 when it is up, 2 when this machine has no FUSE
 #       (the reason is on standard error), 1 on any other failure.
 #   sim_wait_node NODE [present|absent] [SECONDS]
 #       Waits (default: present, 10 s) for "$SIM_MOUNT/NODE".
@@ -50,7 +51,14 @@ sim_start() {
   SIM_LOG="$SIM_DIR/exchanges.log"
   SIM_STDERR="$SIM_DIR/touchpad-sim.stderr"
   mkdir "$SIM_MOUNT" || return 1
-  "$bin" "$SIM_MOUNT" --state "$SIM_STATE" --flash-out "$SIM_FLASH" --log "$SIM_LOG" "$@" \
+  # A replay (--replay CAPTURE) serves a capture, not a touchpad: no files.
+  local files=(--state "$SIM_STATE" --flash-out "$SIM_FLASH" --log "$SIM_LOG") arg
+  for arg in "$@"; do
+    case "$arg" in
+      --replay | --replay=*) files=() ;;
+    esac
+  done
+  "$bin" "$SIM_MOUNT" "${files[@]}" "$@" \
     </dev/null >/dev/null 2>"$SIM_STDERR" &
   SIM_PID=$!
   local tries=0

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_clock.h"
+#include "sim/fletcher.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 #include "tests/fuse/sim_process.h"
@@ -95,7 +97,7 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   // false when it did not end within `timeoutMs` (it is killed then).
   bool RunGleam(const std::vector<std::string>& args, const std::string& input) { return RunGleam(sim_, args, input); }
   bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
-                std::uint64_t timeoutMs = 120000) {
+                std::uint64_t timeoutMs = 120000, const std::vector<std::string>& extraEnvironment = {}) {
     const std::string inputPath = work_.PathOf("gleam.stdin");
     if (!fusetest::WriteFile(inputPath, input)) return false;
     ChildProcess::Files streams;
@@ -105,6 +107,7 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
     streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
     streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
+    streams.environment.insert(streams.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::string error;
     auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
     if (!gleam) {
@@ -276,6 +279,173 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   ASSERT_EQ(again.Stop(), 0) << again.StandardError();
   ExpectUpdatedFlash(flash, image, sim::Variant::kI2c);
 }
+
+// The name of the run's factory file holds the time of the run; the rest of
+// the output must be the same from run to run.
+std::string WithoutFactoryFileName(std::string out) {
+  const std::string key = "Saved config to file : sf";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + key.size())) {
+    const std::size_t end = out.find('\n', at);
+    out.replace(at + key.size(), end - at - key.size(), "<time>.mem");
+  }
+  return out;
+}
+
+class CaptureAndReplay : public GleamAgainstTouchpadSim {
+ protected:
+  // A clean USB update of the 05.03 sample against touchpad-sim, captured.
+  void CaptureCleanUpdate() {
+    START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
+                       "hidraw0");
+    ASSERT_TRUE(RunGleam(sim_, {"/s", "/v", SamplePath("veltor-usb-05.03.hex")}, "y", 120000,
+                         {"REPORTLINK_CAPTURE=" + capture_}));
+    capturedOutput_ = Output();
+    capturedStatus_ = status_;
+    ASSERT_EQ(capturedStatus_, 0) << capturedOutput_;
+    ASSERT_NE(capturedOutput_.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos);
+    ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+    ASSERT_EQ(RunFolderEntries(), std::vector<std::string>{});
+  }
+
+  std::string capture_ = work_.PathOf("capture.txt");
+  std::string capturedOutput_;
+  int capturedStatus_ = -1;
+};
+
+TEST_F(CaptureAndReplay, ACapturedUpdateReplayedRunsTheSameUpdateToTheSameEnd) {
+  ASSERT_NO_FATAL_FAILURE(CaptureCleanUpdate());
+  const std::string text = ReadFile(capture_);
+  ASSERT_EQ(text.rfind("# reportlink capture 1 session ", 0), 0u) << text.substr(0, 200);
+  // Firmware, bootloader after the invoke, firmware again after the reset.
+  EXPECT_NE(text.find(" connect FEED:E000 0 "), std::string::npos);
+  EXPECT_NE(text.find(" connect FEED:D0C0 0 "), std::string::npos);
+  EXPECT_NE(text.find(" reconnect FEED:E000 0 "), std::string::npos);
+
+  // The same program, the same image and answer, against the capture alone.
+  TouchpadSim replay(work_, "mnt2");
+  START_TOUCHPAD_SIM(replay, (std::vector<std::string>{"--replay", capture_}), "hidraw0");
+  ASSERT_TRUE(RunGleam(replay, {"/s", "/v", SamplePath("veltor-usb-05.03.hex")}, "y"));
+  EXPECT_EQ(status_, capturedStatus_);
+  EXPECT_EQ(WithoutFactoryFileName(Output()), WithoutFactoryFileName(capturedOutput_));
+  EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{});
+  EXPECT_EQ(replay.Stop(), 0) << replay.StandardError();
+  const std::string closing = replay.StandardError();
+  EXPECT_NE(closing.find("touchpad-sim: replay: all "), std::string::npos) << closing;
+  EXPECT_NE(closing.find(" exchanges of the capture were played\n"), std::string::npos) << closing;
+  EXPECT_EQ(closing.find("diverges"), std::string::npos) << closing;
+}
+
+TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence) {
+  ASSERT_NO_FATAL_FAILURE(CaptureCleanUpdate());
+  // The program is given an image with one byte changed in the application
+  // region: the first exchange that differs is that region's format command,
+  // whose Fletcher-32 (bytes 11 to 14) covers the byte.
+  sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(sim::Variant::kUsb, 0x05, 0x03));
+  const std::vector<std::uint8_t> original = image.regions[1].data;
+  image.regions[1].data[0x800] ^= 0x5A;
+  const std::string changed = work_.PathOf("changed.hex");
+  ASSERT_TRUE(fusetest::WriteFile(changed, image.IntelHex()));
+  const std::uint32_t before = sim::Fletcher32(original.data(), original.size());
+  const std::uint32_t after = sim::Fletcher32(image.regions[1].data.data(), image.regions[1].data.size());
+  std::size_t byte = 11;
+  while ((before >> (8 * (byte - 11)) & 0xFF) == (after >> (8 * (byte - 11)) & 0xFF)) ++byte;
+  ASSERT_LE(byte, 14u);
+
+  // Where the capture has that command: its line, and its place among the
+  // exchanges a replay plays (connects, and transfers of a connected link).
+  const std::string text = ReadFile(capture_);
+  std::size_t line = 0, exchange = 0, wantedLine = 0, wantedExchange = 0, total = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    ++line;
+    const bool played = (entry.find(" connect ") != std::string::npos && entry.find(" connected") == std::string::npos) ||
+                        ((entry.find(" set ") != std::string::npos || entry.find(" get ") != std::string::npos) &&
+                         entry.find(" none ") == std::string::npos);
+    if (!played) continue;
+    ++exchange;
+    ++total;
+    if (wantedLine == 0 && entry.find(" set FEED:D0C0 0 ") != std::string::npos &&
+        entry.find(" 531 070501") != std::string::npos) {
+      wantedLine = line;
+      wantedExchange = exchange;
+    }
+  }
+  ASSERT_NE(wantedLine, 0u) << "no format command for region 1 in the capture";
+
+  TouchpadSim replay(work_, "mnt2");
+  START_TOUCHPAD_SIM(replay, (std::vector<std::string>{"--replay", capture_}), "hidraw0");
+  const std::string inputPath = work_.PathOf("gleam.stdin");
+  ASSERT_TRUE(fusetest::WriteFile(inputPath, "y"));
+  ChildProcess::Files streams;
+  streams.stdinPath = inputPath;
+  streams.stdoutPath = work_.PathOf("gleam.stdout");
+  streams.workingDirectory = work_.PathOf("run");
+  streams.ownNetworkNamespace = true;
+  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + replay.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
+  std::string error;
+  auto gleam = ChildProcess::Start(GLEAM_PATH, {"/s", "/v", changed}, streams, &error);
+  ASSERT_TRUE(gleam) << error;
+  // Told at once; the program is not waited for (its retries take a while).
+  const bool told = fusetest::WaitUntil(
+      [&] { return replay.StandardError().find("diverges") != std::string::npos || !gleam->Running(); }, 60000);
+  gleam->Kill();
+  ASSERT_TRUE(told);
+  char detail[96];
+  std::snprintf(detail, sizeof detail, ", first different at byte %zu: %02X where the capture has %02X\n", byte,
+                static_cast<unsigned>(after >> (8 * (byte - 11)) & 0xFF),
+                static_cast<unsigned>(before >> (8 * (byte - 11)) & 0xFF));
+  const std::string expected = "touchpad-sim: replay diverges at exchange " + std::to_string(wantedExchange) + " of " +
+                               std::to_string(total) + ": the capture has line " + std::to_string(wantedLine) +
+                               ": set FEED:D0C0 531 bytes 07 05 01";
+  const std::string told1 = replay.StandardError();
+  EXPECT_EQ(told1.rfind(expected, 0), 0u) << told1 << "\nexpected: " << expected;
+  EXPECT_NE(told1.find("; the program sends 531 bytes 07 05 01"), std::string::npos) << told1;
+  EXPECT_NE(told1.find(detail), std::string::npos) << told1 << "\nexpected: " << detail;
+  // The closing line repeats it, and the exit status says so.
+  EXPECT_EQ(replay.Stop(), 4);
+  const std::string closing = replay.StandardError();
+  EXPECT_EQ(closing.substr(closing.find('\n') + 1), told1) << closing;
+}
+
+#if defined(GLEAM_INSPECT_PATH)
+TEST_F(GleamAgainstTouchpadSim, InspectorReadsTheEmulatedTouchpadAndWritesNothing) {
+  const std::string state = work_.PathOf("touchpad.state");
+  const std::string flash = work_.PathOf("flash.hex");
+  START_TOUCHPAD_SIM(sim_, (std::vector<std::string>{"--state", state, "--flash-out", flash}), "hidraw0");
+  ChildProcess::Files streams;
+  streams.stdoutPath = work_.PathOf("inspect.stdout");
+  streams.stderrPath = work_.PathOf("inspect.stderr");
+  std::string error;
+  auto inspect = ChildProcess::Start(
+      GLEAM_INSPECT_PATH, {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()}, streams, &error);
+  ASSERT_TRUE(inspect) << error;
+  ASSERT_TRUE(inspect->WaitFor(30000));
+  const std::string out = ReadFile(work_.PathOf("inspect.stdout"));
+  EXPECT_EQ(inspect->status(), 0) << out << ReadFile(work_.PathOf("inspect.stderr"));
+  EXPECT_NE(out.find("\"ids\": \"FEED:E000\",\n    \"found\": true,\n    \"mode\": \"firmware\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"firmware_id\": \"0x0502\""), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"verdict\": \"not-in-list\", \"decision\": \"ask\""), std::string::npos) << out;
+
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  const HexMemory after = ReadIntelHex(ReadFile(flash));
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.bytes == FactoryFlash().bytes) << "the flash changed";
+  platform::FakeClock clock;
+  sim::Touchpad loaded(clock);
+  std::string why;
+  ASSERT_TRUE(loaded.LoadState(state, &why)) << why;
+  EXPECT_EQ(loaded.mode(), sim::Mode::kFirmware);
+  for (unsigned code = 0; code < 256; ++code) {
+    if (code == sim::cmd::kReadMemory) continue;
+    EXPECT_EQ(loaded.counters().commandsSeen(static_cast<std::uint8_t>(code)), 0u) << "command " << code;
+  }
+  EXPECT_GT(loaded.counters().commandsSeen(sim::cmd::kReadMemory), 0u);
+}
+#endif
 
 }  // namespace
 

@@ -201,6 +201,52 @@ TEST_F(PluginSearchTest, EveryFileFailingLeavesTheLastCode) {
   ExpectPackageUntouched();
 }
 
+// The package build's run log gets the code of a failed binding on the spot
+// (a load failure) or at the binding's end (a missing export), and a later
+// file that binds logs the code left behind once more.
+TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
+  const struct {
+    const char* label;
+    std::vector<std::string> files;  // "junk" is no library, the rest variants
+    std::vector<std::string> log;
+  } cases[] = {
+      {"bound at once", {testplugins::kValid}, {}},
+      {"no library", {"junk"}, {"ERROR: Cannot open library."}},
+      {"a missing export", {testplugins::kNoExport6}, {"ERROR: Cannot find library function."}},
+      {"no library, then bound", {"junk", testplugins::kValid},
+       {"ERROR: Cannot open library.", "ERROR: Cannot open library."}},
+      {"a missing export, then bound", {testplugins::kNoExport6, testplugins::kValid},
+       {"ERROR: Cannot find library function.", "ERROR: Cannot find library function."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::FakeServices folder;
+    testplugins::SortedListing files(folder.files());
+    folder.services().files = &files;
+    std::ostringstream text;
+    Channels ch(text.rdbuf());
+    RunContext r(folder.services(), ch);
+    r.settings.packageMode = true;
+    r.settings.runLogEnabled = true;
+    r.settings.runLogPath = folder.workFolder().PathOf("run.log");
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string name = PluginFileName(std::to_string(i) + c.files[i]);
+      if (c.files[i] == "junk") {
+        ASSERT_TRUE(folder.workFolder().WriteFile(name, "not a library"));
+      } else {
+        ASSERT_TRUE(testplugins::CopyPlugin(c.files[i], folder.folder(), name));
+      }
+    }
+    (void)FindFirmwarePlugin(r, r.packageProfile);
+    std::string expected;
+    for (const std::string& entry : c.log) expected += "[QUILL] " + entry + "\r\n";
+    std::string log;
+    const bool written = folder.workFolder().ReadFile("run.log", &log);
+    EXPECT_EQ(written, !c.log.empty());
+    EXPECT_EQ(log, expected);
+  }
+}
+
 TEST_F(PluginSearchTest, TheSamplePluginDeliversTheNewerUsbSample) {
   Copy(testplugins::kSample, "sample");
   ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));

@@ -8,11 +8,47 @@
  *   FEWER_IDS_ANNOUNCED announces 2 IDs, fills those 2 and then claims 6
  *   NO_TERMINATOR     firmware and instruction texts that fill their
  *                     announced size without a terminating zero
+ *
+ * Every variant gives its texts only when the module handle it is called
+ * with is the handle under which the library was loaded; otherwise it
+ * reports a size of zero, and the test sees no firmware and no instructions.
  */
+#ifndef _WIN32
+#define _GNU_SOURCE /* dladdr, RTLD_NOLOAD */
+#endif
 #define GLEAM_PLUGIN_BUILD
 #include "gleam_plugin.h"
 
 #include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+/* Whether `module` is the handle that loading this library returned. */
+static int IsOwnHandle(GleamModuleHandle module) {
+#ifdef _WIN32
+  HMODULE own = NULL;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          (LPCSTR)(void*)&IsOwnHandle, &own)) {
+    return 0;
+  }
+  return (void*)own == (void*)module;
+#else
+  Dl_info info;
+  void* own;
+  int same;
+  if (dladdr((void*)&IsOwnHandle, &info) == 0 || info.dli_fname == NULL) return 0;
+  /* Loading an already loaded library again gives its handle. */
+  own = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (own == NULL) return 0;
+  same = own == (void*)module;
+  dlclose(own);
+  return same;
+#endif
+}
 
 /* Two data records and the end record; the first line end is doubled and
  * the text starts and ends with CR LF. */
@@ -25,8 +61,12 @@ static const char kInstructions[] =
     "100,0x20,s,0x1FFFF\r\n";
 #endif
 
-static void GiveText(const char* text, int32_t* size, char* buffer) {
+static void GiveText(const char* text, int32_t* size, char* buffer, GleamModuleHandle module) {
   int32_t length = (int32_t)strlen(text);
+  if (!IsOwnHandle(module)) {
+    if (buffer == NULL) *size = 0;
+    return;
+  }
 #ifdef NO_TERMINATOR
   if (buffer == NULL) {
     *size = length; /* no room for a zero */
@@ -95,15 +135,13 @@ int quilldll_fnGetCompatibleFirmIDs(int32_t* count, uint16_t* ids) {
 }
 
 int quilldll_fnGetFirmware(int32_t* size, char* buffer, GleamModuleHandle module) {
-  (void)module;
-  GiveText(kFirmware, size, buffer);
+  GiveText(kFirmware, size, buffer, module);
   return 0;
 }
 
 #ifndef NO_EXPORT6
 int quilldll_fnGetConfigInstructions(int32_t* size, char* buffer, GleamModuleHandle module) {
-  (void)module;
-  GiveText(kInstructions, size, buffer);
+  GiveText(kInstructions, size, buffer, module);
   return 0;
 }
 #endif

@@ -24,6 +24,9 @@ inline constexpr const char* kSample = "sample";
 inline constexpr const char* kSampleMarked = "sample_marked";
 inline constexpr std::uint32_t kSampleMarkAddress = 0x08003000;
 inline constexpr std::uint8_t kSampleMark = 0xA5;
+// The sample plug-in that delivers no firmware text (size 0), only its
+// identity, version, compatible IDs and instructions.
+inline constexpr const char* kSampleNoFirmware = "sample_no_firmware";
 
 // Where the built plug-in of `variant` is.
 std::string BuiltPluginPath(const std::string& variant);

@@ -278,7 +278,19 @@ TEST_F(PackageRunTest, VerifiedUpdateWritesTheInventory) {
             "The FW Version is the same or an older version. \r\n\tDo you want to continue?");
   EXPECT_EQ(fake.dialogs.messageBoxes[0].buttons, platform::MessageBoxButtons::kYesNo);
   EXPECT_EQ(fake.dialogs.messageBoxes[1].caption, "Proceed with Update...");
+  const std::string stars(76, '*');
+  EXPECT_EQ(fake.dialogs.messageBoxes[1].text,
+            stars + "\nFirmware Flash Utility\n\nThis program updates the touchpad firmware,  if appropriate.\n\n"
+                    "Please ensure adequate power is provided to your computer during this process.\n\n"
+                    "You will be notified after the touchpad firmware is successfully updated.\n\n"
+                    "If any errors are encountered, the touchpad could be disabled.\n"
+                    "To restore operation, re - start the computer and run this program again.\n\n"
+                    "Press OK to proceed with the update.\n" +
+                stars);
+  EXPECT_EQ(fake.dialogs.messageBoxes[1].buttons, platform::MessageBoxButtons::kOk);
   EXPECT_EQ(fake.dialogs.messageBoxes[2].caption, "FW Update");
+  EXPECT_EQ(fake.dialogs.messageBoxes[2].text, "Completed. \r\n\tPress OK to Exit");
+  EXPECT_EQ(fake.dialogs.messageBoxes[2].buttons, platform::MessageBoxButtons::kOk);
 
   // The end time counts every wait of the run on the virtual clock.
   const std::string end = TimeAfter(r.sleptMs);

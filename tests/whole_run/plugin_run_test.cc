@@ -106,6 +106,34 @@ TEST_F(PluginRunTest, AFileThatCannotBeLoadedThenAValidPluginKeepsThePersonality
   EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
 }
 
+TEST_F(PluginRunTest, APluginWithoutFirmwareLeavesTheImageToTheFileButKeepsItsVersion) {
+  AddTouchpad();
+  CopyPlugin(testplugins::kSampleNoFirmware, "sample");
+  // The file holds 05.02; the plug-in says 05.03 and lists 02 as compatible.
+  const sim::SampleImage image = sim::OlderSampleImage(sim::Variant::kUsb);
+  const std::string path = WriteImage(image);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+
+  const RunResult r = Run({"/v", path}, "  ");
+
+  // No ID prompts; the file's information block is not read; the built-in
+  // instructions; the success line names the plug-in's version.
+  const std::string expected =
+      Banner(kVersionText) + "\nUsing the following file: " + path + "\n" + "Loading and parsing file... \n" +
+      "Done\n" + ConnectingToDevice() + ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) +
+      StatusPrint(0xC35A, 4, 0, 0x10) + "Done\n" + IdentityLines(0x00, 0x0000, 7) + AccessOffsetRead() +
+      AccessOffsetLines(kOffset480, 0x1E0) + DeviceInfoRead() + CompatibilityStart() + "Compatibility verified\n\n" +
+      CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
+      PreservationFromTouchpad(PersonalityNameAt(1)) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
+      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) +
+      Reset() + VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() +
+      VerifyingOffset(kOffset480) + NewFirmwareIds(0x0502, 0x0502, 0x0502) + CleanEnd(sim::kSampleFeedConfig1) +
+      SuccessLine(5, 3) + ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
+}
+
 TEST_F(PluginRunTest, SlashDIgnoresAValidPlugin) {
   AddTouchpad();
   CopyPlugin(testplugins::kSampleMarked, "sample");

@@ -20,10 +20,12 @@ const sim::SampleImage& Image() {
   return image;
 }
 
+#ifndef SAMPLE_PLUGIN_NO_FIRMWARE
 const std::string& FirmwareText() {
   static const std::string text = Image().IntelHex();
   return text;
 }
+#endif
 
 const char kInstructions[] =
     "# destination, source, kind (c copy, s set), length or byte\r\n"
@@ -83,7 +85,13 @@ int quilldll_fnGetCompatibleFirmIDs(int32_t* count, uint16_t* ids) {
 }
 
 int quilldll_fnGetFirmware(int32_t* size, char* buffer, GleamModuleHandle /*module*/) {
+#ifdef SAMPLE_PLUGIN_NO_FIRMWARE
+  // Names the touchpad and the version but leaves the image to a file.
+  (void)buffer;
+  *size = 0;
+#else
   GiveText(FirmwareText().c_str(), FirmwareText().size(), size, buffer);
+#endif
   return 0;
 }
 

@@ -70,6 +70,7 @@ endif()
 
 set(_required
   ${BINDIR}/gleam
+  ${BINDIR}/gleam-inspect
   ${BINDIR}/gleam-package
   ${BINDIR}/touchpad-sim
   ${LIBDIR}/libreportlink.so
@@ -81,19 +82,10 @@ set(_required
   ${INCLUDEDIR}/gleam_plugin.h
   ${UDEVDIR}/70-gleam.rules
   ${MANDIR}/man1/gleam.1
+  ${MANDIR}/man1/gleam-inspect.1
   ${MANDIR}/man1/gleam-package.1
   ${MANDIR}/man1/touchpad-sim.1
 )
-# Parts that other work brings: each is checked as soon as it is there, and
-# a program comes with its man page.
-set(_optional
-  ${BINDIR}/gleam-inspect
-  ${MANDIR}/man1/gleam-inspect.1
-)
-if(EXISTS ${_prefix}/${BINDIR}/gleam-inspect)
-  list(APPEND _required ${BINDIR}/gleam-inspect ${MANDIR}/man1/gleam-inspect.1)
-endif()
-
 file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE ${_prefix} ${_prefix}/*)
 if(DEFINED DEB)
   # Nothing outside /usr.
@@ -110,7 +102,7 @@ foreach(_file IN LISTS _required)
   endif()
 endforeach()
 foreach(_file IN LISTS _found)
-  if(NOT _file IN_LIST _required AND NOT _file IN_LIST _optional)
+  if(NOT _file IN_LIST _required)
     fail("not expected: ${_file}")
   endif()
 endforeach()
@@ -208,6 +200,7 @@ function(check_program program status expected)
 endfunction()
 check_program(gleam 0 "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]" /?)
 check_program(gleam-package 72 "^$" /unknown)
+check_program(gleam-inspect 0 "Usage: gleam-inspect FILE\\.hex" --help)
 check_program(touchpad-sim 0 "usage: touchpad-sim MOUNTDIR" --help)
 
 if(_failures)

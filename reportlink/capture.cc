@@ -69,7 +69,11 @@ void Capture::Transfer(bool isSet, bool connected, std::uint32_t vendorId, std::
                        const std::uint8_t* report, std::uint16_t length, std::int32_t result) {
   const std::uint32_t lastError = platform::LastErrorValue();
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string tail = " " + std::to_string(length) + " ";
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict in
+  // prefixing a std::string with a literal.
+  std::string tail(1, ' ');
+  tail += std::to_string(length);
+  tail += ' ';
   tail.reserve(tail.size() + 2u * length);
   for (std::uint16_t i = 0; report != nullptr && i < length; ++i) {
     tail.push_back(kDigits[report[i] >> 4]);

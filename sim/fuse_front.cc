@@ -218,9 +218,11 @@ bool HaveFusermount3() {
   while (start <= folders.size()) {
     std::size_t colon = folders.find(':', start);
     if (colon == std::string::npos) colon = folders.size();
-    std::string folder = folders.substr(start, colon - start);
-    if (folder.empty()) folder = ".";
-    if (access((folder + "/fusermount3").c_str(), X_OK) == 0) return true;
+    // An empty entry is the current folder. Built by appending: GCC 12 at -O3
+    // reports a false -Wrestrict in assigning or prefixing a std::string.
+    std::string candidate = colon > start ? folders.substr(start, colon - start) : std::string(1, '.');
+    candidate += "/fusermount3";
+    if (access(candidate.c_str(), X_OK) == 0) return true;
     start = colon + 1;
   }
   return false;
@@ -290,7 +292,10 @@ void FuseFront::Unmount() {
 void FuseFront::NoteNodes() {
   if (verbose_ == nullptr) return;
   std::string names;
-  for (int number : nodes_.PresentNodes()) names += " " + HidrawNodes::NodeName(number);
+  for (int number : nodes_.PresentNodes()) {
+    names += ' ';
+    names += HidrawNodes::NodeName(number);
+  }
   if (names.empty()) names = " (none)";
   if (names != lastNodes_) {
     *verbose_ << "touchpad-sim: nodes" << names << std::endl;

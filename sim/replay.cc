@@ -131,10 +131,24 @@ bool ParseCapture(const std::string& text, std::vector<CapturedExchange>* exchan
 }
 
 std::string Describe(const CapturedExchange& e) {
-  std::string out = "line " + std::to_string(e.line) + ": " + KindName(e.kind) + " " + IdText(e.vendorId, e.productId);
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict in
+  // prefixing a std::string with a literal.
+  std::string out = "line ";
+  out += std::to_string(e.line);
+  out += ": ";
+  out += KindName(e.kind);
+  out += ' ';
+  out += IdText(e.vendorId, e.productId);
   if (e.kind == CapturedExchange::Kind::kConnect) return out + (e.result == 0 ? " (found)" : " (not found)");
-  out += " " + std::to_string(e.bytes.size()) + " bytes" + FirstBytes(e.bytes.data(), e.bytes.size());
-  if (e.result != 0) out += " (failed, error " + std::to_string(e.lastError) + ")";
+  out += ' ';
+  out += std::to_string(e.bytes.size());
+  out += " bytes";
+  out += FirstBytes(e.bytes.data(), e.bytes.size());
+  if (e.result != 0) {
+    out += " (failed, error ";
+    out += std::to_string(e.lastError);
+    out += ')';
+  }
   return out;
 }
 

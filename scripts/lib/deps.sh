@@ -5,6 +5,7 @@ GLEAM_PACKAGES=(
   mingw-w64 wine wine64
   fuse3 libfuse3-dev
   libsystemd-dev dbus-daemon
+  scdoc
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

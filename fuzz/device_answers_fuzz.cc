@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gleam/core/channels.h"
-#include "gleam/protocol/memory.h"
 #include "gleam/core/protocol_context.h"
+#include "gleam/protocol/memory.h"
 #include "gleam/protocol/status.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
@@ -51,7 +51,8 @@ class FuzzedDevice : public reportlink::HidBackend {
     const std::uint8_t how = in_.ConsumeIntegral<std::uint8_t>();
     if (how == 0xFF) return false;
     std::array<std::uint8_t, kReport> answer{};
-    const std::vector<std::uint8_t> bytes = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, kReport));
+    const std::vector<std::uint8_t> bytes =
+        in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, kReport));
     std::copy(bytes.begin(), bytes.end(), answer.begin());
     if ((how & 1) != 0 && lastSet_[1] == 0x08) {
       // A memory answer for the request: address, length, checksum.
@@ -106,14 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default: {
         const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
-        const std::uint16_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint16_t>(0, 1100)
-                                                      : in.ConsumeIntegral<std::uint16_t>();
+        const std::uint16_t length =
+            in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint16_t>(0, 1100) : in.ConsumeIntegral<std::uint16_t>();
         // Guard bytes around the destination catch a read past its end.
         std::vector<std::uint8_t> buffer(length + 16u, 0xA5);
         const std::int32_t r = gleam::BL_ReadMemory(ctx, &link, reportId, address, length, buffer.data() + 8);
         fuzz::Check(r == 0 || r == -1, "a memory read gives 0 or -1");
         for (int g = 0; g < 8; ++g) {
-          fuzz::Check(buffer[g] == 0xA5 && buffer[length + 8u + g] == 0xA5, "nothing is written beside the destination");
+          fuzz::Check(buffer[g] == 0xA5 && buffer[length + 8u + g] == 0xA5,
+                      "nothing is written beside the destination");
         }
         break;
       }

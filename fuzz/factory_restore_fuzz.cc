@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ci.sourceAddress = in.ConsumeBool() ? 0x0800FC00u + in.ConsumeIntegralInRange<std::uint32_t>(0, 1100)
                                           : in.ConsumeIntegral<std::uint32_t>();
       ci.kind = in.PickValueInArray({'c', 's', 'x'});
-      ci.value = in.ConsumeBool() ? in.PickValueInArray<std::uint16_t>({480, 512}) : in.ConsumeIntegral<std::uint16_t>();
+      ci.value =
+          in.ConsumeBool() ? in.PickValueInArray<std::uint16_t>({480, 512}) : in.ConsumeIntegral<std::uint16_t>();
       run.packageProfile.configInstructions.push_back(ci);
     }
   }

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(region.Length() % 2 == 0, "every region has an even length");
     if (region.Length() == 0) continue;
     std::vector<std::uint8_t> copy(region.Length());
-    fuzz::Check(image.ReadAt(region.StartAddress(), copy.data(), static_cast<std::int32_t>(copy.size())) == 0 ||
-                    i > 0,
+    fuzz::Check(image.ReadAt(region.StartAddress(), copy.data(), static_cast<std::int32_t>(copy.size())) == 0 || i > 0,
                 "the first region reads back whole");
   }
   return 0;

@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gleam/core/channels.h"
-#include "gleam/driver/options.h"
 #include "gleam/core/run_context.h"
+#include "gleam/driver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryFiles files;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 4);
   for (std::size_t i = 0; i < count; ++i) {
-    std::string name = in.ConsumeBool() ? "sf" + in.ConsumeRandomLengthString(24) + ".mem"
-                                        : in.ConsumeRandomLengthString(32);
+    std::string name =
+        in.ConsumeBool() ? "sf" + in.ConsumeRandomLengthString(24) + ".mem" : in.ConsumeRandomLengthString(32);
     if (in.ConsumeBool()) {
       files.folders[name] = true;
       continue;

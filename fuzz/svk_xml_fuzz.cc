@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(version.has_value() == (close != std::string::npos), "a version exactly when all three tags are there");
   if (version) {
     fuzz::Check(*version == std::string(content.begin() + static_cast<std::ptrdiff_t>(open + 9),
-                                         content.begin() + static_cast<std::ptrdiff_t>(close)),
+                                        content.begin() + static_cast<std::ptrdiff_t>(close)),
                 "the version is the text between the tags, byte for byte");
   }
   return 0;

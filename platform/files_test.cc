@@ -118,7 +118,8 @@ TEST_F(FilesTest, ASymbolicLinkToAFolderIsListedAsAFolder) {
 TEST_F(FilesTest, FailedWriteLeavesNoPartialFile) {
   // A file-size limit makes the write stop part way (EFBIG instead of the
   // signal, which is ignored here).
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved);
   rlimit old{};

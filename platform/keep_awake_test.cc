@@ -15,7 +15,7 @@ TEST(KeepAwakeTest, RequestsReturnAndLiftingIsAlwaysSafe) {
   if (!full) keepAwake.Request(kEsContinuous | kEsSystemRequired | kEsDisplayRequired);
   const bool lifted = keepAwake.Request(kEsContinuous);
 #ifndef _WIN32
-  EXPECT_TRUE(lifted);  // lifting holds nothing, so it cannot fail
+  EXPECT_TRUE(lifted);                            // lifting holds nothing, so it cannot fail
   EXPECT_TRUE(keepAwake.Request(kEsContinuous));  // nor can lifting twice
 #else
   (void)lifted;

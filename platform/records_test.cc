@@ -104,8 +104,8 @@ TEST_F(RecordsTest, PosixStateFolderFromTheEnvironment) {
     unsetenv("GLEAM_STATE_DIR");
   }
   std::string content;
-  ASSERT_TRUE(folder_.ReadFile("elsewhere/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version/(default)",
-                               &content));
+  ASSERT_TRUE(
+      folder_.ReadFile("elsewhere/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version/(default)", &content));
   EXPECT_EQ(content, std::string("2.0\0", 4));
 }
 

@@ -29,7 +29,7 @@ struct Services {
   // machine has none.
   Files* stateFiles = nullptr;
   OwnVersion* ownVersion = nullptr;
-  Records* records = nullptr;  // the package variant's log file and inventory
+  Records* records = nullptr;      // the package variant's log file and inventory
   Libraries* libraries = nullptr;  // firmware plug-ins
 };
 

@@ -79,8 +79,7 @@ void Capture::Transfer(bool isSet, bool connected, std::uint32_t vendorId, std::
     tail.push_back(kDigits[report[i] >> 4]);
     tail.push_back(kDigits[report[i] & 0x0F]);
   }
-  Line(std::string(isSet ? "set " : "get ") + (connected ? Ids(vendorId, productId) : "none"), result, lastError,
-       tail);
+  Line(std::string(isSet ? "set " : "get ") + (connected ? Ids(vendorId, productId) : "none"), result, lastError, tail);
 }
 
 }  // namespace reportlink

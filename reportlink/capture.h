@@ -58,8 +58,8 @@ class Capture {
   void Disconnect(std::uint32_t vendorId, std::uint32_t productId);
   void Reconnect(std::uint16_t vendorId, std::uint16_t productId, std::int32_t result);
   // `connected` false: the link was not connected and IDs are not shown.
-  void Transfer(bool isSet, bool connected, std::uint32_t vendorId, std::uint32_t productId,
-                const std::uint8_t* report, std::uint16_t length, std::int32_t result);
+  void Transfer(bool isSet, bool connected, std::uint32_t vendorId, std::uint32_t productId, const std::uint8_t* report,
+                std::uint16_t length, std::int32_t result);
 
  private:
   Capture(platform::Clock& clock, std::uint64_t startMs);

@@ -32,8 +32,8 @@ int OpenDescriptors() {
 class HidrawFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"hidraw10", "hidraw2", "hidraw1", "hidraw", "hidrawX", "hidraw2a", "mouse0",
-                             "xhidraw3", "hidraw02"}) {
+    for (const char* name :
+         {"hidraw10", "hidraw2", "hidraw1", "hidraw", "hidrawX", "hidraw2a", "mouse0", "xhidraw3", "hidraw02"}) {
       ASSERT_TRUE(nodes.WriteFile(name, "not a device"));
     }
     ASSERT_EQ(setenv("REPORTLINK_HIDRAW_DIR", nodes.path().c_str(), 1), 0);
@@ -44,8 +44,8 @@ class HidrawFolderTest : public ::testing::Test {
 };
 
 TEST_F(HidrawFolderTest, NodesComeInTheNumericOrderOfTheirNames) {
-  const std::vector<std::string> expected = {nodes.PathOf("hidraw1"), nodes.PathOf("hidraw02"),
-                                             nodes.PathOf("hidraw2"), nodes.PathOf("hidraw10")};
+  const std::vector<std::string> expected = {nodes.PathOf("hidraw1"), nodes.PathOf("hidraw02"), nodes.PathOf("hidraw2"),
+                                             nodes.PathOf("hidraw10")};
   EXPECT_EQ(reportlink::SystemHidBackend().EnumerateInterfaces(), expected);
 
   // A trailing separator in the variable changes nothing.

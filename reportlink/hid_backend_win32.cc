@@ -89,8 +89,8 @@ class Win32HidBackend final : public HidBackend {
   Handle Open(const std::string& path) override {
     // Access 0 suffices for feature reports and works on collections the
     // system holds open itself.
-    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     return handle == INVALID_HANDLE_VALUE ? kInvalidHandle : FromWin(handle);
   }
 

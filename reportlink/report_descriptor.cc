@@ -47,8 +47,8 @@ struct GlobalState {
 
 struct LocalState {
   bool haveUsage = false;
-  std::uint32_t usage = 0;     // the first Usage of the block
-  bool usageHasPage = false;   // a 4-byte Usage: page in the high 16 bits
+  std::uint32_t usage = 0;    // the first Usage of the block
+  bool usageHasPage = false;  // a 4-byte Usage: page in the high 16 bits
 };
 
 // The reports of the top-level collection being parsed, by kind and report ID.
@@ -101,8 +101,7 @@ bool Parser::Main(unsigned tag, std::uint32_t value) {
     case kMainFeature:
       if (depth > 0 && inApplication) {
         const ReportKind kind = tag == kMainInput ? kInput : tag == kMainOutput ? kOutput : kFeature;
-        reports.Add(kind, global.reportId,
-                    std::uint64_t{global.reportSize} * std::uint64_t{global.reportCount});
+        reports.Add(kind, global.reportId, std::uint64_t{global.reportSize} * std::uint64_t{global.reportCount});
       }
       break;
     case kMainCollection:
@@ -135,8 +134,7 @@ bool Parser::Main(unsigned tag, std::uint32_t value) {
         inApplication = false;
       }
       break;
-    default:
-      break;  // reserved main tags carry nothing this parser needs
+    default: break;  // reserved main tags carry nothing this parser needs
   }
   local = LocalState{};
   return true;
@@ -144,19 +142,13 @@ bool Parser::Main(unsigned tag, std::uint32_t value) {
 
 bool Parser::Global(unsigned tag, std::uint32_t value) {
   switch (tag) {
-    case kGlobalUsagePage:
-      global.usagePage = value & 0xFFFF;
-      break;
-    case kGlobalReportSize:
-      global.reportSize = value;
-      break;
+    case kGlobalUsagePage: global.usagePage = value & 0xFFFF; break;
+    case kGlobalReportSize: global.reportSize = value; break;
     case kGlobalReportId:
       if (value == 0 || value > 255) return false;
       global.reportId = value;
       break;
-    case kGlobalReportCount:
-      global.reportCount = value;
-      break;
+    case kGlobalReportCount: global.reportCount = value; break;
     case kGlobalPush:
       if (pushDepth >= kMaxPushDepth) return false;
       pushed[static_cast<std::size_t>(pushDepth++)] = global;
@@ -165,8 +157,7 @@ bool Parser::Global(unsigned tag, std::uint32_t value) {
       if (pushDepth == 0) return false;
       global = pushed[static_cast<std::size_t>(--pushDepth)];
       break;
-    default:
-      break;  // logical/physical ranges and units do not change any length
+    default: break;  // logical/physical ranges and units do not change any length
   }
   return true;
 }
@@ -217,17 +208,10 @@ ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data, std::siz
     const unsigned type = (prefix >> 2) & 0x3;
     const unsigned tag = prefix >> 4;
     switch (type) {
-      case kTypeMain:
-        ok = parser.Main(tag, value);
-        break;
-      case kTypeGlobal:
-        ok = parser.Global(tag, value);
-        break;
-      case kTypeLocal:
-        parser.Local(tag, value, dataSize);
-        break;
-      default:
-        break;  // reserved type: skipped
+      case kTypeMain: ok = parser.Main(tag, value); break;
+      case kTypeGlobal: ok = parser.Global(tag, value); break;
+      case kTypeLocal: parser.Local(tag, value, dataSize); break;
+      default: break;  // reserved type: skipped
     }
   }
   parser.summary.wellFormed = ok && parser.depth == 0;
@@ -236,10 +220,9 @@ ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data, std::siz
 
 bool SelectCapabilities(const ReportDescriptorSummary& summary, Capabilities* capabilities) {
   if (summary.collections.empty() || capabilities == nullptr) return false;
-  const auto vendor = std::find_if(summary.collections.begin(), summary.collections.end(),
-                                   [](const Capabilities& c) {
-                                     return c.usagePage == kVendorUsagePage && c.usage == kVendorUsage;
-                                   });
+  const auto vendor = std::find_if(summary.collections.begin(), summary.collections.end(), [](const Capabilities& c) {
+    return c.usagePage == kVendorUsagePage && c.usage == kVendorUsage;
+  });
   *capabilities = vendor != summary.collections.end() ? *vendor : summary.collections.front();
   return true;
 }

@@ -34,13 +34,11 @@ struct ReportDescriptorSummary {
 inline constexpr int kMaxCollectionDepth = 64;
 inline constexpr int kMaxPushDepth = 16;
 
-REPORTLINK_API ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data,
-                                                             std::size_t size);
+REPORTLINK_API ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data, std::size_t size);
 
 // The firmware-update collection (usage page 0xFF01, usage 0x0002) when the
 // summary holds one, otherwise the first collection. False when it holds none.
-REPORTLINK_API bool SelectCapabilities(const ReportDescriptorSummary& summary,
-                                       Capabilities* capabilities);
+REPORTLINK_API bool SelectCapabilities(const ReportDescriptorSummary& summary, Capabilities* capabilities);
 
 inline constexpr std::uint16_t kVendorUsagePage = 0xFF01;
 inline constexpr std::uint16_t kVendorUsage = 0x0002;

@@ -30,11 +30,11 @@ constexpr std::size_t NextFieldOffset(std::size_t previousOffset, std::size_t pr
 }  // namespace
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#define REPORTLINK_FIELD_FOLLOWS(field, previous)                                                 \
-  static_assert(offsetof(ReportLink, field) == NextFieldOffset(offsetof(ReportLink, previous),      \
-                                                               sizeof(ReportLink::previous),        \
-                                                               alignof(decltype(ReportLink::field))), \
-                #field " must directly follow " #previous)
+#define REPORTLINK_FIELD_FOLLOWS(field, previous)                                                                  \
+  static_assert(                                                                                                   \
+      offsetof(ReportLink, field) == NextFieldOffset(offsetof(ReportLink, previous), sizeof(ReportLink::previous), \
+                                                     alignof(decltype(ReportLink::field))),                        \
+      #field " must directly follow " #previous)
 static_assert(offsetof(ReportLink, connectedVendorId) == 0);
 REPORTLINK_FIELD_FOLLOWS(connectedProductId, connectedVendorId);
 REPORTLINK_FIELD_FOLLOWS(capabilities, connectedProductId);
@@ -162,8 +162,7 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
             deviceHandle = kInvalidHandle;
           } else {
             capabilities = Capabilities{};
-            taken = backend_->GetCapabilities(deviceHandle, &capabilities) &&
-                    IsFirmwareUpdateCollection(capabilities);
+            taken = backend_->GetCapabilities(deviceHandle, &capabilities) && IsFirmwareUpdateCollection(capabilities);
             if (!taken) {
               backend_->Close(deviceHandle);
               deviceHandle = kInvalidHandle;
@@ -217,8 +216,7 @@ std::int32_t ReportLink::DisconnectFromDevice() {
 
 std::int32_t ReportLink::Reconnect() {
   // Taken before the disconnect clears them.
-  return Reconnect(static_cast<std::uint16_t>(connectedVendorId),
-                   static_cast<std::uint16_t>(connectedProductId));
+  return Reconnect(static_cast<std::uint16_t>(connectedVendorId), static_cast<std::uint16_t>(connectedProductId));
 }
 
 std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t productId) {

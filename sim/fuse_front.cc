@@ -29,7 +29,7 @@ bool NodeOfInode(fuse_ino_t inode, int* number) {
 FuseFront& Front(fuse_req_t request) { return *static_cast<FuseFront*>(fuse_req_userdata(request)); }
 
 struct stat FolderAttributes() {
-  struct stat st{};
+  struct stat st {};
   st.st_ino = FUSE_ROOT_ID;
   st.st_mode = S_IFDIR | 0755;
   st.st_nlink = 2;
@@ -41,7 +41,7 @@ struct stat FolderAttributes() {
 // A hidraw node as a regular file of size 0: readable and writable by its
 // owner, like the character devices of /dev.
 struct stat NodeAttributes(int number) {
-  struct stat st{};
+  struct stat st {};
   st.st_ino = InodeOf(number);
   st.st_mode = S_IFREG | 0600;
   st.st_nlink = 1;
@@ -124,7 +124,7 @@ void OnReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_f
   std::size_t used = 0;
   for (std::size_t i = offset < 0 ? 0 : static_cast<std::size_t>(offset); i < listing->entries.size(); ++i) {
     const Listing::Entry& entry = listing->entries[i];
-    struct stat st{};
+    struct stat st {};
     st.st_ino = entry.inode;
     st.st_mode = entry.mode;
     // The offset of an entry is the position of the one after it.
@@ -233,9 +233,9 @@ FuseFront::FuseFront(HidrawNodes& nodes, std::ostream* verbose) : nodes_(nodes),
 FuseFront::~FuseFront() { Unmount(); }
 
 bool FuseFront::Mount(const std::string& folder, bool autoUnmount, std::string* error) {
-  std::vector<std::string> arguments = {"touchpad-sim", "-o",
-                                        std::string("fsname=touchpad-sim,subtype=touchpad-sim") +
-                                            (autoUnmount ? ",auto_unmount" : "")};
+  std::vector<std::string> arguments = {
+      "touchpad-sim", "-o",
+      std::string("fsname=touchpad-sim,subtype=touchpad-sim") + (autoUnmount ? ",auto_unmount" : "")};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());

@@ -14,8 +14,8 @@ constexpr char kPrefix[] = "hidraw";
 constexpr std::size_t kPrefixLength = sizeof(kPrefix) - 1;
 
 // The request numbers of the variable-length hidraw ioctls, without their size.
-constexpr unsigned int kNumberMask = _IOC_DIRMASK << _IOC_DIRSHIFT | _IOC_TYPEMASK << _IOC_TYPESHIFT |
-                                     _IOC_NRMASK << _IOC_NRSHIFT;
+constexpr unsigned int kNumberMask =
+    _IOC_DIRMASK << _IOC_DIRSHIFT | _IOC_TYPEMASK << _IOC_TYPESHIFT | _IOC_NRMASK << _IOC_NRSHIFT;
 bool IsSized(unsigned int command, unsigned int requestOfLengthZero) {
   return (command & kNumberMask) == (requestOfLengthZero & kNumberMask);
 }
@@ -134,8 +134,7 @@ long HidrawNodes::Ioctl(std::uint64_t descriptor, unsigned int command, const vo
     if (size < kMinFeatureLength) return -EINVAL;
     if (in == nullptr || inLength < size) return -EFAULT;
     // Byte 0 holds the wanted report ID; the device fills the buffer in place.
-    std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
-                                     static_cast<const std::uint8_t*>(in) + size);
+    std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + size);
     const long result = device->GetFeature(report.data(), report.size());
     if (result < 0) return result;
     report.resize(std::min<std::size_t>(static_cast<std::size_t>(result), size));

@@ -21,9 +21,9 @@ TEST(HidrawNodeNames, OneNamePerNode) {
     const char* name;
     int number;  // -1: not a node name
   };
-  const Case cases[] = {{"hidraw0", 0},     {"hidraw7", 7},     {"hidraw10", 10},  {"hidraw9999", 9999},
-                        {"hidraw", -1},     {"hidraw010", -1},  {"hidraw00", -1},  {"hidraw1x", -1},
-                        {"hidraw-1", -1},   {"hidraw 1", -1},   {"Hidraw1", -1},   {"xhidraw1", -1},
+  const Case cases[] = {{"hidraw0", 0},          {"hidraw7", 7},    {"hidraw10", 10}, {"hidraw9999", 9999},
+                        {"hidraw", -1},          {"hidraw010", -1}, {"hidraw00", -1}, {"hidraw1x", -1},
+                        {"hidraw-1", -1},        {"hidraw 1", -1},  {"Hidraw1", -1},  {"xhidraw1", -1},
                         {"hidraw1234567890", -1}};
   for (const Case& c : cases) {
     int number = -5;

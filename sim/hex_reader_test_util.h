@@ -89,9 +89,7 @@ inline HexRead ReadIntelHex(const std::string& text) {
         upper = (b[4] << 8) | b[5];
         ++result.addressRecords;
         break;
-      default:
-        result.error = "unexpected record type";
-        return result;
+      default: result.error = "unexpected record type"; return result;
     }
   }
   result.endSeenLast = ended;

@@ -28,12 +28,8 @@ DecoyDevice::DecoyDevice(DecoySettings settings) : settings_(std::move(settings)
     case DecoySettings::Descriptor::kTouchpadWithoutVendorCollection:
       descriptor_ = TouchpadReportDescriptor(false);
       break;
-    case DecoySettings::Descriptor::kTouchpadWithVendorCollection:
-      descriptor_ = TouchpadReportDescriptor(true);
-      break;
-    case DecoySettings::Descriptor::kPlainMouse:
-      descriptor_ = PlainMouseReportDescriptor();
-      break;
+    case DecoySettings::Descriptor::kTouchpadWithVendorCollection: descriptor_ = TouchpadReportDescriptor(true); break;
+    case DecoySettings::Descriptor::kPlainMouse: descriptor_ = PlainMouseReportDescriptor(); break;
   }
 }
 

@@ -24,8 +24,7 @@ reportlink::Handle InProcessHidBackend::Open(const std::string& path) {
   static const std::string kPrefix = "sim:hidraw";
   int number = -1;
   if (path.compare(0, kPrefix.size(), kPrefix) == 0 && path.size() > kPrefix.size() &&
-      path.size() - kPrefix.size() <= 6 &&
-      path.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos) {
+      path.size() - kPrefix.size() <= 6 && path.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos) {
     number = std::stoi(path.substr(kPrefix.size()));
   }
   HidDevice* device = number >= 0 ? bus_.DeviceAt(number) : nullptr;
@@ -77,8 +76,7 @@ bool InProcessHidBackend::GetCapabilities(reportlink::Handle handle, reportlink:
   if (device == nullptr || capabilities == nullptr) return false;
   // Parsed from the device's own descriptor, as the hidraw backend does.
   std::vector<std::uint8_t> descriptor = device->ReportDescriptor();
-  reportlink::ReportDescriptorSummary summary =
-      reportlink::ParseReportDescriptor(descriptor.data(), descriptor.size());
+  reportlink::ReportDescriptorSummary summary = reportlink::ParseReportDescriptor(descriptor.data(), descriptor.size());
   if (!reportlink::SelectCapabilities(summary, capabilities)) {
     SetPlatformError(EIO);
     return false;

@@ -224,8 +224,8 @@ long ReplayDevice::SetFeature(const std::uint8_t* report, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (report[i] == e->bytes[i]) continue;
     char detail[80];
-    std::snprintf(detail, sizeof detail, ", first different at byte %zu: %02X where the capture has %02X", i,
-                  report[i], e->bytes[i]);
+    std::snprintf(detail, sizeof detail, ", first different at byte %zu: %02X where the capture has %02X", i, report[i],
+                  e->bytes[i]);
     Diverge(sent + detail);
     return -ENODEV;
   }

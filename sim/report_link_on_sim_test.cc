@@ -289,8 +289,7 @@ TEST(InProcessHidBackend, EnumeratesPresentNodesWithTheirIdentity) {
 }
 
 TEST(InProcessHidBackend, DescriptorsParseToTheModelsCollections) {
-  std::vector<DescriptorWithCollections> descriptors = {TouchpadReportDescriptor(true),
-                                                        TouchpadReportDescriptor(false),
+  std::vector<DescriptorWithCollections> descriptors = {TouchpadReportDescriptor(true), TouchpadReportDescriptor(false),
                                                         PlainMouseReportDescriptor()};
   for (const DescriptorWithCollections& d : descriptors) {
     reportlink::ReportDescriptorSummary summary = reportlink::ParseReportDescriptor(d.bytes.data(), d.bytes.size());

@@ -94,7 +94,8 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   std::vector<std::string> x = Lines(a), y = Lines(b);
   for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
     std::string left = i < x.size() ? x[i] : "(none)", right = i < y.size() ? y[i] : "(none)";
-    if (left != right) return "line " + std::to_string(i + 1) + ": '" + left.substr(0, 60) + "' vs '" + right.substr(0, 60) + "'";
+    if (left != right)
+      return "line " + std::to_string(i + 1) + ": '" + left.substr(0, 60) + "' vs '" + right.substr(0, 60) + "'";
   }
   return a == b ? "" : "(line ends)";
 }

@@ -18,7 +18,8 @@ constexpr std::uint32_t kApp = 0x08004000;
 
 // A touchpad in the middle of an update: in its bootloader, image formatted,
 // a region formatted and partly written, nothing flushed yet.
-void BringIntoTheMiddleOfAnUpdate(Touchpad& touchpad, platform::FakeClock& clock, const std::vector<std::uint8_t>& data) {
+void BringIntoTheMiddleOfAnUpdate(Touchpad& touchpad, platform::FakeClock& clock,
+                                  const std::vector<std::uint8_t>& data) {
   touchpad.SetFeature(Command(cmd::kInvokeBootloader).data(), kReportLength);
   clock.AdvanceMs(touchpad.settings().invokeDelayMs);
   SendAndRead(touchpad, FormatImage(2));

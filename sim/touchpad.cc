@@ -20,9 +20,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 void PutLe16(std::uint8_t* p, std::uint16_t value) {
   p[0] = static_cast<std::uint8_t>(value);
@@ -43,21 +41,27 @@ bool Inside(std::uint32_t address, std::uint32_t length, std::uint32_t base, std
   return true;
 }
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-  return b > kNever - a ? kNever : a + b;
-}
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return b > kNever - a ? kNever : a + b; }
 
 const char* kErrorNames[] = {
-    "NV_err_none",           "NV_err_not_initialized",      "NV_err_sector_out_of_range",
-    "NV_err_offset_out_of_range", "NV_err_null_ptr",        "NV_err_timeout",
-    "NV_err_unknown",        "NV_err_no_recent_image",      "NV_err_access_violation",
-    "NV_err_protection_violation", "NV_err_misaligned_address", "NV_err_cmd_unknown",
+    "NV_err_none",
+    "NV_err_not_initialized",
+    "NV_err_sector_out_of_range",
+    "NV_err_offset_out_of_range",
+    "NV_err_null_ptr",
+    "NV_err_timeout",
+    "NV_err_unknown",
+    "NV_err_no_recent_image",
+    "NV_err_access_violation",
+    "NV_err_protection_violation",
+    "NV_err_misaligned_address",
+    "NV_err_cmd_unknown",
     "NV_err_chksum_mismatch",
 };
 
 const char* kCommandNames[] = {
-    "write_data",        "flush",        "validate",     "reset",     "format_image",
-    "format_region",     "invoke_bootloader", "write_memory", "read_memory",
+    "write_data",        "flush",        "validate",    "reset", "format_image", "format_region",
+    "invoke_bootloader", "write_memory", "read_memory",
 };
 
 }  // namespace

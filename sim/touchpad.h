@@ -285,9 +285,9 @@ struct Counters {
   std::uint64_t getFeatures = 0;
   std::uint64_t failedSetFeatures = 0;  // refused or injected failures
   std::uint64_t failedGetFeatures = 0;
-  std::uint64_t exchanges = 0;  // setFeatures + getFeatures
-  std::uint64_t memoryAnswers = 0;  // read-memory requests answered
-  std::uint64_t firmwareBoots = 0;  // power-on boot included
+  std::uint64_t exchanges = 0;         // setFeatures + getFeatures
+  std::uint64_t memoryAnswers = 0;     // read-memory requests answered
+  std::uint64_t firmwareBoots = 0;     // power-on boot included
   std::uint64_t bootloaderStarts = 0;  // power-on start included
   std::uint64_t commandsSeen(std::uint8_t code) const { return commands[code]; }
 };

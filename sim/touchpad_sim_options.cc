@@ -190,9 +190,7 @@ const std::vector<OptionEntry>& OptionTable() {
          return o.given.bootloaderKeepsFirmwareIds = true;
        }},
       {"serial-number", V::kRequired,
-       [](const std::string& v, O& o) {
-         return (o.given.serialNumber = Number32(v, &o.settings.serialNumber));
-       }},
+       [](const std::string& v, O& o) { return (o.given.serialNumber = Number32(v, &o.settings.serialNumber)); }},
       {"start-in-bootloader", V::kNone, [](const std::string&, O& o) { return o.settings.startInBootloader = true; }},
       {"bootloader-version", V::kRequired,
        [](const std::string& v, O& o) {
@@ -320,8 +318,7 @@ bool ParseOptionNumber(const std::string& text, std::uint64_t max, std::uint64_t
   return true;
 }
 
-bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOptions* options,
-                             std::string* error) {
+bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOptions* options, std::string* error) {
   TouchpadSimOptions result;
   std::vector<std::string> positional;
   bool optionsEnded = false;

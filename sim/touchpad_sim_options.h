@@ -57,8 +57,7 @@ struct TouchpadSimOptions {
 
 // Parses the arguments after the program name. False, with `error` set to a
 // one-line reason, on any unknown option, missing or malformed value.
-bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOptions* options,
-                             std::string* error);
+bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOptions* options, std::string* error);
 
 // The --help text.
 std::string TouchpadSimHelp();

@@ -19,12 +19,24 @@ TEST(OptionNumber, TakesDecimalAndHexadecimalOnly) {
     std::uint64_t value;
   };
   const Case cases[] = {
-      {"0", 0xFFFF, true, 0},          {"65535", 0xFFFF, true, 65535}, {"0xFFFF", 0xFFFF, true, 0xFFFF},
-      {"0Xfeed", 0xFFFF, true, 0xFEED}, {"007", 0xFF, true, 7},         {"0x0", 0xFF, true, 0},
-      {"65536", 0xFFFF, false, 0},      {"0x10000", 0xFFFF, false, 0},  {"", 0xFFFF, false, 0},
-      {"0x", 0xFFFF, false, 0},         {"-1", 0xFFFF, false, 0},       {"+1", 0xFFFF, false, 0},
-      {" 1", 0xFFFF, false, 0},         {"1 ", 0xFFFF, false, 0},       {"12a", 0xFFFF, false, 0},
-      {"0xG", 0xFFFF, false, 0},        {"1e3", 0xFFFF, false, 0},      {"0x1FFFFFFFFFFFFFFFF", UINT64_MAX, false, 0},
+      {"0", 0xFFFF, true, 0},
+      {"65535", 0xFFFF, true, 65535},
+      {"0xFFFF", 0xFFFF, true, 0xFFFF},
+      {"0Xfeed", 0xFFFF, true, 0xFEED},
+      {"007", 0xFF, true, 7},
+      {"0x0", 0xFF, true, 0},
+      {"65536", 0xFFFF, false, 0},
+      {"0x10000", 0xFFFF, false, 0},
+      {"", 0xFFFF, false, 0},
+      {"0x", 0xFFFF, false, 0},
+      {"-1", 0xFFFF, false, 0},
+      {"+1", 0xFFFF, false, 0},
+      {" 1", 0xFFFF, false, 0},
+      {"1 ", 0xFFFF, false, 0},
+      {"12a", 0xFFFF, false, 0},
+      {"0xG", 0xFFFF, false, 0},
+      {"1e3", 0xFFFF, false, 0},
+      {"0x1FFFFFFFFFFFFFFFF", UINT64_MAX, false, 0},
       {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
       {"18446744073709551616", UINT64_MAX, false, 0},
   };
@@ -249,7 +261,7 @@ TEST(TouchpadSimOptions, LoadedTouchpadKeepsItsIdentityButTakesThisRunsFaults) {
   EXPECT_EQ(loaded.firmwareProductId, 0xE0F0);  // given
   EXPECT_EQ(loaded.firmwareVendorId, 0x2222);   // the touchpad's own
   EXPECT_EQ(loaded.factoryTableSize, 512u);
-  EXPECT_EQ(loaded.resetDelayMs, 10u);                           // this run's
+  EXPECT_EQ(loaded.resetDelayMs, 10u);                                // this run's
   EXPECT_EQ(loaded.invokeDelayMs, TouchpadSettings().invokeDelayMs);  // this run's default
   EXPECT_EQ(loaded.faults.failSetFeature.first, 0u);
   EXPECT_EQ(loaded.faults.vanishAfterExchange, 9u);

@@ -259,8 +259,7 @@ const std::vector<StateFile::Key>& StateFile::Keys() {
        [](FieldReader& f, State& s) { f.Window(s.settings.faults.failGetFeature); }},
       {"badChecksumAnswer", [](const State& s, KeyWriter& w) { WriteWindow(w, s.settings.faults.badChecksumAnswer); },
        [](FieldReader& f, State& s) { f.Window(s.settings.faults.badChecksumAnswer); }},
-      {"wrongAddressAnswer",
-       [](const State& s, KeyWriter& w) { WriteWindow(w, s.settings.faults.wrongAddressAnswer); },
+      {"wrongAddressAnswer", [](const State& s, KeyWriter& w) { WriteWindow(w, s.settings.faults.wrongAddressAnswer); },
        [](FieldReader& f, State& s) { f.Window(s.settings.faults.wrongAddressAnswer); }},
       {"wrongLengthAnswer", [](const State& s, KeyWriter& w) { WriteWindow(w, s.settings.faults.wrongLengthAnswer); },
        [](FieldReader& f, State& s) { f.Window(s.settings.faults.wrongLengthAnswer); }},
@@ -332,8 +331,8 @@ const std::vector<StateFile::Key>& StateFile::Keys() {
        [](FieldReader& f, State& s) { f.U64(s.busyForMs); }},
       {"lastCommand",
        [](const State& s, KeyWriter& w) {
-         w.Line() << s.lastCommand << ' ' << s.lastAnswerAddress << ' ' << s.lastAnswerLength << ' '
-                  << s.injectedLast << '\n';
+         w.Line() << s.lastCommand << ' ' << s.lastAnswerAddress << ' ' << s.lastAnswerLength << ' ' << s.injectedLast
+                  << '\n';
        },
        [](FieldReader& f, State& s) {
          f.Int(s.lastCommand);
@@ -353,8 +352,8 @@ const std::vector<StateFile::Key>& StateFile::Keys() {
        [](const State& s, KeyWriter& w) {
          const Touchpad::FormatImageInfo& i = s.formatImage;
          w.Line() << i.done << ' ' << static_cast<unsigned>(i.regionCount) << ' '
-                  << Hex(i.firstRegionBytes.data(), i.firstRegionBytes.size()) << ' ' << i.hidDescriptorAddress
-                  << ' ' << static_cast<unsigned>(i.i2cAddress) << '\n';
+                  << Hex(i.firstRegionBytes.data(), i.firstRegionBytes.size()) << ' ' << i.hidDescriptorAddress << ' '
+                  << static_cast<unsigned>(i.i2cAddress) << '\n';
        },
        [](FieldReader& f, State& s) {
          Touchpad::FormatImageInfo& i = s.formatImage;
@@ -367,8 +366,7 @@ const std::vector<StateFile::Key>& StateFile::Keys() {
       {"region",
        [](const State& s, KeyWriter& w) {
          for (const Touchpad::Region& r : s.regions) {
-           w.Line() << static_cast<unsigned>(r.index) << ' ' << r.start << ' ' << r.length << ' ' << r.checksum
-                    << '\n';
+           w.Line() << static_cast<unsigned>(r.index) << ' ' << r.start << ' ' << r.length << ' ' << r.checksum << '\n';
          }
        },
        [](FieldReader& f, State& s) {
@@ -415,8 +413,8 @@ const std::vector<StateFile::Key>& StateFile::Keys() {
        [](const State& s, KeyWriter& w) {
          const Counters& c = s.counters;
          w.Line() << c.setFeatures << ' ' << c.getFeatures << ' ' << c.failedSetFeatures << ' ' << c.failedGetFeatures
-                  << ' ' << c.exchanges << ' ' << c.memoryAnswers << ' ' << c.firmwareBoots << ' '
-                  << c.bootloaderStarts << '\n';
+                  << ' ' << c.exchanges << ' ' << c.memoryAnswers << ' ' << c.firmwareBoots << ' ' << c.bootloaderStarts
+                  << '\n';
        },
        [](FieldReader& f, State& s) {
          Counters& c = s.counters;
@@ -509,8 +507,7 @@ void StateFile::Apply(State s, Touchpad& t) {
   t.mode_ = s.mode;
   t.returnKind_ = s.returnKind;
   std::uint64_t returnAt = s.returnInMs > kNever - now ? kNever : now + s.returnInMs;
-  t.returnAtMs_ = s.mode == Mode::kAbsent ? (s.returnNever ? kNever : returnAt)
-                                          : (s.mode == Mode::kGone ? kNever : 0);
+  t.returnAtMs_ = s.mode == Mode::kAbsent ? (s.returnNever ? kNever : returnAt) : (s.mode == Mode::kGone ? kNever : 0);
   ++t.instance_;  // handles opened before the load belong to another device
   t.imageValid_ = s.imageValid;
   t.lastError_ = s.lastError;

@@ -165,8 +165,7 @@ std::string DecisionText(CompatibilityVerdict verdict) {
     case CompatibilityVerdict::kMajorVersionDiffers:
       return "refused: the first version numbers differ; the update ends with \"Firmware update failed.\" and "
              "nothing is written";
-    case CompatibilityVerdict::kListed:
-      return "passes: \"Compatibility verified\"";
+    case CompatibilityVerdict::kListed: return "passes: \"Compatibility verified\"";
     case CompatibilityVerdict::kOlderVersion:
       return std::string("warns \"WARNING - Attempting to load an older version of Firmware\"") + kThenAsks;
     case CompatibilityVerdict::kSameVersion:
@@ -489,8 +488,7 @@ void PrintText(const Report& report, std::ostream& out) {
   if (report.infoBlock) {
     const InfoBlock& b = *report.infoBlock;
     out << "at " << Hex(b.address, 8) << (b.i2c ? " (images with I2C data)" : " (images without I2C data)") << "\n"
-        << "  firmware ID " << Hex(b.firmwareId, 4) << ", version " << Version(b.versionMajor, b.versionMinor)
-        << "\n"
+        << "  firmware ID " << Hex(b.firmwareId, 4) << ", version " << Version(b.versionMajor, b.versionMinor) << "\n"
         << "  USB IDs " << Ids(b.vendorId, b.productId) << "\n"
         << "  I2C address " << Hex(b.i2cAddress, 2) << ", HID descriptor address " << Hex(b.hidDescriptorAddress, 4)
         << "\n";
@@ -499,8 +497,8 @@ void PrintText(const Report& report, std::ostream& out) {
   }
 
   out << "\nFactory area " << Hex(gleam::kFactoryAreaAddress, 8) << "-"
-      << Hex(gleam::kFactoryAreaAddress + gleam::kFactoryBlockSize, 8) << ": " << report.factory.bytesInImage
-      << " of " << gleam::kFactoryBlockSize << " bytes in the image\n";
+      << Hex(gleam::kFactoryAreaAddress + gleam::kFactoryBlockSize, 8) << ": " << report.factory.bytesInImage << " of "
+      << gleam::kFactoryBlockSize << " bytes in the image\n";
   if (report.factory.endMarkers.empty()) out << "  no end marker\n";
   for (const EndMarker& m : report.factory.endMarkers) {
     char line[96];
@@ -545,8 +543,8 @@ void PrintText(const Report& report, std::ostream& out) {
       out << "  no running firmware: the updater skips the compatibility check\n";
     } else if (d.infoBlock) {
       const InfoBlock& b = *d.infoBlock;
-      out << "  information block at " << Hex(b.address, 4) << ": firmware ID " << Hex(b.firmwareId, 4)
-          << ", version " << Version(b.versionMajor, b.versionMinor) << ", I2C address " << Hex(b.i2cAddress, 2)
+      out << "  information block at " << Hex(b.address, 4) << ": firmware ID " << Hex(b.firmwareId, 4) << ", version "
+          << Version(b.versionMajor, b.versionMinor) << ", I2C address " << Hex(b.i2cAddress, 2)
           << ", HID descriptor address " << Hex(b.hidDescriptorAddress, 4) << "\n";
     }
     if (d.verdict) out << "  compatibility: " << DecisionText(*d.verdict) << "\n";
@@ -586,8 +584,8 @@ void PrintJson(const Report& report, std::ostream& out) {
   }
   out << "], \"progress_total\": " << p.progressTotal << ", \"bytes_written\": " << p.bytesWritten
       << ", \"last_progress_percent\": " << p.lastProgressPercent
-      << ", \"format_region_reports\": " << p.formatRegionReports
-      << ", \"write_data_reports\": " << p.writeDataReports << "}";
+      << ", \"format_region_reports\": " << p.formatRegionReports << ", \"write_data_reports\": " << p.writeDataReports
+      << "}";
   out << ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
     const Warning& w = report.warnings[i];

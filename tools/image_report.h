@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gleam/core/device_profile.h"
-#include "gleam/image/hex_file.h"
 #include "gleam/driver/compatibility.h"
+#include "gleam/image/hex_file.h"
 
 namespace reportlink {
 class HidBackend;
@@ -50,10 +50,10 @@ struct Region {
 };
 
 struct Warning {
-  std::string kind;  // "bad-checksum", "overlap", ... (see the README)
+  std::string kind;      // "bad-checksum", "overlap", ... (see the README)
   std::size_t line = 0;  // 0 when it belongs to no line
-  std::string text;     // the entry, for notes about one entry
-  std::string message;  // one sentence for a person
+  std::string text;      // the entry, for notes about one entry
+  std::string message;   // one sentence for a person
 };
 
 struct InfoBlock {
@@ -126,7 +126,7 @@ void PrintJson(const Report& report, std::ostream& out);
 
 // The whole program: 0 done, 1 the file cannot be read or parsed, 2 usage
 // error, 3 the touchpad could not be found or read.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        reportlink::HidBackend* backend, platform::Clock& clock);
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend,
+        platform::Clock& clock);
 
 }  // namespace inspect

@@ -72,8 +72,8 @@ std::string RegionsJson(const std::vector<ExpectedRegion>& regions) {
     out += (i ? ",\n" : "\n");
     out += "    {\"index\": " + std::to_string(i) + ", \"start\": \"" + Hex8(r.start) + "\", \"end\": \"" +
            Hex8(r.start + length) + "\", \"length\": " + std::to_string(length) + ", \"fletcher32\": \"" +
-           Hex8(sim::Fletcher32(r.data.data(), r.data.size())) + "\", \"skipped\": " +
-           (r.skipped ? "true" : "false") + "}";
+           Hex8(sim::Fletcher32(r.data.data(), r.data.size())) + "\", \"skipped\": " + (r.skipped ? "true" : "false") +
+           "}";
   }
   return out + "\n  ],\n";
 }
@@ -147,7 +147,8 @@ TEST_F(InspectTest, TheBundledSampleImages) {
     const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(c.variant, 0x05, c.minor));
     const std::string path = Write(image.FileName(), image.IntelHex());
     const std::string expected =
-        "{\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(SampleRegions(image)) + c.infoBlock +
+        "{\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(SampleRegions(image)) +
+        c.infoBlock +
         // The factory configuration starts after the 480-byte table and ends
         // with its marker 0x80 bytes on.
         "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 1024, \"end_markers\": "
@@ -174,16 +175,16 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
   line.back() = line.back() == '0' ? '1' : '0';
 
   std::vector<std::string> out;
-  out.push_back("garbage");                                 // line 1
-  out.push_back(Record(0x02, 0, {0x10, 0x00}));             // line 2
+  out.push_back("garbage");                                                    // line 1
+  out.push_back(Record(0x02, 0, {0x10, 0x00}));                                // line 2
   for (std::size_t i = 0; i < lines.size() - 1; ++i) out.push_back(lines[i]);  // lines 3 .. 1011
-  out.push_back(Record(0x05, 0, {0x08, 0x00, 0x28, 0x01}));   // line 1012
-  out.push_back(Record(0x06, 0, {0xAA}));                     // line 1013
-  out.push_back(Record(0x00, 0x6000, {0x11, 0x22, 0x33}));    // line 1014: odd length
-  out.push_back(Record(0x00, 0x2900, std::vector<std::uint8_t>(16, 0x77)));  // line 1015: overlaps
-  out.push_back(":03FD");  // line 1016: sums to zero, but too short for a record
-  out.push_back(":00000001FF");                                // line 1017
-  out.push_back(Record(0x00, 0x7000, {0x01, 0x02}));           // lines 1018, 1019: after the end
+  out.push_back(Record(0x05, 0, {0x08, 0x00, 0x28, 0x01}));                    // line 1012
+  out.push_back(Record(0x06, 0, {0xAA}));                                      // line 1013
+  out.push_back(Record(0x00, 0x6000, {0x11, 0x22, 0x33}));                     // line 1014: odd length
+  out.push_back(Record(0x00, 0x2900, std::vector<std::uint8_t>(16, 0x77)));    // line 1015: overlaps
+  out.push_back(":03FD");                             // line 1016: sums to zero, but too short for a record
+  out.push_back(":00000001FF");                       // line 1017
+  out.push_back(Record(0x00, 0x7000, {0x01, 0x02}));  // lines 1018, 1019: after the end
   out.push_back("trailing");
   std::string text;
   for (const std::string& l : out) text += l + "\n";
@@ -215,19 +216,23 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       "  \"warnings\": [\n"
       "    {\"kind\": \"not-a-record\", \"line\": 1, \"text\": \"garbage\", \"message\": \"not a record (no ':' or no "
       "bytes): skipped\"},\n"
-      "    {\"kind\": \"segment-address\", \"line\": 2, \"text\": \"" + out[1] +
+      "    {\"kind\": \"segment-address\", \"line\": 2, \"text\": \"" +
+      out[1] +
       "\", \"message\": \"extended segment address record (type 02) ignored: the data after it stay at the linear "
       "address\"},\n"
-      "    {\"kind\": \"bad-checksum\", \"line\": " + std::to_string(broken + 3) + ", \"text\": \"" +
-      line.substr(0, 64) +
+      "    {\"kind\": \"bad-checksum\", \"line\": " +
+      std::to_string(broken + 3) + ", \"text\": \"" + line.substr(0, 64) +
       "\", \"message\": \"wrong checksum: the record is skipped and its bytes are not flashed\"},\n"
-      "    {\"kind\": \"start-address\", \"line\": 1012, \"text\": \"" + out[1011] +
+      "    {\"kind\": \"start-address\", \"line\": 1012, \"text\": \"" +
+      out[1011] +
       "\", \"message\": \"start address record (type 05) ignored\"},\n"
-      "    {\"kind\": \"unknown-type\", \"line\": 1013, \"text\": \"" + out[1012] +
+      "    {\"kind\": \"unknown-type\", \"line\": 1013, \"text\": \"" +
+      out[1012] +
       "\", \"message\": \"unknown record type 06 ignored\"},\n"
       "    {\"kind\": \"too-short\", \"line\": 1016, \"text\": \":03FD\", \"message\": \"too short for a record of "
       "its type: skipped\"},\n"
-      "    {\"kind\": \"after-end\", \"line\": 1018, \"text\": \"" + out[1017] +
+      "    {\"kind\": \"after-end\", \"line\": 1018, \"text\": \"" +
+      out[1017] +
       "\", \"message\": \"2 entries after the end-of-file record, from this line on, ignored\"},\n"
       "    {\"kind\": \"padded\", \"message\": \"region 4 at 0x08006000 has an odd length: one 0x00 byte was added at "
       "its end\"},\n"
@@ -238,8 +243,8 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
 }
 
 TEST_F(InspectTest, AnImageWithoutInformationBlockOrFactoryAreaAndAFileThatCannotBeRead) {
-  const std::string path = Write("small.hex", Record(0x04, 0, {0x08, 0x00}) + "\n" +
-                                                  Record(0x00, 0x2000, {1, 2, 3, 4}) + "\n:00000001FF\n");
+  const std::string path =
+      Write("small.hex", Record(0x04, 0, {0x08, 0x00}) + "\n" + Record(0x00, 0x2000, {1, 2, 3, 4}) + "\n:00000001FF\n");
   const std::string json = Inspect({path, "--json"}, 0);
   EXPECT_NE(json.find("\"info_block\": null"), std::string::npos) << json;
   EXPECT_NE(json.find("{\"kind\": \"no-information-block\""), std::string::npos) << json;
@@ -256,9 +261,13 @@ TEST_F(InspectTest, AnImageWithoutInformationBlockOrFactoryAreaAndAFileThatCanno
 }
 
 TEST_F(InspectTest, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"a.hex", "b.hex"}, {"a.hex", "--device"}, {"a.hex", "--device", "FEED"}, {"a.hex", "--device", "FEED:G000"},
-      {"a.hex", "--device", "12345:1"}, {"a.hex", "--frobnicate"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"a.hex", "b.hex"},
+                                                       {"a.hex", "--device"},
+                                                       {"a.hex", "--device", "FEED"},
+                                                       {"a.hex", "--device", "FEED:G000"},
+                                                       {"a.hex", "--device", "12345:1"},
+                                                       {"a.hex", "--frobnicate"}};
   for (const auto& args : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(inspect::Run(args, out, err, nullptr, clock), 2);

@@ -16,14 +16,10 @@ namespace {
 
 const char* ModeName(sim::Mode mode) {
   switch (mode) {
-    case sim::Mode::kFirmware:
-      return "running its firmware";
-    case sim::Mode::kBootloader:
-      return "in its bootloader";
-    case sim::Mode::kAbsent:
-      return "re-enumerating";
-    case sim::Mode::kGone:
-      return "gone";
+    case sim::Mode::kFirmware: return "running its firmware";
+    case sim::Mode::kBootloader: return "in its bootloader";
+    case sim::Mode::kAbsent: return "re-enumerating";
+    case sim::Mode::kGone: return "gone";
   }
   return "unknown";
 }
@@ -59,8 +55,8 @@ int main(int argc, char** argv) {
   std::printf("%-46s 0x%02X\n", "FeedConfig1 in RAM (0xC2C4):", ram[4]);
   if (tableSize <= sim::kFactoryAreaSize) {
     const std::vector<std::uint8_t> table = touchpad.ReadFlash(sim::kFactoryAreaStart, tableSize);
-    std::printf("%-46s %u bytes, Fletcher-32 0x%08X\n", "factory compensation table (0x0800FC00):",
-                static_cast<unsigned>(tableSize),
+    std::printf("%-46s %u bytes, Fletcher-32 0x%08X\n",
+                "factory compensation table (0x0800FC00):", static_cast<unsigned>(tableSize),
                 static_cast<unsigned>(sim::Fletcher32(table.data(), table.size() & ~std::size_t{1})));
   }
   return 0;

@@ -12,7 +12,8 @@ namespace gleam {
 namespace {
 
 const char* VersionWarning(CompatibilityVerdict verdict) {
-  if (verdict == CompatibilityVerdict::kOlderVersion) return "WARNING - Attempting to load an older version of Firmware";
+  if (verdict == CompatibilityVerdict::kOlderVersion)
+    return "WARNING - Attempting to load an older version of Firmware";
   if (verdict == CompatibilityVerdict::kSameVersion) return "WARNING - Firmware version is the same";
   return "WARNING - Firmware ID is NOT in compatibilty list";
 }
@@ -88,15 +89,11 @@ bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DevicePro
     case CompatibilityVerdict::kVendorIdDiffers:
     case CompatibilityVerdict::kProductIdDiffers:
     case CompatibilityVerdict::kI2cIdentityDiffers:
-    case CompatibilityVerdict::kMajorVersionDiffers:
-      return false;
-    case CompatibilityVerdict::kListed:
-      console << "Compatibility verified\n" << std::endl;
-      return true;
+    case CompatibilityVerdict::kMajorVersionDiffers: return false;
+    case CompatibilityVerdict::kListed: console << "Compatibility verified\n" << std::endl; return true;
     case CompatibilityVerdict::kOlderVersion:
     case CompatibilityVerdict::kSameVersion:
-    case CompatibilityVerdict::kNotInList:
-      break;
+    case CompatibilityVerdict::kNotInList: break;
   }
 
   console << std::endl;

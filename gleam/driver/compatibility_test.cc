@@ -70,8 +70,8 @@ TEST_F(CompatibilityTest, RulesInOrder) {
   };
   const std::string q = kQuestion;
   const Case cases[] = {
-      {"product ID differs, even with override", [](DeviceProfile& d, DeviceProfile&) { d.productId = 0xE001; },
-       true, "y", false, "", 0},
+      {"product ID differs, even with override", [](DeviceProfile& d, DeviceProfile&) { d.productId = 0xE001; }, true,
+       "y", false, "", 0},
       {"vendor ID differs", [](DeviceProfile&, DeviceProfile& p) { p.vendorId = 0; }, false, "y", false, "", 0},
       {"I2C fields ignored for a USB package",
        [&](DeviceProfile& d, DeviceProfile& p) {
@@ -112,11 +112,11 @@ TEST_F(CompatibilityTest, RulesInOrder) {
       {"listed minor widened, not matched against a wider entry", versions(5, 3, 5, 7, {0x0103}), false, "y", true,
        std::string(kNotInList) + q + "y\n", 1},
       {"older, answered y", versions(5, 7, 5, 3, {}), false, "y", true, std::string(kOlder) + q + "y\n", 1},
-      {"older compared unsigned", versions(5, 0x80, 5, 0x05, {}), false, "n", false,
-       std::string(kOlder) + q + "n\n\n", 1},
+      {"older compared unsigned", versions(5, 0x80, 5, 0x05, {}), false, "n", false, std::string(kOlder) + q + "n\n\n",
+       1},
       {"same, answered n", versions(5, 3, 5, 3, {0x0002}), false, "n", false, std::string(kSame) + q + "n\n\n", 1},
-      {"not in list, answered Y", versions(5, 2, 5, 7, {0x0003}), false, "Y", true,
-       std::string(kNotInList) + q + "Y\n", 1},
+      {"not in list, answered Y", versions(5, 2, 5, 7, {0x0003}), false, "Y", true, std::string(kNotInList) + q + "Y\n",
+       1},
       {"N counts as n", versions(5, 7, 5, 3, {}), false, "N", false, std::string(kOlder) + q + "N\n\n", 1},
       {"other keys ask again", versions(5, 7, 5, 3, {}), false, "q\ry", true,
        std::string(kOlder) + q + "q\n" + q + "\r\n" + q + "y\n", 3},
@@ -211,7 +211,8 @@ TEST(ClassifyCompatibility, TheFirstDecidingRule) {
     V verdict;
   };
   const Case cases[] = {
-      {"vendor before everything", [](DeviceProfile& d, DeviceProfile&) { d.vendorId = 1, d.productId = 2, d.versionMajor = 9; },
+      {"vendor before everything",
+       [](DeviceProfile& d, DeviceProfile&) { d.vendorId = 1, d.productId = 2, d.versionMajor = 9; },
        V::kVendorIdDiffers},
       {"product", [](DeviceProfile& d, DeviceProfile&) { d.productId = 2, d.versionMajor = 9; }, V::kProductIdDiffers},
       {"I2C identity of an I2C package",
@@ -220,7 +221,11 @@ TEST(ClassifyCompatibility, TheFirstDecidingRule) {
       {"I2C identity ignored for a USB package", [](DeviceProfile& d, DeviceProfile&) { d.i2cAddress = 0x2A; },
        V::kNotInList},
       {"major version", [](DeviceProfile& d, DeviceProfile&) { d.versionMajor = 4; }, V::kMajorVersionDiffers},
-      {"listed", [](DeviceProfile&, DeviceProfile& p) { p.compatibleFirmwareIds = {0x0001, 0x0003}; }, V::kListed},
+      {"listed",
+       [](DeviceProfile&, DeviceProfile& p) {
+         p.compatibleFirmwareIds = {0x0001, 0x0003};
+       },
+       V::kListed},
       {"older", [](DeviceProfile& d, DeviceProfile&) { d.versionMinor = 0x08; }, V::kOlderVersion},
       {"same", [](DeviceProfile& d, DeviceProfile&) { d.versionMinor = 0x07; }, V::kSameVersion},
       {"not in the list", [](DeviceProfile&, DeviceProfile&) {}, V::kNotInList},

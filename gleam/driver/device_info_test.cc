@@ -164,13 +164,13 @@ TEST(FillProfileFromDevice, AnyI2cIdentityMakesAnI2cDevice) {
     std::uint16_t hid;
     std::uint8_t i2cDevice;
   };
-  for (const Case& c : std::vector<Case>{{0x00, 0x0000, 0}, {0x2C, 0x0000, 1}, {0x00, 0x0020, 1}, {0x00, 0x0100, 1},
-                                         {0x15, 0xBEEF, 1}}) {
+  for (const Case& c : std::vector<Case>{
+           {0x00, 0x0000, 0}, {0x2C, 0x0000, 1}, {0x00, 0x0020, 1}, {0x00, 0x0100, 1}, {0x15, 0xBEEF, 1}}) {
     Rig rig;
     ASSERT_TRUE(rig.connected);
     // Other USB IDs in the block than the profile's.
-    rig.SetRam(0x11, {c.i2c, static_cast<std::uint8_t>(c.hid), static_cast<std::uint8_t>(c.hid >> 8), 0x9A, 0x78,
-                      0x56, 0x34});
+    rig.SetRam(
+        0x11, {c.i2c, static_cast<std::uint8_t>(c.hid), static_cast<std::uint8_t>(c.hid >> 8), 0x9A, 0x78, 0x56, 0x34});
     DeviceProfile p = Prefilled();
     ASSERT_EQ(FillProfileFromDevice(rig.run, p), 0);
     EXPECT_EQ(p.i2cDevice, c.i2cDevice) << int(c.i2c) << " " << c.hid;

@@ -40,9 +40,7 @@ constexpr std::uint32_t kInfoBootloaderSetting = kDeviceInfoBlockAddress + 0x1F;
 
 unsigned Num(std::uint8_t v) { return v; }
 
-bool Asking(const RunContext& run) {
-  return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent;
-}
+bool Asking(const RunContext& run) { return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent; }
 
 void MarkInBootloader(RunContext& run) {
   run.inBootloader = true;
@@ -68,10 +66,10 @@ void PromptUsbIds(RunContext& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   platform::ConsoleInput& input = *run.sys.console;
-  dev.vendorId = static_cast<std::uint16_t>(
-      PromptHex(console, input, HexPromptText("\nEnter Vendor ID (hex, default:0x", dev.vendorId, 4, "): "), dev.vendorId));
-  dev.productId = static_cast<std::uint16_t>(
-      PromptHex(console, input, HexPromptText("Enter Product ID (hex, default:0x", dev.productId, 4, "): "), dev.productId));
+  dev.vendorId = static_cast<std::uint16_t>(PromptHex(
+      console, input, HexPromptText("\nEnter Vendor ID (hex, default:0x", dev.vendorId, 4, "): "), dev.vendorId));
+  dev.productId = static_cast<std::uint16_t>(PromptHex(
+      console, input, HexPromptText("Enter Product ID (hex, default:0x", dev.productId, 4, "): "), dev.productId));
 }
 
 // Twenty attempts, each trying the touchpad's own IDs and then the
@@ -130,9 +128,11 @@ void PrepareForBootloaderUpdate(RunContext& run) {
     failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
     failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
     failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |=
+        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
     failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |=
+        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
     failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoBootloaderSetting, 1, &setting) != 0;
     run.sys.clock->SleepMs(kPreparationWaitMs);
     if (!failed) break;
@@ -145,18 +145,19 @@ void SettleI2cIdentity(RunContext& run) {
   platform::ConsoleInput& input = *run.sys.console;
   const bool asking = Asking(run);
   if (asking) {
-    dev.i2cAddress = static_cast<std::uint8_t>(PromptHex(
-        console, input,
-        HexPromptText("\nEnter Image Compatible I2C Address (hex, default:0x", dev.i2cAddress, 2, "): "),
-        dev.i2cAddress));
-    dev.hidDescriptorAddress = static_cast<std::uint16_t>(PromptHex(
-        console, input,
-        HexPromptText("Enter Image Compatible HID Descriptor Address (hex, default:0x", dev.hidDescriptorAddress, 4,
-                      "): "),
-        dev.hidDescriptorAddress));
-    dev.reportId = static_cast<std::uint8_t>(PromptHex(
-        console, input, HexPromptText("Enter Image Compatible FW Update Report ID (hex, default:0x", dev.reportId, 0, "): "),
-        dev.reportId));
+    dev.i2cAddress = static_cast<std::uint8_t>(
+        PromptHex(console, input,
+                  HexPromptText("\nEnter Image Compatible I2C Address (hex, default:0x", dev.i2cAddress, 2, "): "),
+                  dev.i2cAddress));
+    dev.hidDescriptorAddress = static_cast<std::uint16_t>(
+        PromptHex(console, input,
+                  HexPromptText("Enter Image Compatible HID Descriptor Address (hex, default:0x",
+                                dev.hidDescriptorAddress, 4, "): "),
+                  dev.hidDescriptorAddress));
+    dev.reportId = static_cast<std::uint8_t>(
+        PromptHex(console, input,
+                  HexPromptText("Enter Image Compatible FW Update Report ID (hex, default:0x", dev.reportId, 0, "): "),
+                  dev.reportId));
   }
   dev.i2cDevice = (dev.i2cAddress != 0 || dev.hidDescriptorAddress != 0) ? 1 : 0;
   if (!asking) {
@@ -176,8 +177,8 @@ bool ReadAccessOffset(RunContext& run) {
   if (!run.inBootloader) {
     verbose << "Getting Access Offset Address...";
     std::array<std::uint8_t, 4> bytes{};
-    if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kAccessOffsetAddress, 4, bytes.data()) !=
-        0) {
+    if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kAccessOffsetAddress, 4,
+                      bytes.data()) != 0) {
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       return EndRun(run, UPD_err_cannot_read_memory);
     }

@@ -185,13 +185,19 @@ TEST_F(DiscoveryTest, ConnectLoopVerboseLines) {
   Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb), /*present=*/false);
   EXPECT_FALSE(RunDiscovery(*run));
   const std::string v = verbose();
-  EXPECT_TRUE(v.starts_with("\nConnecting to the device...\n"
-                            "\n\nUsing the following IDs -  Vendor: 0x" + Veltor() + " Attempt: 0\n"
-                            "                          Product: 0xE000\n"
-                            "\n  Looking for Bootloader\n"
-                            "     Trying the following Bootloader IDs -  Vendor: 0x" + Veltor() + "\n"
-                            "                                            Product: 0xD0C0\n"
-                            "\n\nUsing the following IDs -  Vendor: 0x" + Veltor() + " Attempt: 1\n"))
+  EXPECT_TRUE(
+      v.starts_with("\nConnecting to the device...\n"
+                    "\n\nUsing the following IDs -  Vendor: 0x" +
+                    Veltor() +
+                    " Attempt: 0\n"
+                    "                          Product: 0xE000\n"
+                    "\n  Looking for Bootloader\n"
+                    "     Trying the following Bootloader IDs -  Vendor: 0x" +
+                    Veltor() +
+                    "\n"
+                    "                                            Product: 0xD0C0\n"
+                    "\n\nUsing the following IDs -  Vendor: 0x" +
+                    Veltor() + " Attempt: 1\n"))
       << v;
 }
 
@@ -254,7 +260,8 @@ TEST_F(DiscoveryTest, FactoryTableAbove950IsRefusedBeforeAnythingIsWritten) {
   s.factoryTableSize = 951;
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
   EXPECT_FALSE(RunDiscovery(*run));
-  EXPECT_NE(verbose().find("Getting Access Offset Address...\nReading Memory Addresses...\n\nERROR - Factory table size 0x000003B7 is out of range\n"),
+  EXPECT_NE(verbose().find("Getting Access Offset Address...\nReading Memory Addresses...\n\nERROR - Factory table "
+                           "size 0x000003B7 is out of range\n"),
             std::string::npos)
       << verbose();
   EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
@@ -282,15 +289,15 @@ TEST_F(DiscoveryTest, PromptsKeepDefaultsOnEnter) {
   run->settings.forceMode = false;
   fake.console.SetScript("\n\n\n\n\n");
   Discover();
-  EXPECT_EQ(console(),
-            "\nEnter Vendor ID (hex, default:0x" + Veltor() + "): Enter Product ID (hex, default:0xE000): "
-            "Connecting . Device found\n"
-            "\nEnter Image Compatible I2C Address (hex, default:0x2A): "
-            "Enter Image Compatible HID Descriptor Address (hex, default:0x0001): "
-            "Enter Image Compatible FW Update Report ID (hex, default:0x7): "
-            "\nWARNING - Firmware ID is NOT in compatibilty list\n"
-            "Device has Firmware version: 05.02\n"
-            "Attempting to install Firmware version: 05.03\n");
+  EXPECT_EQ(console(), "\nEnter Vendor ID (hex, default:0x" + Veltor() +
+                           "): Enter Product ID (hex, default:0xE000): "
+                           "Connecting . Device found\n"
+                           "\nEnter Image Compatible I2C Address (hex, default:0x2A): "
+                           "Enter Image Compatible HID Descriptor Address (hex, default:0x0001): "
+                           "Enter Image Compatible FW Update Report ID (hex, default:0x7): "
+                           "\nWARNING - Firmware ID is NOT in compatibilty list\n"
+                           "Device has Firmware version: 05.02\n"
+                           "Attempting to install Firmware version: 05.03\n");
   EXPECT_EQ(verbose().find("I2CAdd"), std::string::npos);
   EXPECT_EQ(run->deviceProfile.vendorId, build::kVeltorVendorId);
 }

@@ -16,12 +16,12 @@ namespace gleam {
 namespace {
 
 // Offsets in the factory block and in the image's information block.
-constexpr std::uint32_t kIdentityOffset = 0x00;        // firmware ID, 2 bytes
-constexpr std::uint32_t kIdentityExtraOffset = 0x02;   // 2 bytes
-constexpr std::uint32_t kAddressesOffset = 0x11;       // I2C address .. two bytes after the product ID
+constexpr std::uint32_t kIdentityOffset = 0x00;       // firmware ID, 2 bytes
+constexpr std::uint32_t kIdentityExtraOffset = 0x02;  // 2 bytes
+constexpr std::uint32_t kAddressesOffset = 0x11;      // I2C address .. two bytes after the product ID
 constexpr std::uint32_t kAddressesLength = 9;
-constexpr std::uint32_t kSettingOffset = 0x1C;         // 1 byte
-constexpr std::uint32_t kAccessOffsetOffset = 0x44;    // 4 bytes, little-endian
+constexpr std::uint32_t kSettingOffset = 0x1C;       // 1 byte
+constexpr std::uint32_t kAccessOffsetOffset = 0x44;  // 4 bytes, little-endian
 
 constexpr char kNoCalibration[] =
     "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be restored";
@@ -254,9 +254,8 @@ bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_modify_file_firmware);
   }
-  if (!run.inBootloader &&
-      image->WriteAt(kAccessOffsetCopyAddress, run.accessOffsetBytes.data(),
-                     static_cast<std::int32_t>(run.accessOffsetBytes.size())) != 0) {
+  if (!run.inBootloader && image->WriteAt(kAccessOffsetCopyAddress, run.accessOffsetBytes.data(),
+                                          static_cast<std::int32_t>(run.accessOffsetBytes.size())) != 0) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_modify_file_firmware);
   }

@@ -95,9 +95,7 @@ class FactoryConfigTest : public ::testing::Test {
     run.readConfigFromDevice = false;  // a personality file was found at discovery
   }
 
-  void LoadImage(const std::vector<HexChunk>& chunks) {
-    ASSERT_TRUE(LoadImageAsProgram(run, HexTextFor(chunks)));
-  }
+  void LoadImage(const std::vector<HexChunk>& chunks) { ASSERT_TRUE(LoadImageAsProgram(run, HexTextFor(chunks))); }
   void PutFile(const std::string& name, const Bytes& content) {
     ASSERT_TRUE(fake.workFolder().WriteFile(name, Str(content)));
   }
@@ -388,19 +386,29 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
   const Case cases[] = {
       {"unknown kind changes nothing", {{kAppStart, kFactory, 'x', 0x1234}}, true, plain},
       {"store takes the low 8 bits", {{kFactory + 0x10, 0, 's', 0x1A5}}, true, poke(plain, kFactory + 0x10, {0xA5})},
-      {"copy from the factory block", {{kAppStart + 4, kFactory + 0x10, 'c', 4}}, true,
+      {"copy from the factory block",
+       {{kAppStart + 4, kFactory + 0x10, 'c', 4}},
+       true,
        poke(plain, kAppStart + 4, Bytes(saved.begin() + 0x10, saved.begin() + 0x14))},
-      {"copy up to the last byte of the block", {{kAppStart, kFactory + 1016, 'c', 8}}, true,
+      {"copy up to the last byte of the block",
+       {{kAppStart, kFactory + 1016, 'c', 8}},
+       true,
        poke(plain, kAppStart, Bytes(8, 0))},  // past the file's end the block is zero
       {"480 ignores both addresses", {{kAppStart, kFactory + 0x100, 'c', 480}}, true, plain},
-      {"512 ignores both addresses and copies M - 2 bytes", {{kAppStart, kFactory + 0x100, 'c', 512}}, true,
+      {"512 ignores both addresses and copies M - 2 bytes",
+       {{kAppStart, kFactory + 0x100, 'c', 512}},
+       true,
        poke(poke(plain, kConfig, Bytes(saved.begin() + kT, saved.end())), kConfig + (kSavedLength - kT),
             Bytes(kImageMarker - (kSavedLength - kT), 0))},
       {"copy reaching past the block; later ones not applied",
-       {{kAppStart, kFactory + 1020, 'c', 8}, {kFactory + 0x10, 0, 's', 0x1A5}}, false, plain},
+       {{kAppStart, kFactory + 1020, 'c', 8}, {kFactory + 0x10, 0, 's', 0x1A5}},
+       false,
+       plain},
       {"copy from below the factory area", {{kAppStart, kFactory - 4, 'c', 4}}, false, plain},
       {"store outside every region", {{0x09000000, 0, 's', 1}, {kFactory + 0x10, 0, 's', 0x1A5}}, false, plain},
-      {"earlier ones stay applied", {{kFactory + 0x11, 0, 's', 0x77}, {0x09000000, kFactory, 'c', 2}}, false,
+      {"earlier ones stay applied",
+       {{kFactory + 0x11, 0, 's', 0x77}, {0x09000000, kFactory, 'c', 2}},
+       false,
        poke(plain, kFactory + 0x11, {0x77})},
   };
   for (const Case& c : cases) {
@@ -476,7 +484,8 @@ struct DeviceRun {
 
   std::vector<std::string> Folder() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(fake.folder())) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(fake.folder()))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -556,11 +565,11 @@ TEST(FactoryConfigFromTouchpad, AConfigurationWithoutEndMarkerIsSavedWhole) {
   d.touchpad->PokeFlash(kFactory + kT + 0x80, filler.data(), filler.size());
   const Bytes expected = d.ExpectedBlock();
   ASSERT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kRestore);
-  EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
-                             "Getting Device Factory Settings..." + kRead + "Done\n" +
-                             "\nit appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC\n" +
-                             "Saving Factory Config TempFile...\n" +
-                             "Saved config to file : sf20140312_101530.mem\n");
+  EXPECT_EQ(d.out.str(),
+            std::string("Getting current FeedConfig1...") + kRead + "Done\n" + "Getting Device Factory Settings..." +
+                kRead + "Done\n" +
+                "\nit appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC\n" +
+                "Saving Factory Config TempFile...\n" + "Saved config to file : sf20140312_101530.mem\n");
   std::string content;
   ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
   EXPECT_EQ(content, Str(expected));
@@ -612,7 +621,8 @@ TEST(FactoryConfigFromTouchpad, ReadFailuresEndTheRun) {
   const Case cases[] = {
       {"FeedConfig1", 1, std::string("Getting current FeedConfig1...") + kRead, false},
       {"factory settings", 2,
-       std::string("Getting current FeedConfig1...") + kRead + "Done\nGetting Device Factory Settings..." + kRead, true},
+       std::string("Getting current FeedConfig1...") + kRead + "Done\nGetting Device Factory Settings..." + kRead,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -635,8 +645,9 @@ TEST(FactoryConfigFromTouchpad, AnImageWithoutItsInformationBlockCannotBeRead) {
   d.run.packageProfile.i2cDevice = 1;  // looks at 0x080019C0, which a USB image does not hold
   EXPECT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kEndRun);
   const std::string text = d.out.str();
-  const std::string end = "Getting Device Factory Settings...\nReading Memory Addresses...\nDone\n"
-                          "\nERROR - Cannot read file location\n";
+  const std::string end =
+      "Getting Device Factory Settings...\nReading Memory Addresses...\nDone\n"
+      "\nERROR - Cannot read file location\n";
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_EQ(d.run.code, UPD_err_cannot_read_file);
   EXPECT_TRUE(d.run.restartAdvised);

@@ -9,9 +9,9 @@ struct RunContext;
 
 // Exit statuses besides the exit value of a standard run.
 inline constexpr int kExitHelp = 0;
-inline constexpr int kExitInstallFailure = 1603;    // another instance, low battery; failed package run
+inline constexpr int kExitInstallFailure = 1603;      // another instance, low battery; failed package run
 inline constexpr int kExitInvalidCommandLine = 1608;  // package build only
-inline constexpr int kExitRestartRequired = 3010;   // updated, and the touchpad wants a restart
+inline constexpr int kExitRestartRequired = 3010;     // updated, and the touchpad wants a restart
 
 // The process exit status for how the run ended (no output, no waiting).
 int ExitStatusOf(const RunContext& run);

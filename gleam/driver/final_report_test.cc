@@ -19,9 +19,7 @@ namespace {
 
 class FinalReportTest : public ::testing::Test {
  protected:
-  FinalReportTest() : channels(out.rdbuf()), run(fake.services(), channels) {
-    channels.ApplyNumberFormatting();
-  }
+  FinalReportTest() : channels(out.rdbuf()), run(fake.services(), channels) { channels.ApplyNumberFormatting(); }
   // As after start-up: the verbose channel shows only with "/v".
   void SetVerbose(bool on) {
     run.settings.verbose = on;

@@ -44,7 +44,8 @@ bool ParseHexEntry(const std::string& line, std::int32_t* value) {
     magnitude = magnitude * 16 + static_cast<std::uint64_t>(d);
     if (magnitude > limit) return false;
   }
-  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  const std::int64_t signedValue =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   *value = static_cast<std::int32_t>(signedValue);
   return true;
 }

@@ -28,24 +28,23 @@ TEST_P(HexPromptTest, ReadsOneLine) {
   EXPECT_EQ(console.str(), expectedText);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, HexPromptTest,
-    ::testing::Values(PromptCase{"\n", 0xE000, 0},            // Enter keeps the default
-                      PromptCase{"", 0xE000, 0},              // end of input keeps the default
-                      PromptCase{"1205\n", 0x1205, 0},        //
-                      PromptCase{"0x1A\n", 0x1A, 0},          //
-                      PromptCase{"0X1a\n", 0x1A, 0},          //
-                      PromptCase{"  \tff\n", 0xFF, 0},        // leading white space skipped
-                      PromptCase{"+7\n", 7, 0},               //
-                      PromptCase{"-1\n", -1, 0},              // the caller keeps the low bits
-                      PromptCase{"12 05\n1205\n", 0x1205, 1}, // space inside
-                      PromptCase{"1205 \n\n", 0xE000, 1},     // trailing space, then Enter
-                      PromptCase{"xyz\n0x\n-\n2a\n", 0x2A, 3},
-                      PromptCase{"12G\n", 0xE000, 1},         // invalid, then end of input
-                      PromptCase{"7FFFFFFF\n", 0x7FFFFFFF, 0},
-                      PromptCase{"-80000000\n", INT32_MIN, 0},
-                      PromptCase{"80000000\n1\n", 1, 1},      // beyond 32 signed bits
-                      PromptCase{"   \n3\n", 3, 1}));          // blanks only is not an empty line
+INSTANTIATE_TEST_SUITE_P(Entries, HexPromptTest,
+                         ::testing::Values(PromptCase{"\n", 0xE000, 0},             // Enter keeps the default
+                                           PromptCase{"", 0xE000, 0},               // end of input keeps the default
+                                           PromptCase{"1205\n", 0x1205, 0},         //
+                                           PromptCase{"0x1A\n", 0x1A, 0},           //
+                                           PromptCase{"0X1a\n", 0x1A, 0},           //
+                                           PromptCase{"  \tff\n", 0xFF, 0},         // leading white space skipped
+                                           PromptCase{"+7\n", 7, 0},                //
+                                           PromptCase{"-1\n", -1, 0},               // the caller keeps the low bits
+                                           PromptCase{"12 05\n1205\n", 0x1205, 1},  // space inside
+                                           PromptCase{"1205 \n\n", 0xE000, 1},      // trailing space, then Enter
+                                           PromptCase{"xyz\n0x\n-\n2a\n", 0x2A, 3},
+                                           PromptCase{"12G\n", 0xE000, 1},  // invalid, then end of input
+                                           PromptCase{"7FFFFFFF\n", 0x7FFFFFFF, 0},
+                                           PromptCase{"-80000000\n", INT32_MIN, 0},
+                                           PromptCase{"80000000\n1\n", 1, 1},  // beyond 32 signed bits
+                                           PromptCase{"   \n3\n", 3, 1}));     // blanks only is not an empty line
 
 TEST(HexPromptTest, LowBitsOfMinusOne) {
   platform::FakeConsoleInput input("-1\n");

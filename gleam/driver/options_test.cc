@@ -181,8 +181,8 @@ TEST(OptionsTest, TraceNamesEachArgumentAndWhatItMatched) {
 TEST(OptionsTest, TraceLinesOfEveryOption) {
   Settings s;
   std::ostringstream trace;
-  ParseStandardOptions({"/h", "a", "/h", "q", "/i", "q", "/s", "/a", "/v", "/o", "/r", "/d", "/f", "qq", "/f", "qs",
-                        "/f", "aq", "/f", "as"},
+  ParseStandardOptions({"/h", "a",  "/h", "q",  "/i", "q",  "/s", "/a", "/v", "/o",
+                        "/r", "/d", "/f", "qq", "/f", "qs", "/f", "aq", "/f", "as"},
                        s, trace);
   EXPECT_EQ(trace.str(),
             "Cmd Arg #1  /h\n   Cmd arg - HID\n  Cmd HID Arg - a\n    Cmd HID Arg - Kestan\n"

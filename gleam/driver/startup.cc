@@ -97,8 +97,7 @@ StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args)
   KeepMachineAwake(run);
 
   // The package build has read its command line already.
-  if (!run.settings.packageMode &&
-      ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
+  if (!run.settings.packageMode && ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
     // The keep-awake request is left to the end of the process.
     PrintHelp(console);
     return {false, kExitHelp};

@@ -135,8 +135,7 @@ TEST_F(StartUpTest, RefusedFallbackDoesNotStopTheRun) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(out.str().rfind("WARNING Could not set Thread Exection State to block Sleep\n" + Banner("1.0.0.1"), 0), 0u)
       << out.str();
-  EXPECT_EQ(fake.keepAwake.requests,
-            (std::vector<std::uint32_t>{0x80000043u, 0x80000003u, platform::kEsContinuous}));
+  EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{0x80000043u, 0x80000003u, platform::kEsContinuous}));
 }
 
 TEST_F(StartUpTest, CancelledDialogEndsWithNotCompleted) {
@@ -150,8 +149,8 @@ TEST_F(StartUpTest, CancelledDialogEndsWithNotCompleted) {
 
 TEST_F(StartUpTest, CancelledDialogWithVerboseSaysSoWithoutTryAgain) {
   EXPECT_EQ(Run({"/v"}), 0);
-  EXPECT_EQ(out.str(), Banner("1.0.0.1") + kDialog + "Error getting firmware update filename\n" + kNotCompleted +
-                           kExitPrompt);
+  EXPECT_EQ(out.str(),
+            Banner("1.0.0.1") + kDialog + "Error getting firmware update filename\n" + kNotCompleted + kExitPrompt);
 }
 
 TEST_F(StartUpTest, UnreadableVersionShowsZeros) {
@@ -167,8 +166,8 @@ TEST_F(StartUpTest, MissingNamedFileLeadsToTheDialog) {
   const std::string missing = fake.workFolder().PathOf("missing.hex");
   EXPECT_EQ(Run({"/v", missing}), 0);
   EXPECT_EQ(fake.dialogs.openCalls, 1);
-  EXPECT_EQ(out.str(), Banner("1.0.0.1") + kDialog + "Error getting firmware update filename\n" + kNotCompleted +
-                           kExitPrompt);
+  EXPECT_EQ(out.str(),
+            Banner("1.0.0.1") + kDialog + "Error getting firmware update filename\n" + kNotCompleted + kExitPrompt);
 }
 
 TEST_F(StartUpTest, FileThatDoesNotParseEndsWithNotCompleted) {
@@ -261,8 +260,7 @@ TEST_F(LoadImageTest, DialogChoiceBecomesTheFileName) {
   EXPECT_EQ(fake.dialogs.openCalls, 1);
   EXPECT_EQ(run.settings.firmwareFileName, chosen);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x05);
-  EXPECT_EQ(out.str().rfind(std::string(kDialog) + "\nUsing the following file: " + chosen + "\n", 0), 0u)
-      << out.str();
+  EXPECT_EQ(out.str().rfind(std::string(kDialog) + "\nUsing the following file: " + chosen + "\n", 0), 0u) << out.str();
 }
 
 TEST_F(LoadImageTest, NoNameGoesStraightToTheDialog) {

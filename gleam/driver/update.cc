@@ -117,8 +117,8 @@ void FormatRegions(RunContext& run, FeatureReport& report) {
       verbose << std::endl << "Region:" << std::dec << i << "  SKIPPING" << std::endl;
       continue;
     }
-    EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(i), region.StartAddress(),
-                       region.Length(), Fletcher32(region.data.data(), region.data.size()));
+    EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(i), region.StartAddress(), region.Length(),
+                       Fletcher32(region.data.data(), region.data.size()));
     if (!SendCommand(run, report)) {
       verbose << "\nReportLink1.WriteFeatureReport Error\n";
       run.Fail(UPD_err_write_report);
@@ -191,8 +191,8 @@ bool WriteData(RunContext& run, FeatureReport& report) {
     if (run.writeAborted) break;  // writing stops altogether, no summary
     verbose << std::dec << "Region:" << i << "  Length:" << length << "  Bytes Written:" << (length - remaining)
             << std::endl;
-    console << std::dec << "Update in progress: " << std::setfill('0') << std::setw(3)
-            << Percent(written * 100, total) << "%    \r";
+    console << std::dec << "Update in progress: " << std::setfill('0') << std::setw(3) << Percent(written * 100, total)
+            << "%    \r";
   }
   console << std::endl;
   if (run.writeAborted) return false;
@@ -256,16 +256,15 @@ bool RunUpdate(RunContext& run) {
       case PreserveOutcome::kRestore:
         if (!RestoreFactoryConfig(run, factory)) return false;
         break;
-      case PreserveOutcome::kSkipRestore:
-        break;
-      case PreserveOutcome::kEndRun:
-        return false;
+      case PreserveOutcome::kSkipRestore: break;
+      case PreserveOutcome::kEndRun: return false;
     }
   }
 
   // From here until the regular reset, every ending resets the bootloader.
   run.resetPending = true;
-  if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
+  if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) !=
+      0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     return EndRun(run, UPD_err_invoke_bootloader);
   }

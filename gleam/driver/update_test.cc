@@ -227,9 +227,7 @@ TEST_F(UpdateTest, ValidationFailureEndsTheRun) {
 
 TEST_F(UpdateTest, FormatImageReportFailureEndsTheRun) {
   StartAndDiscover();
-  backend.onSet = [](const std::uint8_t* r) {
-    return r[1] == sim::cmd::kFormatImage ? Action::kFail : Action::kPass;
-  };
+  backend.onSet = [](const std::uint8_t* r) { return r[1] == sim::cmd::kFormatImage ? Action::kFail : Action::kPass; };
   EXPECT_FALSE(RunUpdate(*run));
   EXPECT_NE(verbose().find("\nFormatting Image ... \nReportLink1.WriteFeatureReport Error\n"), std::string::npos);
   EXPECT_EQ(run->code, UPD_err_write_report);
@@ -290,10 +288,11 @@ TEST_F(UpdateTest, PowerCheckIsInDecimalWhenNoVersionLineWasPrinted) {
   fake.power.status.batteryLifeTime = 600;
   EXPECT_FALSE(RunUpdate(*run));
   // 600 s, not 258: nothing has switched the console to hexadecimal.
-  EXPECT_TRUE(console().ends_with("\nAC: 0 AC Power not Online\n"
-                                  "Battery Flag:0Not High battery capacity remaining or Not Charging\n"
-                                  "CRITICAL ERROR - Battery LifeTime: 600"
-                                  "Less than 20 minutes of battery life remaining\n"))
+  EXPECT_TRUE(
+      console().ends_with("\nAC: 0 AC Power not Online\n"
+                          "Battery Flag:0Not High battery capacity remaining or Not Charging\n"
+                          "CRITICAL ERROR - Battery LifeTime: 600"
+                          "Less than 20 minutes of battery life remaining\n"))
       << console();
   EXPECT_EQ(run->code, UPD_err_low_battery);
   EXPECT_TRUE(run->resetPending);

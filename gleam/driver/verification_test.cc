@@ -77,8 +77,7 @@ struct ReadFailureCase {
   ResultCode code;
 };
 
-class VerificationReadFailureTest : public VerificationTest,
-                                    public ::testing::WithParamInterface<ReadFailureCase> {};
+class VerificationReadFailureTest : public VerificationTest, public ::testing::WithParamInterface<ReadFailureCase> {};
 
 TEST_P(VerificationReadFailureTest, EndsVerificationUnverified) {
   const ReadFailureCase& c = GetParam();

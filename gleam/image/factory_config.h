@@ -16,9 +16,9 @@ namespace gleam {
 
 class HexFile;
 
-inline constexpr std::size_t kFactoryBlockSize = 1024;           // the factory area, in bytes
-inline constexpr std::uint32_t kFactoryAreaAddress = 0x0800FC00;    // image address of the factory block
-inline constexpr std::uint32_t kImageConfigAddress = 0x0800FDE0;    // image address of the configuration
+inline constexpr std::size_t kFactoryBlockSize = 1024;                 // the factory area, in bytes
+inline constexpr std::uint32_t kFactoryAreaAddress = 0x0800FC00;       // image address of the factory block
+inline constexpr std::uint32_t kImageConfigAddress = 0x0800FDE0;       // image address of the configuration
 inline constexpr std::uint32_t kAccessOffsetCopyAddress = 0x0800FE24;  // 4 bytes
 
 // Where the image keeps its information block (and configuration): the I2C

@@ -53,9 +53,9 @@ struct HexParseNote {
   // The entry's line in the file (from 1), or its position in the lines
   // given at construction (from 1); for kPadded the region's index.
   std::size_t line = 0;
-  std::string text;             // the entry, cut to 64 characters (empty for kPadded)
+  std::string text;              // the entry, cut to 64 characters (empty for kPadded)
   std::int32_t recordType = -1;  // for the record kinds, else -1
-  std::size_t count = 1;        // kAfterEnd: the number of entries ignored
+  std::size_t count = 1;         // kAfterEnd: the number of entries ignored
 };
 
 class HexFile {

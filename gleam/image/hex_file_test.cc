@@ -96,9 +96,7 @@ const ParseCase kParseCases[] = {
     {"ShortRecordIsInvalid", {":FF000001", ":02010000AABB98"}, {{0x00000100, {0xAA, 0xBB}}}},
     // An extended linear address record with one data byte would take its
     // checksum for the low address byte; it is skipped instead.
-    {"LinearAddressWithOneDataByteIsInvalid",
-     {":0100000408F3", ":02010000AABB98"},
-     {{0x00000100, {0xAA, 0xBB}}}},
+    {"LinearAddressWithOneDataByteIsInvalid", {":0100000408F3", ":02010000AABB98"}, {{0x00000100, {0xAA, 0xBB}}}},
     {"LinearAddressAppliesToLaterRecords",
      {":02010000AABB98", ":020000040800F2", ":02010200CCDD52"},
      {{0x00000100, {0xAA, 0xBB}}, {0x08000102, {0xCC, 0xDD}}}},
@@ -333,8 +331,8 @@ TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
   HexFile image(file.Name());
   ASSERT_EQ(image.Parse(), 0);
   EXPECT_TRUE(image.Lines().empty());
-  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}},
-                        {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
+  ExpectRegions(
+      image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}, {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
 }
 
 TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {

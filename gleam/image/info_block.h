@@ -10,7 +10,7 @@ namespace gleam {
 struct DeviceProfile;
 
 inline constexpr std::uint32_t kInfoBlockSize = 128;
-inline constexpr std::uint32_t kDeviceInfoBlockAddress = 0xC2C0;      // touchpad RAM
+inline constexpr std::uint32_t kDeviceInfoBlockAddress = 0xC2C0;        // touchpad RAM
 inline constexpr std::uint32_t kImageInfoBlockAddressI2c = 0x080019C0;  // image with I2C data
 inline constexpr std::uint32_t kImageInfoBlockAddressUsb = 0x080029C0;
 inline constexpr std::uint32_t kFeedConfig1Address = 0xC2C4;

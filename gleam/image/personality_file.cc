@@ -9,9 +9,7 @@
 namespace gleam {
 namespace {
 
-bool IsFormatSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsFormatSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // One signed decimal number at `*pos`, read like a "%d" conversion: white
 // space skipped, an optional sign, at least one digit. A number that does

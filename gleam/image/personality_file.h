@@ -52,7 +52,7 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 // or it is not acceptable; -2 when `name` or `block` is missing. `name` is
 // left unchanged when no file was found.
 [[nodiscard]] std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                 std::uint32_t factoryTableSize);
+                                               std::uint32_t factoryTableSize);
 
 // Saves the first `length` bytes of `block` (at most 1024) to a new
 // personality file named from the current UTC time. The file is created only
@@ -62,14 +62,16 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 // buffer, a zero check byte, a length that leaves a check byte out of the
 // file, the name is taken, or the write failed), with `name` unchanged.
 [[nodiscard]] std::int32_t SavePersonalityFile(platform::Files& files, platform::Clock& clock, std::string* name,
-                                 const std::uint8_t* block, std::size_t length, std::uint32_t factoryTableSize);
+                                               const std::uint8_t* block, std::size_t length,
+                                               std::uint32_t factoryTableSize);
 
 // Saves a copy of the first `length` bytes of `block` under `name` in
 // `files` (the state folder), with the same checks and the same exclusive
 // creation as SavePersonalityFile. 0 when every byte was written, -1
 // otherwise.
-[[nodiscard]] std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name, const std::uint8_t* block,
-                                 std::size_t length, std::uint32_t factoryTableSize);
+[[nodiscard]] std::int32_t SavePersonalityCopy(platform::Files& files, const std::string& name,
+                                               const std::uint8_t* block, std::size_t length,
+                                               std::uint32_t factoryTableSize);
 
 // Reads the newest acceptable personality file of `files` (the state
 // folder): the candidates are taken newest first by the date and time in
@@ -77,8 +79,8 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 // there is used. Its size (at most 1024), with its name in `name` and its
 // bytes in `block` (zero past the file's end); -1 when none is acceptable,
 // `name` then unchanged. Unacceptable files are left where they are.
-[[nodiscard]] std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                             std::uint32_t factoryTableSize);
+[[nodiscard]] std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name,
+                                                           std::uint8_t* block, std::uint32_t factoryTableSize);
 
 // Deletes the personality file `name` from the working folder. False when
 // `name` is empty or the file could not be deleted.

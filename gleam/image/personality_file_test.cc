@@ -31,11 +31,14 @@ std::string AsString(const Bytes& b, std::size_t n) { return std::string(b.begin
 class PersonalityFileTest : public ::testing::Test {
  protected:
   platform::Files& files() { return fake.files(); }
-  void Put(const std::string& name, const std::string& content) { ASSERT_TRUE(fake.workFolder().WriteFile(name, content)); }
+  void Put(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(fake.workFolder().WriteFile(name, content));
+  }
   bool Exists(const std::string& name) { return std::filesystem::exists(fake.workFolder().PathOf(name)); }
   std::vector<std::string> FolderNames() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(fake.folder())) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(fake.folder()))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -59,13 +62,13 @@ TEST(PersonalityFileName, ParsedLikeTwoDecimalConversions) {
   const Case cases[] = {
       {"sf20140312_101530.mem", true, 20140312, 101530},
       {"sf0_0.mem", true, 0, 0},
-      {"sf12_3", true, 12, 3},                  // what follows the second number is not looked at
+      {"sf12_3", true, 12, 3},  // what follows the second number is not looked at
       {"sf12_3x.mem", true, 12, 3},
-      {"sf 12_ 3.mem", true, 12, 3},            // white space before a number is skipped
-      {"sf+12_-3.mem", true, 12, -3},           // signs
+      {"sf 12_ 3.mem", true, 12, 3},   // white space before a number is skipped
+      {"sf+12_-3.mem", true, 12, -3},  // signs
       {"sf2147483647_2147483647.mem", true, 2147483647, 2147483647},
       {"sf-2147483648_0.mem", true, -2147483647 - 1, 0},
-      {"sf2147483648_1.mem", false, 0, 0},      // does not fit: the name is not used
+      {"sf2147483648_1.mem", false, 0, 0},  // does not fit: the name is not used
       {"sf1_99999999999999999999.mem", false, 0, 0},
       {"sfdata.mem", false, 0, 0},
       {"sf12.mem", false, 0, 0},
@@ -294,7 +297,7 @@ TEST_F(PersonalityFileTest, TheNewestUsableStateCopyIsTakenPastUnusableOnes) {
   newer[0] = 0x42;
   Put("sf20260101_090000.mem", AsString(older, 0x260));
   Put("sf20260102_080000.mem", AsString(newer, 0x2A0));
-  Put("sf20260103_070000.mem", AsString(newer, 100));  // too short: no check bytes
+  Put("sf20260103_070000.mem", AsString(newer, 100));      // too short: no check bytes
   Put("sf20260104_060000.mem", std::string(0x260, '\0'));  // zero check bytes
   ASSERT_TRUE(std::filesystem::create_directory(fake.workFolder().PathOf("sf20260105_050000.mem")));
   Put("sf0_0.mem", AsString(newer, 0x2A0));  // never a saved name

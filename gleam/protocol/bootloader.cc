@@ -58,7 +58,8 @@ std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t report
     console << " .";
     verbose << "     Trying the following Bootloader IDs -  Vendor: 0x" << std::hex << std::setw(4)
             << kInvokeBootloaderVendorId << std::endl;
-    verbose << "                                            Product: 0x" << "D0C0" << std::endl;
+    verbose << "                                            Product: 0x"
+            << "D0C0" << std::endl;
     ctx.clock->SleepMs(kWaitBeforeBootloaderIdsMs);
     if (link->ConnectToDevice(kInvokeBootloaderVendorId, kInvokeBootloaderProductId) == 0) {
       connectedInPass = pass;

@@ -12,8 +12,8 @@ namespace gleam {
 // Sends the invoke command, disconnects, and searches for the touchpad in 20
 // passes (its own IDs first, then the bootloader's), then checks that the
 // bootloader answers. 0 or -1.
-[[nodiscard]] std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t reportId, std::uint16_t vendorId,
-                                 std::uint16_t productId);
+[[nodiscard]] std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t reportId,
+                                               std::uint16_t vendorId, std::uint16_t productId);
 
 // Waits one second and sends the reset command. 0 whatever the write did; -1
 // only without a device link.

@@ -84,8 +84,8 @@ TEST_F(Invoke, NeedingThreePassesWaitsForTheDeviceToSettle) {
   Start(Returning(5500));
   EXPECT_EQ(Run(), 0);
   // The first line dot, then one per failed search: two in each of passes 0 and 1, one in pass 2.
-  EXPECT_EQ(rig->out.Text(), "\nInvoking Bootloader ." + Repeat(" .", 5) + " Connected\n\n" +
-                                 "Waiting on device . " + Repeat(". ", 20) + "\n\n");
+  EXPECT_EQ(rig->out.Text(), "\nInvoking Bootloader ." + Repeat(" .", 5) + " Connected\n\n" + "Waiting on device . " +
+                                 Repeat(". ", 20) + "\n\n");
   std::vector<std::uint32_t> expected(6, 1000);
   expected.insert(expected.end(), 20, 500);
   expected.push_back(10);
@@ -124,8 +124,7 @@ TEST_F(Invoke, NeverBack) {
   const std::string text = rig->out.Text();
   EXPECT_EQ(Count(text, "Trying the following Device IDs"), 20u);
   EXPECT_EQ(Count(text, "Trying the following Bootloader IDs"), 20u);
-  const std::string ending =
-      " .\nERROR connecting to device while invoking Bootloader\n - Could not find Bootloader\n";
+  const std::string ending = " .\nERROR connecting to device while invoking Bootloader\n - Could not find Bootloader\n";
   EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
   EXPECT_EQ(text.find("Checking InBootloader"), std::string::npos);
 }
@@ -135,8 +134,8 @@ TEST(InvokeConsole, NeverBackOnTheConsole) {
   ASSERT_TRUE(rig.connected);
   rig.out.channels.SetVerboseEnabled(false);
   EXPECT_EQ(BL_InvokeBootloader(rig.ctx, 7, build::kVeltorVendorId, 0xE000), -1);
-  EXPECT_EQ(rig.out.Text(),
-            "\nInvoking Bootloader ." + Repeat(" . .", 20) + "\nERROR connecting to device while invoking Bootloader\n");
+  EXPECT_EQ(rig.out.Text(), "\nInvoking Bootloader ." + Repeat(" . .", 20) +
+                                "\nERROR connecting to device while invoking Bootloader\n");
 }
 
 TEST(BootloaderWithoutLink, InvokeAndResetFailSilently) {

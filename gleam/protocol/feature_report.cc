@@ -102,8 +102,8 @@ void EncodeReadMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint3
   PutLe16(r, 6, n);
 }
 
-bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint32_t address,
-                              const std::uint8_t* data, std::uint16_t n) {
+bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint32_t address, const std::uint8_t* data,
+                              std::uint16_t n) {
   if (n > kMaxMemoryChunkLength || (data == nullptr && n > 0)) return false;
   r[0] = reportId;
   r[1] = BL_cmd_write_memory;

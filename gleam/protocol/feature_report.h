@@ -77,8 +77,8 @@ void EncodeFormatRegion(FeatureReport& r, std::uint8_t reportId, std::uint8_t in
 // Bytes 0-9+n: ID, 0x00, target address (LE32), n (LE32), the n data bytes.
 // False, and the buffer untouched, when n exceeds 520 (the report would not
 // hold it) or the data pointer is null with n > 0.
-[[nodiscard]] bool EncodeWriteData(FeatureReport& r, std::uint8_t reportId, std::uint32_t address, const std::uint8_t* data,
-                     std::uint16_t n);
+[[nodiscard]] bool EncodeWriteData(FeatureReport& r, std::uint8_t reportId, std::uint32_t address,
+                                   const std::uint8_t* data, std::uint16_t n);
 
 // Bytes 0-1: ID, 0x01.
 void EncodeFlush(FeatureReport& r, std::uint8_t reportId);
@@ -96,7 +96,7 @@ void EncodeReadMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint3
 // the buffer untouched, when n exceeds 500 or the data pointer is null with
 // n > 0.
 [[nodiscard]] bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint32_t address,
-                              const std::uint8_t* data, std::uint16_t n);
+                                            const std::uint8_t* data, std::uint16_t n);
 
 // --- Answers -------------------------------------------------------------------
 

@@ -78,23 +78,17 @@ TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
     FeatureReport expected;
   };
   const std::vector<Case> cases = {
-      {"format image",
-       [&](FeatureReport& r) { formatImage(r, 7, twoRegions, 0x0120, 0x2C); },
+      {"format image", [&](FeatureReport& r) { formatImage(r, 7, twoRegions, 0x0120, 0x2C); },
        Expected({0x07, 0x04, 0x00, 0x02, 0xB4, 0xB5, 0xB6, 0xB7, 0x20, 0x01, 0x2C, 0x07}, kFill)},
-      {"format image, 256 regions count as 0",
-       [&](FeatureReport& r) { formatImage(r, 9, image256, 0x0001, 0x2A); },
+      {"format image, 256 regions count as 0", [&](FeatureReport& r) { formatImage(r, 9, image256, 0x0001, 0x2A); },
        Expected({0x09, 0x04, 0x00, 0x00, 0x44, 0x45, 0x46, 0x47, 0x01, 0x00, 0x2A, 0x09}, kFill)},
-      {"format image, first region of 6 bytes",
-       [&](FeatureReport& r) { formatImage(r, 7, shortFirst, 0, 0); },
+      {"format image, first region of 6 bytes", [&](FeatureReport& r) { formatImage(r, 7, shortFirst, 0, 0); },
        Expected({0x07, 0x04, 0x00, 0x02, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, kFill)},
-      {"format image, first region of 2 bytes",
-       [&](FeatureReport& r) { formatImage(r, 7, tinyFirst, 0, 0); },
+      {"format image, first region of 2 bytes", [&](FeatureReport& r) { formatImage(r, 7, tinyFirst, 0, 0); },
        Expected({0x07, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, kFill)},
-      {"format image, no regions",
-       [&](FeatureReport& r) { formatImage(r, 7, noRegions, 0xBEEF, 0x11); },
+      {"format image, no regions", [&](FeatureReport& r) { formatImage(r, 7, noRegions, 0xBEEF, 0x11); },
        Expected({0x07, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEF, 0xBE, 0x11, 0x07}, kFill)},
-      {"format region",
-       [](FeatureReport& r) { EncodeFormatRegion(r, 7, 0x03, 0x08001800, 0x00002800, 0x12345678); },
+      {"format region", [](FeatureReport& r) { EncodeFormatRegion(r, 7, 0x03, 0x08001800, 0x00002800, 0x12345678); },
        Expected({0x07, 0x05, 0x03, 0x00, 0x18, 0x00, 0x08, 0x00, 0x28, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}, kFill)},
       {"write data, 520 bytes",
        [&](FeatureReport& r) { EXPECT_TRUE(EncodeWriteData(r, 7, 0x08001800, piece520.data(), 520)); },
@@ -106,12 +100,10 @@ TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
        },
        Expected({0x07, 0x00, 0xFE, 0xFF, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00, 0x5C}, kFill)},
       {"write data, 521 bytes refused",
-       [&](FeatureReport& r) { EXPECT_FALSE(EncodeWriteData(r, 7, 0x08001800, piece521.data(), 521)); },
-       Filled(kFill)},
+       [&](FeatureReport& r) { EXPECT_FALSE(EncodeWriteData(r, 7, 0x08001800, piece521.data(), 521)); }, Filled(kFill)},
       {"flush", [](FeatureReport& r) { EncodeFlush(r, 7); }, Expected({0x07, 0x01}, kFill)},
       {"validate", [](FeatureReport& r) { EncodeValidate(r, 7); }, Expected({0x07, 0x02, 0x01}, kFill)},
-      {"read memory",
-       [](FeatureReport& r) { EncodeReadMemoryRequest(r, 7, 0xFFFFFFFC, 4); },
+      {"read memory", [](FeatureReport& r) { EncodeReadMemoryRequest(r, 7, 0xFFFFFFFC, 4); },
        Expected({0x07, 0x08, 0xFC, 0xFF, 0xFF, 0xFF, 0x04, 0x00}, kFill)},
       {"write memory, one byte",
        [](FeatureReport& r) {
@@ -125,8 +117,7 @@ TEST(FeatureReport, EncodingsOverwriteExactlyTheBytesTheyDefine) {
        // Fletcher-16 over 07 00 10 00 00 00 00 is 0x8117.
        Expected({0x07, 0x07, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x17, 0x81}, kFill)},
       {"write memory, 501 bytes refused",
-       [&](FeatureReport& r) { EXPECT_FALSE(EncodeWriteMemoryRequest(r, 7, 0, piece521.data(), 501)); },
-       Filled(kFill)},
+       [&](FeatureReport& r) { EXPECT_FALSE(EncodeWriteMemoryRequest(r, 7, 0, piece521.data(), 501)); }, Filled(kFill)},
   };
   for (const Case& c : cases) {
     FeatureReport r = Filled(kFill);
@@ -159,10 +150,12 @@ TEST(FeatureReport, SharedCommandBufferKeepsEarlierBytes) {
   const std::vector<std::uint8_t> piece = {0xD1, 0xD2, 0xD3, 0xD4};
   ASSERT_TRUE(EncodeWriteData(shared, 7, 0x08002000, piece.data(), 4));
   EncodeFlush(shared, 7);
-  ExpectReport(shared, Expected({0x07, 0x01, 0x00, 0x20, 0x00, 0x08, 0x04, 0x00, 0x00, 0x00, 0xD1, 0xD2, 0xD3, 0xD4}, 0x00),
+  ExpectReport(shared,
+               Expected({0x07, 0x01, 0x00, 0x20, 0x00, 0x08, 0x04, 0x00, 0x00, 0x00, 0xD1, 0xD2, 0xD3, 0xD4}, 0x00),
                "flush after a data piece");
   EncodeValidate(shared, 7);
-  ExpectReport(shared, Expected({0x07, 0x02, 0x01, 0x20, 0x00, 0x08, 0x04, 0x00, 0x00, 0x00, 0xD1, 0xD2, 0xD3, 0xD4}, 0x00),
+  ExpectReport(shared,
+               Expected({0x07, 0x02, 0x01, 0x20, 0x00, 0x08, 0x04, 0x00, 0x00, 0x00, 0xD1, 0xD2, 0xD3, 0xD4}, 0x00),
                "validate after the flush");
 }
 

@@ -4,7 +4,7 @@ namespace gleam {
 
 namespace {
 
-constexpr std::size_t kFletcher16Block = 20;     // bytes
+constexpr std::size_t kFletcher16Block = 20;        // bytes
 constexpr std::size_t kFletcher32BlockWords = 180;  // 360 bytes
 
 std::uint32_t Reduce8(std::uint32_t s) { return (s & 0xFF) + (s >> 8); }

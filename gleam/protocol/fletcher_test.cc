@@ -52,11 +52,7 @@ TEST(Fletcher16, ReferenceValues) {
     std::uint16_t expected;
   };
   const std::vector<Case> cases = {
-      {{}, 0xFFFF},
-      {Text("abcde"), 0xC8F0},
-      {Text("abcdef"), 0x2057},
-      {{0x01}, 0x0101},
-      {{0xFF, 0xFF}, 0xFFFF},
+      {{}, 0xFFFF}, {Text("abcde"), 0xC8F0}, {Text("abcdef"), 0x2057}, {{0x01}, 0x0101}, {{0xFF, 0xFF}, 0xFFFF},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Fletcher16(c.data.data(), c.data.size()), c.expected) << c.data.size() << " bytes";

@@ -23,8 +23,8 @@ std::uint16_t ChunkLength(std::uint32_t remaining) {
 
 }  // namespace
 
-std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId,
-                           std::uint32_t address, std::uint16_t length, std::uint8_t* destination) {
+std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId, std::uint32_t address,
+                           std::uint16_t length, std::uint8_t* destination) {
   if (link == nullptr) return -1;
   std::ostream& verbose = ctx.out->verbose();
   std::ostream& console = ctx.out->console();

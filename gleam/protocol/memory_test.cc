@@ -36,9 +36,10 @@ std::string Hex(unsigned value, int width = 0) {
 
 // The Fletcher-16 of a correct memory answer: address, length, data.
 std::uint16_t AnswerChecksum(std::uint32_t address, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
-                                     static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24),
-                                     static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
+  std::vector<std::uint8_t> bytes = {
+      static_cast<std::uint8_t>(address),       static_cast<std::uint8_t>(address >> 8),
+      static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24),
+      static_cast<std::uint8_t>(data.size()),   static_cast<std::uint8_t>(data.size() >> 8)};
   bytes.insert(bytes.end(), data.begin(), data.end());
   return Fletcher16(bytes.data(), bytes.size());
 }

@@ -224,7 +224,8 @@ TEST(BL_GetLastError, EveryReadFailing) {
   EXPECT_EQ(rig.clock.sleeps().size(), 100u);
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += ". \nBL_GetLastError attempt #" + std::to_string(i);
-  expected += "Unable to GetLastError from Bootloader\n\n\n  ReportLink1.ReadFeatureReport Error\n\n  BL_GetLastError \n";
+  expected +=
+      "Unable to GetLastError from Bootloader\n\n\n  ReportLink1.ReadFeatureReport Error\n\n  BL_GetLastError \n";
   EXPECT_EQ(rig.out.Text(), expected);
 }
 

@@ -28,7 +28,8 @@ std::string FormatText(const char* format, va_list args) {
   char buffer[kFormatBufferSize];
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (n < 0) return {};
-  const std::size_t kept = static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
+  const std::size_t kept =
+      static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
   return std::string(buffer, kept);
 }
 

@@ -174,9 +174,9 @@ TEST_F(RunLogTest, FolderWalkUsesOnlyTheSeparatorFromTheSecondCharacter) {
   rec.missingFolderOnce = true;
   run_.settings.runLogPath = "\\\\srv\\logs/a\\run.log";
   LogLine(run_, "x");
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"disable", "append \\\\srv\\logs/a\\run.log", "mkdir \\",
-                                                 "mkdir \\\\srv", "mkdir \\\\srv\\logs/a",
-                                                 "append \\\\srv\\logs/a\\run.log", "revert"}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<std::string>{"disable", "append \\\\srv\\logs/a\\run.log", "mkdir \\", "mkdir \\\\srv",
+                                      "mkdir \\\\srv\\logs/a", "append \\\\srv\\logs/a\\run.log", "revert"}));
 }
 
 TEST_F(RunLogTest, SecondByteOfADoubleByteCharacterIsNoSeparator) {

@@ -32,8 +32,8 @@ void CivilFromDays(std::int64_t z, int* year, int* month, int* day) {
 }  // namespace
 
 std::int64_t UtcToEpochSeconds(const UtcTime& t) {
-  return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
-         t.hour * 3600 + t.minute * 60 + t.second;
+  return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 + t.hour * 3600 +
+         t.minute * 60 + t.second;
 }
 
 UtcTime EpochSecondsToUtc(std::int64_t seconds) {

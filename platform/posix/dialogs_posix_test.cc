@@ -50,8 +50,8 @@ TEST_F(PosixDialogsTest, ConsolePromptAsksAgainUntilAnExistingFile) {
   const std::string shown = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(path, folder_.PathOf("fw.hex"));
-  EXPECT_EQ(shown, "Firmware file path: No such file: " + missing + "\nFirmware file path: No such file: " +
-                       folder_.path() + "\nFirmware file path: ");
+  EXPECT_EQ(shown, "Firmware file path: No such file: " + missing +
+                       "\nFirmware file path: No such file: " + folder_.path() + "\nFirmware file path: ");
   std::string rest;
   ASSERT_TRUE(console_->ReadLine(&rest));  // nothing beyond the answer was taken
   EXPECT_EQ(rest, "left over");
@@ -88,8 +88,8 @@ TEST_F(PosixDialogsTest, MessageBoxOnTheConsole) {
 // that records its arguments and answers with its exit status.
 TEST_F(PosixDialogsTest, MessageBoxInAGraphicalSessionIsZenity) {
   const std::string log = folder_.PathOf("zenity.args");
-  const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> " + log + "; done\necho >> " +
-                             log + "\nread answer < " + folder_.PathOf("answer") + "\nexit $answer\n";
+  const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> " + log + "; done\necho >> " + log +
+                             "\nread answer < " + folder_.PathOf("answer") + "\nexit $answer\n";
   ASSERT_TRUE(folder_.WriteFile("bin/zenity", script));
   ASSERT_EQ(chmod(folder_.PathOf("bin/zenity").c_str(), 0755), 0);
   const char* path = std::getenv("PATH");

@@ -47,11 +47,11 @@ std::optional<std::int64_t> ReadNumber(const std::string& folder, const char* na
 }
 
 struct Battery {
-  std::string status;  // "Charging", "Discharging", "Full", "Not charging", "Unknown"
+  std::string status;                    // "Charging", "Discharging", "Full", "Not charging", "Unknown"
   std::optional<std::int64_t> capacity;  // percent
-  std::optional<std::int64_t> energyNow, energyFull, powerNow;     // uWh, uWh, uW
+  std::optional<std::int64_t> energyNow, energyFull, powerNow;    // uWh, uWh, uW
   std::optional<std::int64_t> chargeNow, chargeFull, currentNow;  // uAh, uAh, uA
-  std::optional<std::int64_t> timeToEmpty;                         // s
+  std::optional<std::int64_t> timeToEmpty;                        // s
 };
 
 std::int64_t Magnitude(std::int64_t v) { return v < 0 ? -v : v; }
@@ -134,8 +134,7 @@ std::optional<std::uint64_t> CombinedLifeTime(const std::vector<Battery>& batter
   // Else the longest time a battery itself reports.
   std::optional<std::uint64_t> longest;
   for (const Battery& b : batteries) {
-    if (b.timeToEmpty && *b.timeToEmpty >= 0 &&
-        (!longest || static_cast<std::uint64_t>(*b.timeToEmpty) > *longest)) {
+    if (b.timeToEmpty && *b.timeToEmpty >= 0 && (!longest || static_cast<std::uint64_t>(*b.timeToEmpty) > *longest)) {
       longest = static_cast<std::uint64_t>(*b.timeToEmpty);
     }
   }

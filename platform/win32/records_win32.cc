@@ -99,8 +99,8 @@ class Win32Records : public Records {
     REGSAM access = KEY_SET_VALUE;
     if (RunsUnderWow64()) access |= KEY_WOW64_64KEY;
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
       return MachineValueResult::kKeyFailed;
     }
     // The stored length counts the terminating zero.

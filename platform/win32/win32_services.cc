@@ -58,7 +58,9 @@ class Win32InstanceLock : public InstanceLock {
 
 class Win32KeepAwake : public KeepAwake {
  public:
-  bool Request(std::uint32_t flags) override { return SetThreadExecutionState(static_cast<EXECUTION_STATE>(flags)) != 0; }
+  bool Request(std::uint32_t flags) override {
+    return SetThreadExecutionState(static_cast<EXECUTION_STATE>(flags)) != 0;
+  }
 };
 
 // True when standard input is an interactive console (not a file, a pipe or
@@ -108,14 +110,10 @@ class Win32Dialogs : public Dialogs {
                                   MessageBoxButtons buttons) override {
     const UINT type = buttons == MessageBoxButtons::kYesNo ? MB_YESNO : MB_OK;
     switch (MessageBoxA(nullptr, text.c_str(), caption.c_str(), type)) {
-      case IDOK:
-        return MessageBoxAnswer::kOk;
-      case IDYES:
-        return MessageBoxAnswer::kYes;
-      case IDNO:
-        return MessageBoxAnswer::kNo;
-      default:
-        return MessageBoxAnswer::kFailed;
+      case IDOK: return MessageBoxAnswer::kOk;
+      case IDYES: return MessageBoxAnswer::kYes;
+      case IDNO: return MessageBoxAnswer::kNo;
+      default: return MessageBoxAnswer::kFailed;
     }
   }
 };

@@ -284,8 +284,7 @@ void Bus::Sync() {
       char collection[16] = "";
       if (collections.size() > 1) std::snprintf(collection, sizeof collection, "&col%02u", unsigned(i + 1));
       std::snprintf(name, sizeof name, "hid#vid_%04X&pid_%04X%s#%d&%llu#%s", device->VendorId(), device->ProductId(),
-                    collection, node.number, static_cast<unsigned long long>(device->Instance()),
-                    kHidInterfaceClass);
+                    collection, node.number, static_cast<unsigned long long>(device->Instance()), kHidInterfaceClass);
       const std::string key = Lower(name);
       auto it = files_.find(key);
       if (it == files_.end()) {

@@ -92,8 +92,8 @@ enum Phase {
   kWriteBack,
   kPhaseCount
 };
-const char* const kPhaseNames[kPhaseCount] = {"discovery", "factory read", "invoke", "format", "data",
-                                              "flush", "validate", "reset", "verification", "write-back"};
+const char* const kPhaseNames[kPhaseCount] = {"discovery", "factory read", "invoke", "format",       "data",
+                                              "flush",     "validate",     "reset",  "verification", "write-back"};
 
 struct Exchange {
   bool set = false;
@@ -170,8 +170,7 @@ class ExchangeBackend : public reportlink::HidBackend {
         if (phase_ == kDiscovery && Le32(report + 2) == kFeedConfig1) return kFactoryRead;
         if (phase_ == kReset) return kVerification;
         return phase_;
-      case sim::cmd::kWriteMemory:
-        return phase_ >= kReset ? kWriteBack : phase_;
+      case sim::cmd::kWriteMemory: return phase_ >= kReset ? kWriteBack : phase_;
       case sim::cmd::kInvokeBootloader: return kInvoke;
       case sim::cmd::kFormatImage:
       case sim::cmd::kFormatRegion: return kFormat;

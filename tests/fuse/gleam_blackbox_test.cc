@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,10 +21,10 @@
 
 namespace {
 
-using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
+using testsupport::ChildProcess;
 
 // Memory image of an Intel HEX file (data and extended linear address
 // records); `ok` is false for any line that is not a valid record.
@@ -64,7 +64,8 @@ HexMemory ReadIntelHex(const std::string& text) {
     }
     bool ok = true;
     std::vector<std::uint8_t> record;
-    for (std::size_t at = 1; at + 1 < line.size(); at += 2) record.push_back(static_cast<std::uint8_t>(hexByte(line, at, &ok)));
+    for (std::size_t at = 1; at + 1 < line.size(); at += 2)
+      record.push_back(static_cast<std::uint8_t>(hexByte(line, at, &ok)));
     std::uint8_t sum = 0;
     for (std::uint8_t b : record) sum = static_cast<std::uint8_t>(sum + b);
     if (!ok || line.size() % 2 == 0 || record.size() != record[0] + 5u || sum != 0) {
@@ -250,11 +251,11 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   // file.
   const std::string state = work_.PathOf("touchpad.state");
   const std::string image = SamplePath("veltor-i2c-05.03.hex");
-  START_TOUCHPAD_SIM(sim_,
-                     (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400",
-                                               "--reset-delay-ms", "400", "--command-error",
-                                               "validate:NV_err_chksum_mismatch"}),
-                     "hidraw0");
+  START_TOUCHPAD_SIM(
+      sim_,
+      (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400",
+                                "--command-error", "validate:NV_err_chksum_mismatch"}),
+      "hidraw0");
   ASSERT_TRUE(RunGleam({"/s", "/v", image}, "y"));
   std::string out = Output();
   EXPECT_NE(out.find("\nThe Firmware update was NOT completed\n"), std::string::npos) << out;
@@ -403,9 +404,10 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
     const std::string entry = text.substr(start, end - start);
     start = end + 1;
     ++line;
-    const bool played = (entry.find(" connect ") != std::string::npos && entry.find(" connected") == std::string::npos) ||
-                        ((entry.find(" set ") != std::string::npos || entry.find(" get ") != std::string::npos) &&
-                         entry.find(" none ") == std::string::npos);
+    const bool played =
+        (entry.find(" connect ") != std::string::npos && entry.find(" connected") == std::string::npos) ||
+        ((entry.find(" set ") != std::string::npos || entry.find(" get ") != std::string::npos) &&
+         entry.find(" none ") == std::string::npos);
     if (!played) continue;
     ++exchange;
     ++total;
@@ -426,7 +428,8 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
   streams.stdoutPath = work_.PathOf("gleam.stdout");
   streams.workingDirectory = work_.PathOf("run");
   streams.ownNetworkNamespace = true;
-  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + replay.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
+  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + replay.mountDir(),
+                         "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power")};
   std::string error;
   auto gleam = ChildProcess::Start(GLEAM_PATH, {"/s", "/v", changed}, streams, &error);
   ASSERT_TRUE(gleam) << error;
@@ -461,8 +464,9 @@ TEST_F(GleamAgainstTouchpadSim, InspectorReadsTheEmulatedTouchpadAndWritesNothin
   streams.stdoutPath = work_.PathOf("inspect.stdout");
   streams.stderrPath = work_.PathOf("inspect.stderr");
   std::string error;
-  auto inspect = ChildProcess::Start(
-      GLEAM_INSPECT_PATH, {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()}, streams, &error);
+  auto inspect = ChildProcess::Start(GLEAM_INSPECT_PATH,
+                                     {SamplePath("veltor-usb-05.03.hex"), "--json", "--emulated", sim_.mountDir()},
+                                     streams, &error);
   ASSERT_TRUE(inspect) << error;
   ASSERT_TRUE(inspect->WaitFor(30000));
   const std::string out = ReadFile(work_.PathOf("inspect.stdout"));

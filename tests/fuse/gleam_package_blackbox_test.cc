@@ -17,10 +17,10 @@
 
 namespace {
 
-using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
+using testsupport::ChildProcess;
 
 const char* const kInventoryFile = "registry/SOFTWARE/Norvale/ServiceKit/Kestan/Version/(default)";
 
@@ -54,7 +54,8 @@ class GleamPackageAgainstTouchpadSim : public ::testing::Test {
     streams.workingDirectory = work_.PathOf("run");
     streams.ownNetworkNamespace = true;
     // No graphical session: the message boxes and the file dialog ask on the console.
-    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim_.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
+    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim_.mountDir(),
+                           "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
                            "GLEAM_STATE_DIR=" + work_.PathOf("state"), "DISPLAY=", "WAYLAND_DISPLAY="};
     std::string error;
     auto gleam = ChildProcess::Start(GLEAM_PACKAGE_PATH, args, streams, &error);
@@ -98,9 +99,9 @@ class GleamPackageAgainstTouchpadSim : public ::testing::Test {
 
 TEST_F(GleamPackageAgainstTouchpadSim, AttendedPackageRunLogsAndRecordsItsVersion) {
   const std::string state = work_.PathOf("touchpad.state");
-  START_TOUCHPAD_SIM(sim_,
-                     (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
-                     "hidraw0");
+  START_TOUCHPAD_SIM(
+      sim_, (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
+      "hidraw0");
   ASSERT_TRUE(fusetest::WriteFile(work_.PathOf("run/svk.xml"),
                                   "<?xml version=\"1.0\"?>\r\n<SVK>\r\n<PackageInformation>\r\n"
                                   "  <Version>05.03.A</Version>\r\n</PackageInformation>\r\n</SVK>\r\n"));
@@ -132,9 +133,9 @@ TEST_F(GleamPackageAgainstTouchpadSim, AttendedPackageRunLogsAndRecordsItsVersio
 
 TEST_F(GleamPackageAgainstTouchpadSim, SilentPackageRunWithTheSamplePlugin) {
   const std::string state = work_.PathOf("touchpad.state");
-  START_TOUCHPAD_SIM(sim_,
-                     (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
-                     "hidraw0");
+  START_TOUCHPAD_SIM(
+      sim_, (std::vector<std::string>{"--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400"}),
+      "hidraw0");
   // The package folder: the plug-in with the firmware, and svk.xml.
   const std::string plugin = ReadFile(GLEAM_SAMPLE_PLUGIN);
   ASSERT_FALSE(plugin.empty()) << GLEAM_SAMPLE_PLUGIN;

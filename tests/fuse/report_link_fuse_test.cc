@@ -182,16 +182,16 @@ TEST_P(RawHidrawIoctls, AnswerLikeTheKernel) {
   ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, RawHidrawIoctls,
-    ::testing::Values(RawCase{"Usb", {}, 0x03, kVendor, kFirmwareProduct, 4},
-                      RawCase{"I2cWithHighIds",
-                              {"--i2c", "--vendor-id", "0x8001", "--product-id", "0xFFFE", "--bootloader-version=9"},
-                              0x18,
-                              0x8001,
-                              0xFFFE,
-                              9}),
-    [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, RawHidrawIoctls,
+                         ::testing::Values(RawCase{"Usb", {}, 0x03, kVendor, kFirmwareProduct, 4},
+                                           RawCase{"I2cWithHighIds",
+                                                   {"--i2c", "--vendor-id", "0x8001", "--product-id", "0xFFFE",
+                                                    "--bootloader-version=9"},
+                                                   0x18,
+                                                   0x8001,
+                                                   0xFFFE,
+                                                   9}),
+                         [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReportLinkOverFuse, ConnectsByIdsOnlyAndDisconnectsTwice) {
   START_TOUCHPAD_SIM(sim_, {}, "hidraw0");
@@ -243,11 +243,11 @@ TEST_F(ReportLinkOverFuse, SkipsDecoysInNumericNodeOrder) {
   // vendor collection; hidraw3: the touchpad; hidraw10: the touchpad's IDs
   // with a vendor collection that refuses every report. Sorted by name,
   // hidraw10 would come before hidraw3 and be taken.
-  START_TOUCHPAD_SIM(sim_,
-                     (std::vector<std::string>{"--decoy-other-ids", "0x1234:0x5678@0", "--decoy-same-ids=2",
-                                               "--touchpad-node", "3", "--decoy-vendor-collection",
-                                               Hex(kVendor) + ":" + Hex(kFirmwareProduct) + "@10"}),
-                     "hidraw3");
+  START_TOUCHPAD_SIM(
+      sim_,
+      (std::vector<std::string>{"--decoy-other-ids", "0x1234:0x5678@0", "--decoy-same-ids=2", "--touchpad-node", "3",
+                                "--decoy-vendor-collection", Hex(kVendor) + ":" + Hex(kFirmwareProduct) + "@10"}),
+      "hidraw3");
   ASSERT_TRUE(sim_.NodePresent("hidraw10"));
   UseMount(sim_);
   const int descriptorsBefore = OpenDescriptorCount();

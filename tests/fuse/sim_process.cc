@@ -54,7 +54,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -88,7 +88,7 @@ TouchpadSim::~TouchpadSim() {
 
 TouchpadSim::Outcome TouchpadSim::Start(const std::vector<std::string>& options, const std::string& node,
                                         std::string* message) {
-  struct stat st{};
+  struct stat st {};
   if (::stat("/dev/fuse", &st) != 0) {
     *message = std::string("FUSE is not available here: /dev/fuse: ") + std::strerror(errno);
     return Outcome::kUnavailable;
@@ -112,13 +112,13 @@ TouchpadSim::Outcome TouchpadSim::Start(const std::vector<std::string>& options,
   // Mounting needs CAP_SYS_ADMIN (or a permitted fusermount3), a FUSE module
   // and a /dev/fuse this user may open; without them the tests cannot run here.
   if (process_->status() == 3 && (errors.find("Operation not permitted") != std::string::npos ||
-                                 errors.find("/dev/fuse: Permission denied") != std::string::npos ||
-                                 errors.find("fuse: device not found") != std::string::npos)) {
+                                  errors.find("/dev/fuse: Permission denied") != std::string::npos ||
+                                  errors.find("fuse: device not found") != std::string::npos)) {
     *message = "FUSE is not available here: mounting failed:\n" + errors;
     return Outcome::kUnavailable;
   }
-  *message = "touchpad-sim ended with status " + std::to_string(process_->status()) +
-             " before showing " + node + "; its standard error:\n" + errors;
+  *message = "touchpad-sim ended with status " + std::to_string(process_->status()) + " before showing " + node +
+             "; its standard error:\n" + errors;
   return Outcome::kFailed;
 }
 

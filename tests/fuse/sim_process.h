@@ -68,12 +68,12 @@ std::string TouchpadSimPath();
 }  // namespace fusetest
 
 // Starts `sim` or, where the machine has no FUSE, skips the test saying why.
-#define START_TOUCHPAD_SIM(sim, options, node)                                         \
-  do {                                                                                 \
-    std::string startMessage_;                                                         \
-    const auto outcome_ = (sim).Start(options, (node), &startMessage_);                \
-    if (outcome_ == ::fusetest::TouchpadSim::Outcome::kUnavailable) {                  \
-      GTEST_SKIP() << startMessage_;                                                   \
-    }                                                                                  \
-    ASSERT_EQ(outcome_, ::fusetest::TouchpadSim::Outcome::kReady) << startMessage_;    \
+#define START_TOUCHPAD_SIM(sim, options, node)                                      \
+  do {                                                                              \
+    std::string startMessage_;                                                      \
+    const auto outcome_ = (sim).Start(options, (node), &startMessage_);             \
+    if (outcome_ == ::fusetest::TouchpadSim::Outcome::kUnavailable) {               \
+      GTEST_SKIP() << startMessage_;                                                \
+    }                                                                               \
+    ASSERT_EQ(outcome_, ::fusetest::TouchpadSim::Outcome::kReady) << startMessage_; \
   } while (0)

@@ -10,9 +10,9 @@
 
 namespace {
 
-using testsupport::ChildProcess;
 using fusetest::ReadFile;
 using fusetest::TempFolder;
+using testsupport::ChildProcess;
 
 struct Ran {
   int status = -1000;

@@ -6,9 +6,7 @@
 namespace gleam::baseline {
 namespace {
 
-bool IsWordSeparator(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsWordSeparator(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // One character of a record, upper-cased and converted. Every character is
 // taken: '0'-'9' give 0-9, anything above '9' gives its code minus 0x37, so
@@ -34,8 +32,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
   for (std::size_t i = 1; i < text.size(); i += 2) {
     const std::uint8_t high = CharValue(static_cast<unsigned char>(text[i]));
     // An odd last character is paired with character code 0.
-    const std::uint8_t low =
-        i + 1 < text.size() ? CharValue(static_cast<unsigned char>(text[i + 1])) : CharValue(0);
+    const std::uint8_t low = i + 1 < text.size() ? CharValue(static_cast<unsigned char>(text[i + 1])) : CharValue(0);
     out.data.push_back(static_cast<std::uint8_t>((high << 4) | low));
   }
   if (out.data.empty()) return;
@@ -70,7 +67,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
     out.upperAddress = (static_cast<std::uint32_t>(out.data[4]) << 8) | out.data[5];
   }
   if (type == 0) {
-    out.data.pop_back();                                  // checksum
+    out.data.pop_back();                                     // checksum
     out.data.erase(out.data.begin(), out.data.begin() + 4);  // count, address, type
   } else {
     out.data.clear();
@@ -80,9 +77,7 @@ void BuildRecord(const std::string& text, std::uint32_t currentUpperAddress, Hex
 // Region lookup by offset, so that a region that runs across the top of the
 // 32-bit address space (which AppendIfContiguous allows) is still found; for
 // every other region this is start <= address < end.
-bool Holds(const HexRecord& region, std::uint32_t address) {
-  return address - region.StartAddress() < region.Length();
-}
+bool Holds(const HexRecord& region, std::uint32_t address) { return address - region.StartAddress() < region.Length(); }
 
 // Splits a stream into white-space separated words, one at a time. Words that
 // cannot be records (no leading ':') are skipped without being stored, so a
@@ -158,11 +153,8 @@ std::int32_t HexFile::Parse() {
           record = HexRecord();
         }
         return true;
-      case 1:
-        return false;
-      case 4:
-        upperLinearAddress = record.upperAddress;
-        return true;
+      case 1: return false;
+      case 4: upperLinearAddress = record.upperAddress; return true;
       default:  // 2 (segment addressing is not supported), 3, 5 and others
         return true;
     }

@@ -149,8 +149,8 @@ TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
 TEST_F(PluginSearchTest, APluginWithoutItsSixthExport) {
   Copy(testplugins::kNoExport6, "fw");
   EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
-  EXPECT_EQ(out.str(), std::string("\tERROR - Could not find quilldll_fnGetConfigInstructions ") +
-                           kMissingSymbolError + "\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(out.str(), std::string("\tERROR - Could not find quilldll_fnGetConfigInstructions ") + kMissingSymbolError +
+                           "\n\tERROR - Invalid Firmware File\n");
   EXPECT_EQ(run.code, UPD_err_library_function_missing);
   ExpectPackageUntouched();
 }
@@ -213,9 +213,11 @@ TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
       {"bound at once", {testplugins::kValid}, {}},
       {"no library", {"junk"}, {"ERROR: Cannot open library."}},
       {"a missing export", {testplugins::kNoExport6}, {"ERROR: Cannot find library function."}},
-      {"no library, then bound", {"junk", testplugins::kValid},
+      {"no library, then bound",
+       {"junk", testplugins::kValid},
        {"ERROR: Cannot open library.", "ERROR: Cannot open library."}},
-      {"a missing export, then bound", {testplugins::kNoExport6, testplugins::kValid},
+      {"a missing export, then bound",
+       {testplugins::kNoExport6, testplugins::kValid},
        {"ERROR: Cannot find library function.", "ERROR: Cannot find library function."}},
   };
   for (const auto& c : cases) {

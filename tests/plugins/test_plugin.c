@@ -52,8 +52,7 @@ static int IsOwnHandle(GleamModuleHandle module) {
 
 /* Two data records and the end record; the first line end is doubled and
  * the text starts and ends with CR LF. */
-static const char kFirmware[] =
-    "\r\n:0400000001020304F2\r\n\r\n:020004000A0BE5\r\n:00000001FF\r\n";
+static const char kFirmware[] = "\r\n:0400000001020304F2\r\n\r\n:020004000A0BE5\r\n:00000001FF\r\n";
 #ifndef NO_EXPORT6
 static const char kInstructions[] =
     "0x0800FC00,0x0800FC00,C,0x1E0 # table\r\n"

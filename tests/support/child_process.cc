@@ -83,9 +83,9 @@ class Win32Child : public ChildProcess {
     };
     for (const std::string& extra : files.environment) {
       const std::string name = nameOf(extra);
-      entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                   [&](const std::string& e) { return nameOf(e) == name; }),
-                    entries.end());
+      entries.erase(
+          std::remove_if(entries.begin(), entries.end(), [&](const std::string& e) { return nameOf(e) == name; }),
+          entries.end());
       entries.push_back(extra);
     }
     std::string environment;
@@ -100,10 +100,9 @@ class Win32Child : public ChildProcess {
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info{};
-    const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                   environment.data(),
-                                   files.workingDirectory.empty() ? nullptr : files.workingDirectory.c_str(),
-                                   &startup, &info);
+    const BOOL ok =
+        CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                       files.workingDirectory.empty() ? nullptr : files.workingDirectory.c_str(), &startup, &info);
     const DWORD startError = GetLastError();
     closeAll();
     if (!ok) {

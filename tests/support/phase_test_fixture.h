@@ -87,9 +87,7 @@ class PhaseTest : public ::testing::Test {
   }
 
   // Discovery that must succeed.
-  void Discover() {
-    ASSERT_TRUE(RunDiscovery(*run)) << verbose();
-  }
+  void Discover() { ASSERT_TRUE(RunDiscovery(*run)) << verbose(); }
 
   std::string console() const { return consoleBuf.str(); }
   std::string verbose() const { return verboseBuf.str(); }

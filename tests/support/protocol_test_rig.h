@@ -155,8 +155,7 @@ struct ScriptedRig {
     ctx.out = &out.channels;
   }
   // Bytes 1 to 5 of the answer.
-  void SetStatus(std::uint8_t s1, std::uint8_t s2, std::uint8_t version, std::uint8_t lastError,
-                 std::uint8_t flags) {
+  void SetStatus(std::uint8_t s1, std::uint8_t s2, std::uint8_t version, std::uint8_t lastError, std::uint8_t flags) {
     backend.answer[0] = 7;
     backend.answer[1] = s1;
     backend.answer[2] = s2;

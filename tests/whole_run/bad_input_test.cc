@@ -23,10 +23,10 @@ constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 
 // What a case leaves on the touchpad.
 enum class Touchpad {
-  kUntouched,     // not a single feature report
+  kUntouched,       // not a single feature report
   kNothingWritten,  // reports exchanged, but no format, data, flush, validate or memory write
   kFlashUnchanged,  // no format, data, flush or validate; the flash as it was
-  kUpdated,       // a clean update: the new image, the touchpad's own factory area
+  kUpdated,         // a clean update: the new image, the touchpad's own factory area
 };
 
 // What a case's setup may prepare.
@@ -115,39 +115,47 @@ BadInputCase PersonalityOfSize(const char* label, std::size_t size) {
             FirmwareRun run;
             run.path = path;
             run.silent = true;
-            const std::string start = StartToStatus(run) + "Done\n" + IdentityLines(0x2A, 0x0001, 7) +
-                                      FoundPersonalityFile(name) + AccessOffsetRead() +
-                                      AccessOffsetLines(0x1FFF3D54 + 480, 0x1E0) + DeviceInfoRead() +
-                                      CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
-                                      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() +
-                                      VersionLines(5, 2, 5, 3, true) + Confirmation(true);
+            const std::string start =
+                StartToStatus(run) + "Done\n" + IdentityLines(0x2A, 0x0001, 7) + FoundPersonalityFile(name) +
+                AccessOffsetRead() + AccessOffsetLines(0x1FFF3D54 + 480, 0x1E0) + DeviceInfoRead() +
+                CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+                CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(true);
             return start + "\nInvalid Personality File\n\nDeleting corrupt Personality File.." + name + "\n" +
-                   "Reading the factory configuration from the touchpad instead\n" +
-                   CleanRestAfterSave(image, saved);
+                   "Reading the factory configuration from the touchpad instead\n" + CleanRestAfterSave(image, saved);
           },
-          0, Touchpad::kUpdated, false, nullptr};
+          0,
+          Touchpad::kUpdated,
+          false,
+          nullptr};
 }
 
 std::vector<BadInputCase> Catalogue() {
   return {
       {"empty firmware file", [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", ""); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
+       Touchpad::kUntouched, false, nullptr},
       {"garbled firmware file (64 KiB of noise)",
        [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", BytesOf(65536, 1)); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
+       Touchpad::kUntouched, false, nullptr},
       {"one line of 1 MiB",
        [](CaseEnv& t, const sim::SampleImage&) {
          return WriteFolderFile(t, "fw.hex", ":" + std::string(1 << 20, 'A') + "\n");
        },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
+       Touchpad::kUntouched, false, nullptr},
       {"NUL bytes only",
        [](CaseEnv& t, const sim::SampleImage&) { return WriteFolderFile(t, "fw.hex", std::string(4096, '\0')); },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
+       Touchpad::kUntouched, false, nullptr},
       {"non-ASCII text",
        [](CaseEnv& t, const sim::SampleImage&) {
-         return WriteFolderFile(t, "fw.hex", "Pr\xC3\xBC" "fsumme \xFF\xFE:\xE2\x82\xAC\x80\x81\n:\xC3\xA9\xC3\xA9\n");
+         return WriteFolderFile(t, "fw.hex",
+                                "Pr\xC3\xBC"
+                                "fsumme \xFF\xFE:\xE2\x82\xAC\x80\x81\n:\xC3\xA9\xC3\xA9\n");
        },
-       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0, Touchpad::kUntouched, false, nullptr},
+       [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
+       Touchpad::kUntouched, false, nullptr},
       {"a folder named as the firmware file",
        [](CaseEnv& t, const sim::SampleImage&) {
          const std::string path = t.folder.PathOf("folder.hex");
@@ -166,8 +174,8 @@ std::vector<BadInputCase> Catalogue() {
          return WriteFolderFile(t, "cut.hex", hex.substr(0, hex.size() / 2 + 7));
        },
        [](const std::string& path, const sim::SampleImage&, const std::string& saved) {
-         return Banner(kProgramVersion) + FileLoad(path) + kAnyLines + "Saved config to file : " +
-                saved + "\n" + "\nRestoring Factory config...ERROR - Could not modify File Firmware\n\n" +
+         return Banner(kProgramVersion) + FileLoad(path) + kAnyLines + "Saved config to file : " + saved + "\n" +
+                "\nRestoring Factory config...ERROR - Could not modify File Firmware\n\n" +
                 // The FeedConfig1 byte just read goes back; nothing else is written.
                 RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
                 FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + NotCompleted(true) +
@@ -193,8 +201,7 @@ std::vector<BadInputCase> Catalogue() {
       // (Wine makes no symbolic links.)
       {"an unreadable personality file (a dangling link)",
        [](CaseEnv& t, const sim::SampleImage& image) {
-         std::filesystem::create_symlink(t.folder.PathOf("nowhere"),
-                                         t.folder.PathOf("sf20260101_120000.mem"));
+         std::filesystem::create_symlink(t.folder.PathOf("nowhere"), t.folder.PathOf("sf20260101_120000.mem"));
          return WriteFolderFile(t, image.FileName(), image.IntelHex());
        },
        [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
@@ -279,8 +286,7 @@ TEST_P(BadInputTest, ClearMessageOrSilentSkipAndNothingWrittenThatShouldNotBe) {
     CaseEnv env{fake.workFolder(), pad, backend, fake.records().FolderSeparator()};
     const std::string path = c.setup(env, image);
 
-    const RunResult r =
-        c.packageMode ? Run({"/s", "/vLOGFILE=" + path}, "") : Run({"/s", "/v", path}, "y");
+    const RunResult r = c.packageMode ? Run({"/s", "/vLOGFILE=" + path}, "") : Run({"/s", "/v", path}, "y");
 
     EXPECT_TRUE(TranscriptMatches(c.expected(path, image, PersonalityNameAt(2)), r.transcript));
     EXPECT_EQ(r.exitStatus, c.exitStatus);

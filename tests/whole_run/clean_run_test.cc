@@ -40,16 +40,15 @@ TEST_F(CleanRunTest, UsbWithVerboseAndEnterAtEveryPrompt) {
   const std::string saved = PersonalityNameAt(1);
   const std::string expected =
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
-      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
-      "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
-      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
-      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
-      Confirmation(false) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) + "Done\n" +
+      I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) + DeviceInfoRead() +
+      CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+      CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
+      PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() +
+      FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
       VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
       NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
-      FeedConfig1Reads(0x5A) + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) +
-      ExitPrompt(false);
+      FeedConfig1Reads(0x5A) + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.inputLeft, "");
@@ -94,16 +93,16 @@ TEST_F(CleanRunTest, I2cSilentWithVerbose) {
   const std::string saved = PersonalityNameAt(2);
   const std::string expected =
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() +
-      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
-      "Done\n" + IdentityLines(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
-      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
-      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
-      Confirmation(true) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) + "Done\n" +
+      IdentityLines(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) + DeviceInfoRead() +
+      CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+      CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(true) + PreservationFromTouchpad(saved) +
+      Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
+      ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
       NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
-      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(true);
+      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) +
+      ExitPrompt(true);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.inputLeft, "");
@@ -131,24 +130,24 @@ TEST_F(CleanRunTest, TypedIdsWithInvalidEntries) {
   const std::string path = WriteImage(image);
   const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
 
-  const std::string input = std::string("feed\n") + "12 05\n" + "1205 \n" + "1205\n" + " 2C\n" + "0x20\n" +
-                            "+7\n" + "y" + " " + " ";
+  const std::string input =
+      std::string("feed\n") + "12 05\n" + "1205 \n" + "1205\n" + " 2C\n" + "0x20\n" + "+7\n" + "y" + " " + " ";
   const RunResult r = Run({"/v", path}, input);
 
   const std::string saved = PersonalityNameAt(1);
   const std::string expected =
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + VendorPrompt(kVeltor) + ProductPrompt(0xE000) +
       InvalidEntry() + ProductPrompt(0xE000) + InvalidEntry() + ProductPrompt(0xE000) +
-      ConnectLoop(kVeltor, 0x1205, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) +
-      "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) +
-      DeviceInfoRead() + CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) +
-      CompatibilityQuestion({'y'}) + CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
-      Confirmation(false) + PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0x1205, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      ConnectLoop(kVeltor, 0x1205, kVeltor, 0xD0C0, 1, Found::kDevice) + StatusPrint(0xC35A, 4, 0, 0x10) + "Done\n" +
+      I2cPrompts(0x2A, 0x0001, 7) + AccessOffsetRead() + AccessOffsetLines(kOffset480, 0x1E0) + DeviceInfoRead() +
+      CompatibilityStart() + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+      CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
+      PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0x1205, true) + FormatImage() +
+      FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
       VerifyingReconnect(kVeltor, 0x1205) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
       NewFirmwareIds(0x0503, 0x0503, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
-      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) +
+      ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.inputLeft, "");
@@ -174,8 +173,8 @@ TEST_F(CleanRunTest, I2cBootloaderVersion3IsEnoughWithoutPluginIds) {
   const std::string expected = StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) +
                                CompatibilityQuestion({'y'}) + CompatibilityConfirmed() +
                                VersionLines(5, 2, 5, 3, true) + CleanUpdate(run, image.regions, PersonalityNameAt(2)) +
-                               CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) +
-                               SuccessLine(5, 3) + ExitPrompt(true);
+                               CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) +
+                               ExitPrompt(true);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/true);
@@ -185,8 +184,8 @@ struct EntryCase {
   const char* name;
   std::uint64_t invokeDelayMs;
   bool bootloaderKeepsFirmwareIds;
-  int passes;        // the pass that connects, counted from 1
-  bool byDeviceIds;  // connected under the device's own IDs
+  int passes;                // the pass that connects, counted from 1
+  bool byDeviceIds;          // connected under the device's own IDs
   std::int64_t extraWaitMs;  // compared with an entry in pass 0 under the bootloader IDs
 };
 
@@ -210,9 +209,9 @@ TEST_P(BootloaderEntryTest, ConnectsAndUpdates) {
       StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
       CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(true) +
       PreservationFromTouchpad(PersonalityNameAt(2)) + Restoration() +
-      InvokeBootloaderInPass(kVeltor, 0xE000, c.passes, c.byDeviceIds) + FormatImage() +
-      FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-      CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) + ExitPrompt(true);
+      InvokeBootloaderInPass(kVeltor, 0xE000, c.passes, c.byDeviceIds) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + CleanVerification(run, 0x0503) +
+      CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) + ExitPrompt(true);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(static_cast<std::int64_t>(r.sleptMs),
@@ -220,15 +219,14 @@ TEST_P(BootloaderEntryTest, ConnectsAndUpdates) {
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BootloaderEntryTest,
-    ::testing::Values(
-        // Back under its own IDs within the first second: no bootloader-ID attempt.
-        EntryCase{"KeepsIdsBackInPassZero", 500, true, 1, true, -1000},
-        // Back only after the first pass: the second pass finds it under the
-        // bootloader IDs, then 20 x 500 ms of settling.
-        EntryCase{"BackInPassOne", 2500, false, 2, false, 2000 + 10000}),
-    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BootloaderEntryTest,
+                         ::testing::Values(
+                             // Back under its own IDs within the first second: no bootloader-ID attempt.
+                             EntryCase{"KeepsIdsBackInPassZero", 500, true, 1, true, -1000},
+                             // Back only after the first pass: the second pass finds it under the
+                             // bootloader IDs, then 20 x 500 ms of settling.
+                             EntryCase{"BackInPassOne", 2500, false, 2, false, 2000 + 10000}),
+                         [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wholerun

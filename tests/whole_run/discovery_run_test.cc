@@ -20,9 +20,9 @@ class DiscoveryRunTest : public WholeRunTest {
   // Nothing was written to the touchpad: no memory write, no bootloader
   // command, flash as it left the factory.
   void ExpectUntouched(const std::vector<std::uint8_t>& flashBefore) {
-    for (std::uint8_t c : {sim::cmd::kWriteMemory, sim::cmd::kInvokeBootloader, sim::cmd::kFormatImage,
-                           sim::cmd::kFormatRegion, sim::cmd::kWriteData, sim::cmd::kFlush, sim::cmd::kValidate,
-                           sim::cmd::kReset}) {
+    for (std::uint8_t c :
+         {sim::cmd::kWriteMemory, sim::cmd::kInvokeBootloader, sim::cmd::kFormatImage, sim::cmd::kFormatRegion,
+          sim::cmd::kWriteData, sim::cmd::kFlush, sim::cmd::kValidate, sim::cmd::kReset}) {
       EXPECT_EQ(touchpad->counters().commandsSeen(c), 0u) << sim::CommandName(c);
     }
     EXPECT_TRUE(touchpad->flash() == flashBefore);
@@ -51,10 +51,9 @@ TEST_F(DiscoveryRunTest, InBootloaderWithoutPersonalityFile) {
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
       " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
-      InvokeBootloader(kVeltor, 0xE000, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
+      ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 3010);
   EXPECT_EQ(r.inputLeft, "");
@@ -95,15 +94,14 @@ TEST_F(DiscoveryRunTest, InBootloaderWithPersonalityFiles) {
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
       " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + FoundPersonalityFile(name) +
-      AccessOffsetLines(0, 0x1E0) + VersionLines(0, 0, 5, 3, false) + Confirmation(false) +
-      PreservationFromFile(name) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() +
-      FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) +
+      AccessOffsetLines(0, 0x1E0) + VersionLines(0, 0, 5, 3, false) + Confirmation(false) + PreservationFromFile(name) +
+      Restoration() + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
+      ReconnectSuccessful() + VerifyingOffset(0) +
       // FeedConfig1 was not read in this run: instead of the write-back one
       // line in the program's own words says it is skipped; no read-back in
       // the bootloader case.
-      kAnyText + "\n" + "Done\n" + DeletingTempFile() + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      kAnyText + "\n" + "Done\n" + DeletingTempFile() + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 3010);
   EXPECT_EQ(r.inputLeft, "");
@@ -118,7 +116,7 @@ struct DeclineCase {
   std::uint16_t packageProductId;
   std::uint8_t packageMinor;
   std::vector<std::string> options;
-  std::string keys;       // typed at the compatibility question
+  std::string keys;        // typed at the compatibility question
   std::vector<int> shown;  // as the question's echo shows them (-1: end of input)
 };
 
@@ -154,18 +152,19 @@ TEST_P(DeclinedTest, EndsBeforeAnythingIsWritten) {
   EXPECT_TRUE(PersonalityFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeclinedTest,
-    ::testing::Values(
-        // Identity refuses silently, also with the override.
-        DeclineCase{"OtherProductId", 0x1234, 3, {"/v"}, "", {}},
-        DeclineCase{"OtherProductIdWithOverride", 0x1234, 3, {"/v", "/o"}, "", {}},
-        // An older version: the warning, then the answer.
-        DeclineCase{"DowngradeAnsweredN", 0xE000, 1, {"/v"}, "n", {'n'}},
-        DeclineCase{"DowngradeAnsweredUpperN", 0xE000, 1, {"/v"}, "N", {'N'}},
-        // A key that is neither y nor n asks again; the end of input is a no.
-        DeclineCase{"UnlistedThenEndOfInput", 0xE000, 3, {"/v"}, "q", {'q', -1}}),
-    [](const ::testing::TestParamInfo<DeclineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeclinedTest,
+                         ::testing::Values(
+                             // Identity refuses silently, also with the override.
+                             DeclineCase{"OtherProductId", 0x1234, 3, {"/v"}, "", {}},
+                             DeclineCase{"OtherProductIdWithOverride", 0x1234, 3, {"/v", "/o"}, "", {}},
+                             // An older version: the warning, then the answer.
+                             DeclineCase{"DowngradeAnsweredN", 0xE000, 1, {"/v"}, "n", {'n'}},
+                             DeclineCase{"DowngradeAnsweredUpperN", 0xE000, 1, {"/v"}, "N", {'N'}},
+                             // A key that is neither y nor n asks again; the end of input is a no.
+                             DeclineCase{"UnlistedThenEndOfInput", 0xE000, 3, {"/v"}, "q", {'q', -1}}),
+                         [](const ::testing::TestParamInfo<DeclineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DiscoveryRunTest, DowngradeAnsweredYes) {
   AddTouchpad();
@@ -179,8 +178,8 @@ TEST_F(DiscoveryRunTest, DowngradeAnsweredYes) {
   const std::string expected = StartToCompatibility(run) + CompatibilityWarning(Warning::kOlder) +
                                CompatibilityQuestion({'x', 'Y'}) + CompatibilityConfirmed() +
                                VersionLines(5, 2, 5, 1, true) + CleanUpdate(run, image.regions, PersonalityNameAt(1)) +
-                               CleanVerification(run, 0x0501) + CleanEnd(sim::kSampleFeedConfig1) +
-                               SuccessLine(5, 1) + ExitPrompt(false);
+                               CleanVerification(run, 0x0501) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 1) +
+                               ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.inputLeft, "");
@@ -201,9 +200,8 @@ TEST_F(DiscoveryRunTest, OverrideGoesOnWithoutAsking) {
 
   const std::string expected = StartToCompatibility(run) + CompatibilityWarning(Warning::kSame) +
                                CompatibilityConfirmed() + VersionLines(5, 2, 5, 2, true) +
-                               CleanUpdate(run, image.regions, PersonalityNameAt(2)) +
-                               CleanVerification(run, 0x0502) + CleanEnd(sim::kSampleFeedConfig1) +
-                               SuccessLine(5, 2) + ExitPrompt(true);
+                               CleanUpdate(run, image.regions, PersonalityNameAt(2)) + CleanVerification(run, 0x0502) +
+                               CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 2) + ExitPrompt(true);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(fake.console.keyReads(), 0);
@@ -217,10 +215,9 @@ TEST_F(DiscoveryRunTest, NoTouchpadInTwentyAttempts) {
 
   const RunResult r = Run({"/v", path}, "\n\n ");
 
-  const std::string expected = Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() +
-                               UsbPrompts(kVeltor, 0xE000) +
-                               ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 20, Found::kNothing) +
-                               NotCompleted(true) + ExitPrompt(false);
+  const std::string expected =
+      Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 20, Found::kNothing) + NotCompleted(true) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.sleptMs, 40000u);  // 20 attempts of two 1-second waits

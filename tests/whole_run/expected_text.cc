@@ -18,12 +18,19 @@ constexpr std::uint32_t kChunk = 520;
 std::string Stars() { return std::string(76, '*'); }
 
 const char* ErrorName(std::uint8_t code) {
-  static const char* const kNames[] = {
-      "NV_err_none",          "NV_err_not_initialized",      "NV_err_sector_out_of_range",
-      "NV_err_offset_out_of_range", "NV_err_null_ptr",       "NV_err_timeout",
-      "NV_err_unknown",       "NV_err_no_recent_image",      "NV_err_access_violation",
-      "NV_err_protection_violation", "NV_err_misaligned_address", "NV_err_cmd_unknown",
-      "NV_err_chksum_mismatch"};
+  static const char* const kNames[] = {"NV_err_none",
+                                       "NV_err_not_initialized",
+                                       "NV_err_sector_out_of_range",
+                                       "NV_err_offset_out_of_range",
+                                       "NV_err_null_ptr",
+                                       "NV_err_timeout",
+                                       "NV_err_unknown",
+                                       "NV_err_no_recent_image",
+                                       "NV_err_access_violation",
+                                       "NV_err_protection_violation",
+                                       "NV_err_misaligned_address",
+                                       "NV_err_cmd_unknown",
+                                       "NV_err_chksum_mismatch"};
   return code < 13 ? kNames[code] : "?";
 }
 
@@ -156,12 +163,9 @@ std::string CompatibilityStart() { return "Checking Firmware Compatibility..."; 
 
 std::string CompatibilityWarning(Warning warning) {
   switch (warning) {
-    case Warning::kOlder:
-      return "\nWARNING - Attempting to load an older version of Firmware\n";
-    case Warning::kSame:
-      return "\nWARNING - Firmware version is the same\n";
-    case Warning::kNotInList:
-      break;
+    case Warning::kOlder: return "\nWARNING - Attempting to load an older version of Firmware\n";
+    case Warning::kSame: return "\nWARNING - Firmware version is the same\n";
+    case Warning::kNotInList: break;
   }
   return "\nWARNING - Firmware ID is NOT in compatibilty list\n";
 }
@@ -200,8 +204,8 @@ std::string Confirmation(bool silent) {
 
 std::string PreservationFromTouchpad(const std::string& savedName) {
   return "Getting current FeedConfig1..." + ReadMemoryStart() + "Done\n" + "Getting Device Factory Settings..." +
-         ReadMemoryStart() + "Done\n" + "Saving Factory Config TempFile..." + "\n" + "Saved config to file : " +
-         savedName + "\n";
+         ReadMemoryStart() + "Done\n" + "Saving Factory Config TempFile..." + "\n" +
+         "Saved config to file : " + savedName + "\n";
 }
 
 std::string PreservationFromFile(const std::string& name) { return "Opened Factory File: " + name + "\n"; }
@@ -419,9 +423,9 @@ bool ImageBytes(const std::vector<sim::ImageRegion>& regions, std::uint32_t addr
 }
 
 std::vector<std::uint8_t> SavedFactoryBlock(const std::vector<std::uint8_t>& touchpadArea,
-                                            const std::vector<sim::ImageRegion>& newImage,
-                                            std::uint32_t tableSize, std::uint32_t infoAddress,
-                                            std::uint32_t accessOffset, std::size_t* length) {
+                                            const std::vector<sim::ImageRegion>& newImage, std::uint32_t tableSize,
+                                            std::uint32_t infoAddress, std::uint32_t accessOffset,
+                                            std::size_t* length) {
   std::vector<std::uint8_t> block = touchpadArea;
   block.resize(kBlockSize);
   std::vector<std::uint8_t> info;

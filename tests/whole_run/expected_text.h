@@ -176,9 +176,8 @@ std::vector<std::uint8_t> RestoredFactoryArea(const std::vector<sim::ImageRegion
 // The saved factory configuration: the touchpad's factory area with the new
 // image's identity bytes and the access offset, up to its first end marker.
 std::vector<std::uint8_t> SavedFactoryBlock(const std::vector<std::uint8_t>& touchpadArea,
-                                            const std::vector<sim::ImageRegion>& newImage,
-                                            std::uint32_t tableSize, std::uint32_t infoAddress,
-                                            std::uint32_t accessOffset, std::size_t* length);
+                                            const std::vector<sim::ImageRegion>& newImage, std::uint32_t tableSize,
+                                            std::uint32_t infoAddress, std::uint32_t accessOffset, std::size_t* length);
 
 // Bytes of `regions` at [address, address + count); false when not all lie
 // in one region.

@@ -59,15 +59,16 @@ TEST_F(FactoryRunTest, NoSaveOptionRestoresAnExistingPersonalityFile) {
 
   const RunResult r = Run({"/v", "/r", run.path}, "\n\n\n\n\ny  ");
 
-  const std::string expected =
-      Discovery("") + Confirmation(false) + PreservationFromFile(name) + Restoration() +
-      InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
-      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
-      ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(0x1FFF3D54 + 480) +
-      // A file is restored as it was saved: its configuration still names the
-      // firmware it was saved from (05.02), not the new image.
-      NewFirmwareIds(0x0503, 0x0503, 0x0502) + kAnyText + "\n" + ReadMemoryStart() + FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() +
-      Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
+  const std::string expected = Discovery("") + Confirmation(false) + PreservationFromFile(name) + Restoration() +
+                               InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+                               WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+                               VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() +
+                               VerifyingOffset(0x1FFF3D54 + 480) +
+                               // A file is restored as it was saved: its configuration still names the
+                               // firmware it was saved from (05.02), not the new image.
+                               NewFirmwareIds(0x0503, 0x0503, 0x0502) + kAnyText + "\n" + ReadMemoryStart() +
+                               FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + DeletingTempFile() +
+                               Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kWriteMemory), 0u);

@@ -62,9 +62,9 @@ class FailureRunTest : public WholeRunTest {
   }
 
   void ExpectNothingWritten() {
-    for (std::uint8_t c : {sim::cmd::kWriteMemory, sim::cmd::kInvokeBootloader, sim::cmd::kFormatImage,
-                           sim::cmd::kFormatRegion, sim::cmd::kWriteData, sim::cmd::kFlush, sim::cmd::kValidate,
-                           sim::cmd::kReset}) {
+    for (std::uint8_t c :
+         {sim::cmd::kWriteMemory, sim::cmd::kInvokeBootloader, sim::cmd::kFormatImage, sim::cmd::kFormatRegion,
+          sim::cmd::kWriteData, sim::cmd::kFlush, sim::cmd::kValidate, sim::cmd::kReset}) {
       EXPECT_EQ(touchpad->counters().commandsSeen(c), 0u) << sim::CommandName(c);
     }
     EXPECT_TRUE(touchpad->flash() == flashBefore);
@@ -127,8 +127,8 @@ TEST_F(FailureRunTest, StatusUnreadable) {
   std::string status = "\nGetting Bootloader status. ";
   for (int attempt = 0; attempt < 100; ++attempt) status += ". ";
   // The platform's last error is the HID stack's own number.
-  status += "Unable to Get Bootloader Status\n\n" + std::string("\nBootloader status: ReportLink1.ReadFeatureReport Error: ") +
-            kAnyText + "\n";
+  status += "Unable to Get Bootloader Status\n\n" +
+            std::string("\nBootloader status: ReportLink1.ReadFeatureReport Error: ") + kAnyText + "\n";
   const std::string expected = Banner(kVersionText) + FileLoad(run.path) + ConnectingToDevice() +
                                UsbPrompts(kVeltor, 0xE000) +
                                ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kDevice) + status +
@@ -179,9 +179,9 @@ TEST_F(FailureRunTest, WriteDataReportFails) {
   WriteDataPlan plan;
   plan.failedReportRegion = 1;
   plan.failedReportChunk = 2;
-  const std::string expected = ThroughCompatibility() + ThroughFormatting() + WriteData(image.regions, plan) +
-                               Flush() + ValidateFails(4, sim::nv::kChksumMismatch, 0x00) + EndReset() +
-                               EndReconnectFailed() + NotCompleted(true) + ExitPrompt(false);
+  const std::string expected = ThroughCompatibility() + ThroughFormatting() + WriteData(image.regions, plan) + Flush() +
+                               ValidateFails(4, sim::nv::kChksumMismatch, 0x00) + EndReset() + EndReconnectFailed() +
+                               NotCompleted(true) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, -1);
   EXPECT_EQ(backend.failedSets, 1u);
@@ -260,10 +260,9 @@ TEST_F(FailureRunTest, TouchpadDoesNotComeBackAfterValidation) {
 
   const RunResult r = Run({"/v", run.path}, kInput);
 
-  const std::string expected =
-      ThroughCompatibility() + CleanUpdate(run, image.regions, PersonalityNameAt(1)) +
-      VerifyingReconnect(kVeltor, 0xE000) + UnableToReconnect() + VerifyingOffset(kOffset480) +
-      ClosingOnLostLink(/*readBack=*/false) + SuccessLine(5, 3) + ExitPrompt(false);
+  const std::string expected = ThroughCompatibility() + CleanUpdate(run, image.regions, PersonalityNameAt(1)) +
+                               VerifyingReconnect(kVeltor, 0xE000) + UnableToReconnect() + VerifyingOffset(kOffset480) +
+                               ClosingOnLostLink(/*readBack=*/false) + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 3010);
   EXPECT_EQ(touchpad->mode(), sim::Mode::kAbsent);
@@ -279,9 +278,7 @@ TEST_F(FailureRunTest, FormatRegionAcknowledgementLost) {
   // pass. The update counts as verified, but the recorded error keeps the
   // personality file and asks for a restart.
   Start();
-  backend.loseAck = [](const std::uint8_t* report) {
-    return report[1] == sim::cmd::kFormatRegion && report[2] == 2;
-  };
+  backend.loseAck = [](const std::uint8_t* report) { return report[1] == sim::cmd::kFormatRegion && report[2] == 2; };
 
   const RunResult r = Run({"/v", run.path}, kInput);
 
@@ -291,8 +288,8 @@ TEST_F(FailureRunTest, FormatRegionAcknowledgementLost) {
       ThroughCompatibility() + Confirmation(false) + PreservationFromTouchpad(PersonalityNameAt(1)) + Restoration() +
       InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + formatting + WriteData(image.regions) + Flush() +
       Validate(4, 0x10) + Reset() + CleanVerification(run, 0x0503) + RestoringFeedConfig1() + WriteMemoryDone() +
-      ReadMemoryStart() + FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      ReadMemoryStart() + FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + SuccessLine(5, 3) +
+      ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 3010);
   EXPECT_EQ(backend.lostAcks, 1u);
@@ -345,13 +342,12 @@ TEST_F(FailureRunTest, TableSizeOf950IsTheLargestAccepted) {
   // The "flash firmware ID" is read at 0x0800FDE0, which with this table size
   // lies inside the compensation table.
   const std::uint16_t flashId = static_cast<std::uint16_t>(factoryBefore[480] << 8 | factoryBefore[481]);
-  const std::string expected =
-      ThroughCompatibility() + Confirmation(false) + preservation + restoration +
-      InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
-      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
-      ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(offset) +
-      NewFirmwareIds(0x0503, 0x0503, flashId) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) +
-      ExitPrompt(false);
+  const std::string expected = ThroughCompatibility() + Confirmation(false) + preservation + restoration +
+                               InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+                               WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+                               VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() +
+                               VerifyingOffset(offset) + NewFirmwareIds(0x0503, 0x0503, flashId) +
+                               CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 950, false);

@@ -92,8 +92,8 @@ struct GrammarCase {
   const char* name;
   std::vector<std::string> args;  // "<log>" stands for the log option, "<long>" for one with a 260-character path
   int exitStatus;
-  bool logged;       // run.log holds the entries
-  bool invalid;      // ... of an invalid command line (else of a run that found no firmware file)
+  bool logged;   // run.log holds the entries
+  bool invalid;  // ... of an invalid command line (else of a run that found no firmware file)
   bool silent;
 };
 
@@ -128,9 +128,9 @@ TEST_P(PackageGrammarTest, LogAndExitStatus) {
       // A silent package run takes no file name: without a plug-in there is
       // no firmware.
       if (c.logged) {
-        expectedLog = Start(kCommandLine, kStartTime) + L("ERROR: Cannot find firmware file.") +
-                      Completed(kStartTime) + L("Firmware update failed.") +
-                      L("Please check the integrity of the firmware update package.") + "\r\n";
+        expectedLog = Start(kCommandLine, kStartTime) + L("ERROR: Cannot find firmware file.") + Completed(kStartTime) +
+                      L("Firmware update failed.") + L("Please check the integrity of the firmware update package.") +
+                      "\r\n";
       }
       expectedConsole = Banner(kVersionText) + NotCompleted(false) + ExitPrompt(true);
     } else {
@@ -140,8 +140,8 @@ TEST_P(PackageGrammarTest, LogAndExitStatus) {
                       Completed(kStartTime) + L("Firmware update failed.") +
                       L("Please contact the firmware manufacturer.") + "\r\n";
       }
-      expectedConsole = Banner(kVersionText) + "\nSelect Input File from dialog...\n" + NotCompleted(false) +
-                        ExitPrompt(false);
+      expectedConsole =
+          Banner(kVersionText) + "\nSelect Input File from dialog...\n" + NotCompleted(false) + ExitPrompt(false);
       ASSERT_EQ(fake.dialogs.messageBoxes.size(), 1u);
       EXPECT_EQ(fake.dialogs.messageBoxes[0].text, "Completed. \r\n\tPress OK to Exit");
       EXPECT_EQ(fake.dialogs.messageBoxes[0].caption, "FW Update");
@@ -156,21 +156,20 @@ TEST_P(PackageGrammarTest, LogAndExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PackageGrammarTest,
-    ::testing::Values(
-        GrammarCase{"SilentAndLog", {"/s", "<log>"}, 1603, true, false, true},
-        GrammarCase{"UpperCaseSilent", {"<log>", "/S"}, 1603, true, false, true},
-        GrammarCase{"NotSilent", {"<log>"}, 1603, true, false, false},
-        GrammarCase{"NoLogFile", {"/s"}, 1603, false, false, true},
-        GrammarCase{"EmptyLogPath", {"/s", "/vLOGFILE="}, 1603, false, false, true},
-        GrammarCase{"StandardOptionAfterTheLog", {"<log>", "/a"}, 1608, true, true, false},
-        GrammarCase{"PlainVerbose", {"<log>", "/v"}, 1608, true, true, false},
-        GrammarCase{"HelpIsNoPackageOption", {"<log>", "/?"}, 1608, true, true, false},
-        GrammarCase{"SilentWithMore", {"<log>", "/sx"}, 1608, true, true, false},
-        GrammarCase{"FileName", {"<log>", "fw.hex"}, 1608, true, true, false},
-        GrammarCase{"VerboseWithOtherText", {"<log>", "/vLOGFILE"}, 1608, true, true, false},
-        GrammarCase{"InvalidBeforeTheLog", {"/x", "<log>"}, 1608, false, true, false},
-        GrammarCase{"LongPathAfterAValidOne", {"<log>", "<long>"}, 1608, true, true, false},
-        GrammarCase{"LongPathAlone", {"<long>", "/s"}, 1608, false, true, false}),
+    ::testing::Values(GrammarCase{"SilentAndLog", {"/s", "<log>"}, 1603, true, false, true},
+                      GrammarCase{"UpperCaseSilent", {"<log>", "/S"}, 1603, true, false, true},
+                      GrammarCase{"NotSilent", {"<log>"}, 1603, true, false, false},
+                      GrammarCase{"NoLogFile", {"/s"}, 1603, false, false, true},
+                      GrammarCase{"EmptyLogPath", {"/s", "/vLOGFILE="}, 1603, false, false, true},
+                      GrammarCase{"StandardOptionAfterTheLog", {"<log>", "/a"}, 1608, true, true, false},
+                      GrammarCase{"PlainVerbose", {"<log>", "/v"}, 1608, true, true, false},
+                      GrammarCase{"HelpIsNoPackageOption", {"<log>", "/?"}, 1608, true, true, false},
+                      GrammarCase{"SilentWithMore", {"<log>", "/sx"}, 1608, true, true, false},
+                      GrammarCase{"FileName", {"<log>", "fw.hex"}, 1608, true, true, false},
+                      GrammarCase{"VerboseWithOtherText", {"<log>", "/vLOGFILE"}, 1608, true, true, false},
+                      GrammarCase{"InvalidBeforeTheLog", {"/x", "<log>"}, 1608, false, true, false},
+                      GrammarCase{"LongPathAfterAValidOne", {"<log>", "<long>"}, 1608, true, true, false},
+                      GrammarCase{"LongPathAlone", {"<long>", "/s"}, 1608, false, true, false}),
     [](const ::testing::TestParamInfo<GrammarCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageRunTest, LogOptionInAnyCaseAndLongestPath) {
@@ -265,8 +264,8 @@ TEST_F(PackageRunTest, VerifiedUpdateWritesTheInventory) {
 
   const std::string expected = PackageStart() + CompatibilityWarning(Warning::kNotInList) +
                                VersionLines(5, 2, 5, 3, true) + "Beginning Update: \n" +
-                               "\nInvoking Bootloader . . Connected\n\n" + ConsoleProgress(image.regions) + "\nVerifying update . . .\n" + SuccessLine(5, 3) +
-                               ExitPrompt(false);
+                               "\nInvoking Bootloader . . Connected\n\n" + ConsoleProgress(image.regions) +
+                               "\nVerifying update . . .\n" + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.inputLeft, "");
@@ -280,12 +279,13 @@ TEST_F(PackageRunTest, VerifiedUpdateWritesTheInventory) {
   EXPECT_EQ(fake.dialogs.messageBoxes[1].caption, "Proceed with Update...");
   const std::string stars(76, '*');
   EXPECT_EQ(fake.dialogs.messageBoxes[1].text,
-            stars + "\nFirmware Flash Utility\n\nThis program updates the touchpad firmware,  if appropriate.\n\n"
-                    "Please ensure adequate power is provided to your computer during this process.\n\n"
-                    "You will be notified after the touchpad firmware is successfully updated.\n\n"
-                    "If any errors are encountered, the touchpad could be disabled.\n"
-                    "To restore operation, re - start the computer and run this program again.\n\n"
-                    "Press OK to proceed with the update.\n" +
+            stars +
+                "\nFirmware Flash Utility\n\nThis program updates the touchpad firmware,  if appropriate.\n\n"
+                "Please ensure adequate power is provided to your computer during this process.\n\n"
+                "You will be notified after the touchpad firmware is successfully updated.\n\n"
+                "If any errors are encountered, the touchpad could be disabled.\n"
+                "To restore operation, re - start the computer and run this program again.\n\n"
+                "Press OK to proceed with the update.\n" +
                 stars);
   EXPECT_EQ(fake.dialogs.messageBoxes[1].buttons, platform::MessageBoxButtons::kOk);
   EXPECT_EQ(fake.dialogs.messageBoxes[2].caption, "FW Update");
@@ -294,9 +294,9 @@ TEST_F(PackageRunTest, VerifiedUpdateWritesTheInventory) {
 
   // The end time counts every wait of the run on the virtual clock.
   const std::string end = TimeAfter(r.sleptMs);
-  EXPECT_EQ(Log(), Start("GleamPackage.exe " + LogOption(), kStartTime) +
-                       L("Device has Firmware version 05.02") + L("Attempting to install Firmware version 05.03") +
-                       Completed(end) + L("Firmware was successfully updated.") + "\r\n");
+  EXPECT_EQ(Log(), Start("GleamPackage.exe " + LogOption(), kStartTime) + L("Device has Firmware version 05.02") +
+                       L("Attempting to install Firmware version 05.03") + Completed(end) +
+                       L("Firmware was successfully updated.") + "\r\n");
   EXPECT_EQ(Inventory(), std::string("A05.03 \0", 8));
 }
 
@@ -348,8 +348,8 @@ TEST_F(PackageRunTest, FailureAfterBootloaderEntry) {
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kReset), 1u);
   EXPECT_EQ(Log(), Start(kCommandLine, kStartTime) + L("Device has Firmware version 05.02") +
                        L("Attempting to install Firmware version 05.03") + L("ERROR: Error writing feature report.") +
-                       L("ERROR: Cannot reconnect to Bootloader device.") + Completed(TimeAfter(r.sleptMs)) + L("Firmware update failed.") +
-                       L("Please contact the firmware manufacturer.") + "\r\n");
+                       L("ERROR: Cannot reconnect to Bootloader device.") + Completed(TimeAfter(r.sleptMs)) +
+                       L("Firmware update failed.") + L("Please contact the firmware manufacturer.") + "\r\n");
   EXPECT_EQ(Inventory(), inventoryBefore);
 }
 
@@ -371,8 +371,8 @@ TEST_F(PackageRunTest, SilentRunsWithThePluginUpdateThenDeclineTheSameVersion) {
   const RunResult first = Run({"/s", LogOption()}, "");
   EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + "Compatibility verified\n\n" + VersionLines(5, 2, 5, 3, true) +
                                     Confirmation(true) + "\nInvoking Bootloader . . Connected\n\n" +
-                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" +
-                                    SuccessLine(5, 3) + ExitPrompt(true),
+                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" + SuccessLine(5, 3) +
+                                    ExitPrompt(true),
                                 first.transcript));
   EXPECT_EQ(first.exitStatus, 0);
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);

@@ -37,7 +37,8 @@ class PluginRunTest : public WholeRunTest {
   static sim::SampleImage Marked(sim::SampleImage image) {
     for (sim::ImageRegion& region : image.regions) {
       const std::uint32_t a = testplugins::kSampleMarkAddress;
-      if (a >= region.start && a - region.start < region.data.size()) region.data[a - region.start] = testplugins::kSampleMark;
+      if (a >= region.start && a - region.start < region.data.size())
+        region.data[a - region.start] = testplugins::kSampleMark;
     }
     return image;
   }
@@ -125,10 +126,10 @@ TEST_F(PluginRunTest, APluginWithoutFirmwareLeavesTheImageToTheFileButKeepsItsVe
       AccessOffsetLines(kOffset480, 0x1E0) + DeviceInfoRead() + CompatibilityStart() + "Compatibility verified\n\n" +
       CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
       PreservationFromTouchpad(PersonalityNameAt(1)) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) +
-      Reset() + VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() +
-      VerifyingOffset(kOffset480) + NewFirmwareIds(0x0502, 0x0502, 0x0502) + CleanEnd(sim::kSampleFeedConfig1) +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
+      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + AccessOffsetRead() + VerifyingOffset(kOffset480) +
+      NewFirmwareIds(0x0502, 0x0502, 0x0502) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) +
+      ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
@@ -151,8 +152,8 @@ TEST_F(PluginRunTest, SlashDIgnoresAValidPlugin) {
   const std::string expected = StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) +
                                CompatibilityQuestion({'y'}) + CompatibilityConfirmed() +
                                VersionLines(5, 2, 5, 3, true) + CleanUpdate(run, image.regions, PersonalityNameAt(2)) +
-                               CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) +
-                               SuccessLine(5, 3) + ExitPrompt(true);
+                               CleanVerification(run, 0x0503) + CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) +
+                               ExitPrompt(true);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);

@@ -56,8 +56,7 @@ TEST_F(PowerRunTest, LowBatteryAfterVersionLinesPrintsHexadecimal) {
       CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
       PreservationFromTouchpad(saved) + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
       LowBatteryLines("4AF") + EndReset() + RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
-      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + NotCompleted(false) +
-      ExitPrompt(false);
+      FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" + Disconnecting() + NotCompleted(false) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
@@ -82,8 +81,8 @@ TEST_F(PowerRunTest, LowBatteryWithoutVersionLinesPrintsDecimal) {
       Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
       " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
-      InvokeBootloader(kVeltor, 0xE000, true) +
-      LowBatteryLines("1199") + EndReset() + Disconnecting() + NotCompleted(true) + ExitPrompt(false);
+      InvokeBootloader(kVeltor, 0xE000, true) + LowBatteryLines("1199") + EndReset() + Disconnecting() +
+      NotCompleted(true) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "gleam/core/channels.h"
@@ -172,8 +172,8 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
   // For a look at a run by eye: WHOLE_RUN_DUMP=<folder> writes each transcript there.
   if (const char* dump = std::getenv("WHOLE_RUN_DUMP")) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string file = std::string(test->test_suite_name()) + "." + test->name() + "." +
-                       std::to_string(++runsInTest_) + ".txt";
+    std::string file =
+        std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++runsInTest_) + ".txt";
     for (char& c : file) {
       if (c == '/') c = '_';
     }

@@ -122,9 +122,9 @@ TEST_F(SafetyNetRunTest, AnUnusableFileInTheFolderGivesWayToTheStateCopy) {
 
   // The folder's own file is called invalid and deleted as ever; then the
   // state folder's newest usable copy is opened.
-  std::string expected = BootloaderRunFrom(path, image, broken,
-                                           "\nInvalid Personality File\n\nDeleting corrupt Personality File.." +
-                                               broken + "\n" + PreservationFromFile(copy));
+  std::string expected = BootloaderRunFrom(
+      path, image, broken,
+      "\nInvalid Personality File\n\nDeleting corrupt Personality File.." + broken + "\n" + PreservationFromFile(copy));
   // The touchpad started in its bootloader with a valid image.
   const std::string statusInvalid = StatusPrint(0x5AC3, 4, 0, 0x00);
   expected.replace(expected.find(statusInvalid), statusInvalid.size(), StatusPrint(0x5AC3, 4, 0, 0x10));

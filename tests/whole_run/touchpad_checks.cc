@@ -34,12 +34,12 @@ void ExpectFactoryArea(sim::Touchpad& touchpad, const std::vector<std::uint8_t>&
 
 std::uint64_t CleanUpdateWaitsMs(const std::vector<sim::ImageRegion>& regions, bool silent, bool verbose) {
   std::uint64_t ms = 0;
-  ms += 1000 + 10;  // connect attempt 0, status read
-  ms += 100 + 100;  // access offset, information block
+  ms += 1000 + 10;         // connect attempt 0, status read
+  ms += 100 + 100;         // access offset, information block
   if (silent) ms += 1000;  // "Proceeding with the update..."
-  ms += 100 + 3 * 100;  // FeedConfig1, factory block in three chunks
+  ms += 100 + 3 * 100;     // FeedConfig1, factory block in three chunks
   ms += 1000 + 1000 + 10;  // invoke pass 0 (device IDs, bootloader IDs), mode check
-  ms += 10;  // last error after format image
+  ms += 10;                // last error after format image
   for (const sim::ImageRegion& r : regions) {
     if (r.start == kSkipped) continue;
     ms += (r.data.size() / 1024 + 1) * 20 + 10;
@@ -49,14 +49,14 @@ std::uint64_t CleanUpdateWaitsMs(const std::vector<sim::ImageRegion>& regions, b
     if (r.start == kSkipped) continue;
     ms += (r.data.size() + 519) / 520 * (20 + 10);
   }
-  ms += 10 + 20;  // flush
-  ms += 20 + 10 + 10;  // validate, last error, status
-  ms += 1000;  // reset
+  ms += 10 + 20;            // flush
+  ms += 20 + 10 + 10;       // validate, last error, status
+  ms += 1000;               // reset
   ms += 100 + 1000 + 1000;  // reconnect: the touchpad is back 1.5 s after the reset
-  ms += 100 + 3 * 100;  // access offset, three firmware IDs
-  ms += 100;  // FeedConfig1 write-back
-  if (verbose) ms += 100;  // and its read-back
-  if (silent) ms += 1000;  // "Exiting..."
+  ms += 100 + 3 * 100;      // access offset, three firmware IDs
+  ms += 100;                // FeedConfig1 write-back
+  if (verbose) ms += 100;   // and its read-back
+  if (silent) ms += 1000;   // "Exiting..."
   return ms;
 }
 
@@ -86,8 +86,8 @@ void ExpectFactoryAreaFromTouchpad(sim::Touchpad& touchpad, const sim::SampleIma
   const std::uint32_t offset = kOffsetBase + tableSize;
   const std::vector<std::uint8_t> block =
       SavedFactoryBlock(factoryBefore, image.regions, tableSize, InfoBlockAddress(i2c), offset, &length);
-  const std::vector<std::uint8_t> expected = RestoredFactoryArea(image.regions, block, length, tableSize,
-                                                                 InfoBlockAddress(i2c), Le32(offset), false);
+  const std::vector<std::uint8_t> expected =
+      RestoredFactoryArea(image.regions, block, length, tableSize, InfoBlockAddress(i2c), Le32(offset), false);
   ExpectFactoryArea(touchpad, expected,
                     std::vector<std::uint8_t>(factoryBefore.begin(), factoryBefore.begin() + tableSize));
 }

@@ -22,17 +22,16 @@ TEST_P(TranscriptMatchTest, Compares) {
       << "expected \"" << c.expected << "\" actual \"" << c.actual << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TranscriptMatchTest,
-    ::testing::Values(MatchCase{"a\nb\n", "a\nb\n", true}, MatchCase{"a\nb\n", "a\nc\n", false},
-                      MatchCase{"a\nb\n", "a\nb\n\n", false}, MatchCase{"a\nb\n", "a\nb", false},
-                      MatchCase{"x" + kAnyText + "\ny\n", "xERROR 12\ny\n", true},
-                      MatchCase{"x" + kAnyText + "\ny\n", "x\ny\n", true},
-                      MatchCase{"x" + kAnyText + "\ny\n", "x1\n2\ny\n", false},
-                      MatchCase{"a\n" + kAnyLines + "b\n", "a\nb\n", true},
-                      MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2\nb\n", true},
-                      MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2b\n", false},
-                      MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2\nc\n", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, TranscriptMatchTest,
+                         ::testing::Values(MatchCase{"a\nb\n", "a\nb\n", true}, MatchCase{"a\nb\n", "a\nc\n", false},
+                                           MatchCase{"a\nb\n", "a\nb\n\n", false}, MatchCase{"a\nb\n", "a\nb", false},
+                                           MatchCase{"x" + kAnyText + "\ny\n", "xERROR 12\ny\n", true},
+                                           MatchCase{"x" + kAnyText + "\ny\n", "x\ny\n", true},
+                                           MatchCase{"x" + kAnyText + "\ny\n", "x1\n2\ny\n", false},
+                                           MatchCase{"a\n" + kAnyLines + "b\n", "a\nb\n", true},
+                                           MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2\nb\n", true},
+                                           MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2b\n", false},
+                                           MatchCase{"a\n" + kAnyLines + "b\n", "a\n1\n2\nc\n", false}));
 
 }  // namespace
 }  // namespace wholerun

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "build_config.h"
+#include "platform/fake/temp_folder.h"
 #include "reportlink/report_link.h"
 #include "sim/win32/touchpad_double.h"
-#include "platform/fake/temp_folder.h"
 
 namespace {
 

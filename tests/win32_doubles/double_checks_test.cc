@@ -218,15 +218,15 @@ TEST_F(DoubleChecksTest, FeatureBufferMustMatchTheCollectionsFeatureReportLength
     DWORD error;  // 0: accepted
   };
   std::vector<std::uint8_t> report(600, 0);
-  for (const Case& c : {Case{vendor, 531, 0}, Case{vendor, 532, ERROR_INVALID_PARAMETER},
-                        Case{vendor, 600, ERROR_INVALID_PARAMETER}, Case{vendor, 530, ERROR_INVALID_USER_BUFFER},
-                        Case{mouse, 531, ERROR_INVALID_PARAMETER}}) {
+  for (const Case& c :
+       {Case{vendor, 531, 0}, Case{vendor, 532, ERROR_INVALID_PARAMETER}, Case{vendor, 600, ERROR_INVALID_PARAMETER},
+        Case{vendor, 530, ERROR_INVALID_USER_BUFFER}, Case{mouse, 531, ERROR_INVALID_PARAMETER}}) {
     for (bool set : {false, true}) {
       std::fill(report.begin(), report.end(), 0);
       report[0] = 7;
       SetLastError(0);
-      const BOOLEAN ok = set ? HidD_SetFeature(c.handle, report.data(), c.length)
-                             : HidD_GetFeature(c.handle, report.data(), c.length);
+      const BOOLEAN ok =
+          set ? HidD_SetFeature(c.handle, report.data(), c.length) : HidD_GetFeature(c.handle, report.data(), c.length);
       EXPECT_EQ(ok != FALSE, c.error == 0) << c.length << (set ? " set" : " get");
       if (c.error != 0) {
         EXPECT_EQ(GetLastError(), c.error) << c.length << (set ? " set" : " get");

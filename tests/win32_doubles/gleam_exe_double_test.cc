@@ -41,8 +41,8 @@ std::string WithBuiltBanner(const std::string& expected) {
 struct ProgramRun {
   bool ended = false;
   std::uint32_t exitCode = 0;  // all 32 bits, as Windows gives it
-  std::string transcript;  // standard output, line ends made plain
-  std::string errors;      // standard error
+  std::string transcript;      // standard output, line ends made plain
+  std::string errors;          // standard error
 };
 
 class GleamExeOnDoublesTest : public ::testing::Test {
@@ -170,18 +170,17 @@ TEST_F(GleamExeOnDoublesTest, CleanI2cUpdateKeepsTheCalibration) {
 TEST_F(GleamExeOnDoublesTest, TouchpadFoundInItsBootloader) {
   const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
   const std::string path = WriteImage(image);
-  const ProgramRun r = RunGleam({"/v", path}, "\n\n2C\n20\n\n ",
-                                "--start-in-bootloader --state \"" + state_ + "\" " + quickReplug_);
+  const ProgramRun r =
+      RunGleam({"/v", path}, "\n\n2C\n20\n\n ", "--start-in-bootloader --state \"" + state_ + "\" " + quickReplug_);
   ASSERT_TRUE(r.ended);
 
   const std::string expected =
       Banner(kProgramVersion) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
       ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
       " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + NoCalibrationWarning() +
-      InvokeBootloader(kVeltor, 0xE000, true) +
-      FormatImage() + FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-      VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() +
-      SuccessLine(5, 3) + ExitPrompt(false);
+      InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+      WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
+      ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(WithBuiltBanner(expected), r.transcript)) << r.errors;
   // Verified, and the touchpad was found in its bootloader: restart advised.
   EXPECT_EQ(r.exitCode, 3010u);
@@ -200,9 +199,9 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
 
   // First run: the bootloader refuses the validation; after the reset the
   // touchpad stays in its bootloader and the run keeps its factory file.
-  const ProgramRun first = RunGleam({"/v", run.path}, "\n\n\n\n\ny  ",
-                                    "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " +
-                                        quickReplug_);
+  const ProgramRun first =
+      RunGleam({"/v", run.path}, "\n\n\n\n\ny  ",
+               "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " + quickReplug_);
   ASSERT_TRUE(first.ended);
   const std::string firstExpected =
       StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
@@ -229,8 +228,7 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
 
   // Second run on the same touchpad, the fault gone: found in its
   // bootloader, the factory file puts the calibration back.
-  const ProgramRun second =
-      RunGleam({"/v", run.path}, "\n\n\n\n\n  ", "--state \"" + state_ + "\" " + quickReplug_);
+  const ProgramRun second = RunGleam({"/v", run.path}, "\n\n\n\n\n  ", "--state \"" + state_ + "\" " + quickReplug_);
   ASSERT_TRUE(second.ended);
   const std::string secondExpected =
       Banner(kProgramVersion) + FileLoad(run.path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +

@@ -169,7 +169,9 @@ TEST_F(ReportLinkOnDoublesTest, IdsWithoutAVendorCollectionOrWithoutADeviceFindN
   Start("--product-id 0x1205 --decoy-other-ids 0x1234:0x5678 --decoy-other-ids VELTOR:0xE000 --decoy-same-ids");
   ReportLink link(reportlink::SystemHidBackend(), clock_);
   for (const auto& [vendor, product] : {std::pair<std::uint16_t, std::uint16_t>{0x1234, 0x5678},
-                                        {kVeltor, 0xE000}, {kVeltor, 0xE001}, {0xFFFF, 0xFFFE}}) {
+                                        {kVeltor, 0xE000},
+                                        {kVeltor, 0xE001},
+                                        {0xFFFF, 0xFFFE}}) {
     EXPECT_EQ(link.ConnectToDevice(vendor, product), -1) << std::hex << vendor << ":" << product;
     EXPECT_EQ(link.connected, 0);
     EXPECT_EQ(link.deviceHandle, reportlink::kInvalidHandle);

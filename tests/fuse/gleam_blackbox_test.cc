@@ -100,30 +100,18 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
   bool RunGleam(const TouchpadSim& sim, const std::vector<std::string>& args, const std::string& input,
                 std::uint64_t timeoutMs = 120000, const std::string& folder = "run",
                 const std::vector<std::string>& extraEnvironment = {}) {
-    const std::string inputPath = work_.PathOf("gleam.stdin");
-    if (!fusetest::WriteFile(inputPath, input)) return false;
-    ChildProcess::Files streams;
-    streams.stdinPath = inputPath;
-    streams.stdoutPath = work_.PathOf("gleam.stdout");
-    streams.stderrPath = work_.PathOf("gleam.stderr");
-    streams.workingDirectory = work_.PathOf(folder);
-    streams.ownNetworkNamespace = true;
-    // The machine's state folder stays inside the test's own folder.
-    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
-                           "GLEAM_STATE_DIR=" + work_.PathOf("state")};
-    streams.environment.insert(streams.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    fusetest::FlasherRun run;
+    run.program = GLEAM_PATH;
+    run.args = args;
+    run.input = input;
+    run.folder = folder;
+    run.environment = extraEnvironment;
+    run.timeoutMs = timeoutMs;
     std::string error;
-    auto gleam = ChildProcess::Start(GLEAM_PATH, args, streams, &error);
-    if (!gleam) {
-      ADD_FAILURE() << error;
+    if (!fusetest::RunFlasher(work_, sim, run, &status_, &error)) {
+      ADD_FAILURE() << error << "; its output:\n" << Output();
       return false;
     }
-    if (!gleam->WaitFor(timeoutMs)) {
-      gleam->Kill();
-      ADD_FAILURE() << "gleam did not end within " << timeoutMs << " ms; its output:\n" << Output();
-      return false;
-    }
-    status_ = gleam->status();
     return true;
   }
 

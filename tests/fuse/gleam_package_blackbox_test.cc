@@ -45,30 +45,18 @@ class GleamPackageAgainstTouchpadSim : public ::testing::Test {
   }
 
   bool RunPackage(const std::vector<std::string>& args, const std::string& input, std::uint64_t timeoutMs = 120000) {
-    const std::string inputPath = work_.PathOf("gleam.stdin");
-    if (!fusetest::WriteFile(inputPath, input)) return false;
-    ChildProcess::Files streams;
-    streams.stdinPath = inputPath;
-    streams.stdoutPath = work_.PathOf("gleam.stdout");
-    streams.stderrPath = work_.PathOf("gleam.stderr");
-    streams.workingDirectory = work_.PathOf("run");
-    streams.ownNetworkNamespace = true;
+    fusetest::FlasherRun run;
+    run.program = GLEAM_PACKAGE_PATH;
+    run.args = args;
+    run.input = input;
     // No graphical session: the message boxes and the file dialog ask on the console.
-    streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim_.mountDir(),
-                           "GLEAM_POWER_SUPPLY_DIR=" + work_.PathOf("power"),
-                           "GLEAM_STATE_DIR=" + work_.PathOf("state"), "DISPLAY=", "WAYLAND_DISPLAY="};
+    run.environment = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    run.timeoutMs = timeoutMs;
     std::string error;
-    auto gleam = ChildProcess::Start(GLEAM_PACKAGE_PATH, args, streams, &error);
-    if (!gleam) {
-      ADD_FAILURE() << error;
+    if (!fusetest::RunFlasher(work_, sim_, run, &status_, &error)) {
+      ADD_FAILURE() << error << "; its output:\n" << Output();
       return false;
     }
-    if (!gleam->WaitFor(timeoutMs)) {
-      gleam->Kill();
-      ADD_FAILURE() << "gleam-package did not end within " << timeoutMs << " ms; its output:\n" << Output();
-      return false;
-    }
-    status_ = gleam->status();
     return true;
   }
 

@@ -137,4 +137,31 @@ bool TouchpadSim::WaitForNode(const std::string& node, bool present, std::uint64
   return WaitUntil([&] { return NodePresent(node) == present; }, timeoutMs);
 }
 
+bool RunFlasher(const TempFolder& work, const TouchpadSim& sim, const FlasherRun& run, int* status,
+                std::string* error) {
+  const std::string inputPath = work.PathOf("gleam.stdin");
+  if (!WriteFile(inputPath, run.input)) {
+    *error = "cannot write " + inputPath;
+    return false;
+  }
+  ChildProcess::Files streams;
+  streams.stdinPath = inputPath;
+  streams.stdoutPath = work.PathOf("gleam.stdout");
+  streams.stderrPath = work.PathOf("gleam.stderr");
+  streams.workingDirectory = work.PathOf(run.folder);
+  streams.ownNetworkNamespace = true;
+  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + sim.mountDir(), "GLEAM_POWER_SUPPLY_DIR=" + work.PathOf("power"),
+                         "GLEAM_STATE_DIR=" + work.PathOf("state")};
+  streams.environment.insert(streams.environment.end(), run.environment.begin(), run.environment.end());
+  auto program = ChildProcess::Start(run.program, run.args, streams, error);
+  if (!program) return false;
+  if (!program->WaitFor(run.timeoutMs)) {
+    program->Kill();
+    *error = run.program + " did not end within " + std::to_string(run.timeoutMs) + " ms";
+    return false;
+  }
+  *status = program->status();
+  return true;
+}
+
 }  // namespace fusetest

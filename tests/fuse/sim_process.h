@@ -65,6 +65,24 @@ class TouchpadSim {
 // The built touchpad-sim.
 std::string TouchpadSimPath();
 
+// One run of the flasher (gleam or gleam-package) against touchpad-sim.
+struct FlasherRun {
+  std::string program;  // the program's path
+  std::vector<std::string> args;
+  std::string input;                     // its standard input
+  std::string folder = "run";            // its current folder, inside the test's folder
+  std::vector<std::string> environment;  // on top of the test's own settings
+  std::uint64_t timeoutMs = 120000;
+};
+
+// Runs `run` against `sim` in a network namespace of its own, with its
+// standard streams in the files gleam.stdin, gleam.stdout and gleam.stderr of
+// `work`, and the power-supply and state folders `work`/power and
+// `work`/state, so that nothing of the machine's own is read or written. Its
+// exit status goes to `*status`. False, saying why in `*error`, when it could
+// not start or did not end within the time (it is killed then).
+bool RunFlasher(const TempFolder& work, const TouchpadSim& sim, const FlasherRun& run, int* status, std::string* error);
+
 }  // namespace fusetest
 
 // Starts `sim` or, where the machine has no FUSE, skips the test saying why.

@@ -13,7 +13,7 @@ std::string StateFolderPath() {
   if (override != nullptr && *override != '\0') return override;
   if (geteuid() == 0) return "/var/lib/gleam";
   const char* xdg = std::getenv("XDG_STATE_HOME");
-  // The base directory specification ignores a relative path here.
+  // A relative XDG_STATE_HOME is not used: it would depend on the current folder.
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/gleam";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/gleam";

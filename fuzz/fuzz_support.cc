@@ -38,9 +38,14 @@ bool MemoryFiles::CreateNew(const std::string& name, const std::uint8_t* data, s
   return true;
 }
 
-bool MemoryFiles::Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) {
+bool MemoryFiles::Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                       platform::ReadRefusal* refusal) {
   auto it = files.find(name);
-  if (it == files.end()) return false;
+  if (it == files.end()) {
+    if (refusal != nullptr) *refusal = platform::ReadRefusal::kCannotOpen;
+    return false;
+  }
+  if (refusal != nullptr) *refusal = platform::ReadRefusal::kNone;
   const std::size_t n = it->second.size() < maxBytes ? it->second.size() : maxBytes;
   data->assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n));
   return true;

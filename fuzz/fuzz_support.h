@@ -20,7 +20,9 @@ class MemoryFiles : public platform::Files {
   std::vector<platform::FolderEntry> List(const std::string& pattern) override;
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override;
   bool Delete(const std::string& name) override { return files.erase(name) == 1; }
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override;
+  using platform::Files::Read;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            platform::ReadRefusal* refusal) override;
   bool CanOpenForReading(const std::string& path) override { return files.count(path) == 1; }
   std::string PathOf(const std::string& name) override { return name; }
 

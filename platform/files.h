@@ -15,6 +15,17 @@ struct FolderEntry {
   bool isFolder = false;
 };
 
+// Why Read handed back no bytes.
+enum class ReadRefusal {
+  kNone,
+  kCannotOpen,      // missing, no rights, or a read error
+  kNotRegularFile,  // a folder, a device, a FIFO or a socket (what a link points to counts)
+  // Only where the files are trusted as the machine's own (the state folder):
+  kUntrustedOwner,          // owned by neither the running user nor root
+  kWritableByOthers,        // its group or other users may write it
+  kFolderWritableByOthers,  // the folder holding it is not the running user's or root's alone
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -29,8 +40,15 @@ class Files {
   // Deletes `name` from the working folder.
   virtual bool Delete(const std::string& name) = 0;
   // Reads at most `maxBytes` bytes of `name` (working folder), opened for
-  // shared reading. False when it cannot be opened or read.
-  virtual bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) = 0;
+  // shared reading and without blocking, so that a FIFO or a device under a
+  // file's name cannot stall the run. Only a regular file is read. False when
+  // it cannot be opened or read, or is not a regular file; the reason then
+  // goes to `refusal` when given.
+  virtual bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                    ReadRefusal* refusal) = 0;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) {
+    return Read(name, maxBytes, data, nullptr);
+  }
   // True when `path` (absolute or relative to the process's folder) can be
   // opened for reading.
   virtual bool CanOpenForReading(const std::string& path) = 0;
@@ -41,5 +59,11 @@ class Files {
 // The operating system's file operations with `workingFolder` as the working
 // folder ("" for the process's current folder).
 std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder);
+
+// The same rooted in a folder of the machine's own, such as the state folder,
+// whose files are trusted: Read refuses a file that another user could have
+// written or planted (kUntrustedOwner, kWritableByOthers,
+// kFolderWritableByOthers) and does not follow a symbolic link.
+std::unique_ptr<Files> CreatePrivateFiles(const std::string& folder);
 
 }  // namespace platform

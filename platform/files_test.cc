@@ -9,8 +9,10 @@
 #include "platform/files.h"
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -134,6 +136,89 @@ TEST_F(FilesTest, FailedWriteLeavesNoPartialFile) {
   EXPECT_FALSE(created);
   std::string content;
   EXPECT_FALSE(folder_.ReadFile("big.bin", &content));
+}
+// Whatever sits under a file's name, only a regular file is read, and
+// nothing waits: a FIFO without a writer would block a plain open for ever.
+TEST_F(FilesTest, ReadTakesOnlyRegularFilesAndNeverBlocks) {
+  ASSERT_TRUE(folder_.WriteFile("real.bin", "abc"));
+  ASSERT_EQ(mkfifo(folder_.PathOf("fifo.bin").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder_.PathOf("folder.bin").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", folder_.PathOf("device.bin").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("real.bin").c_str(), folder_.PathOf("link.bin").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool read;
+    ReadRefusal why;
+  } cases[] = {
+      {"real.bin", true, ReadRefusal::kNone},
+      {"link.bin", true, ReadRefusal::kNone},  // a link to a file is the file
+      {"fifo.bin", false, ReadRefusal::kNotRegularFile},
+      {"folder.bin", false, ReadRefusal::kNotRegularFile},
+      {"device.bin", false, ReadRefusal::kNotRegularFile},
+      {"missing.bin", false, ReadRefusal::kCannotOpen},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> got = {9};
+    ReadRefusal why = ReadRefusal::kCannotOpen;
+    EXPECT_EQ(files_->Read(c.name, 1024, &got, &why), c.read) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(got.size(), c.read ? 3u : 0u) << c.name;
+  }
+}
+
+// The machine's own folder trusts a file only when no other user could have
+// written it or put it there.
+class PrivateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.WriteFile("sf1_1.mem", "abc")); }
+  ReadRefusal ReadOutcome() {
+    std::vector<std::uint8_t> got;
+    ReadRefusal why = ReadRefusal::kCannotOpen;
+    const bool read = files_->Read("sf1_1.mem", 1024, &got, &why);
+    EXPECT_EQ(read, why == ReadRefusal::kNone);
+    return why;
+  }
+  TempFolder folder_;
+  std::unique_ptr<Files> files_ = CreatePrivateFiles(folder_.path());
+};
+
+TEST_F(PrivateFilesTest, AFileOnlyItsOwnerCanWriteIsRead) {
+  ASSERT_EQ(chmod(folder_.PathOf("sf1_1.mem").c_str(), 0644), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kNone);
+}
+
+TEST_F(PrivateFilesTest, FilesAndFoldersOthersCanWriteAreRefused) {
+  const std::string file = folder_.PathOf("sf1_1.mem");
+  ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kWritableByOthers);
+  ASSERT_EQ(chmod(file.c_str(), 0646), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kWritableByOthers);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0777), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kFolderWritableByOthers);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0775), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kFolderWritableByOthers);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
+}
+
+TEST_F(PrivateFilesTest, ALinkIsNeverFollowed) {
+  ASSERT_TRUE(folder_.WriteFile("target", "abc"));
+  ASSERT_EQ(unlink(folder_.PathOf("sf1_1.mem").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("target").c_str(), folder_.PathOf("sf1_1.mem").c_str()), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kNotRegularFile);
+}
+
+TEST_F(PrivateFilesTest, AFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chown(folder_.PathOf("sf1_1.mem").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kUntrustedOwner);
+  // A folder of another user is one that user can write.
+  ASSERT_EQ(chown(folder_.PathOf("sf1_1.mem").c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(folder_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(ReadOutcome(), ReadRefusal::kFolderWritableByOthers);
+  ASSERT_EQ(chown(folder_.path().c_str(), 0, 0), 0);
 }
 #endif
 

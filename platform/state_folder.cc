@@ -1,7 +1,5 @@
 #include "platform/state_folder.h"
 
-#include <filesystem>
-#include <system_error>
 
 namespace platform {
 
@@ -11,17 +9,18 @@ namespace {
 // first file goes in.
 class StateFolderFiles : public Files {
  public:
-  explicit StateFolderFiles(std::string path) : path_(path), inner_(CreateSystemFiles(path)) {}
+  explicit StateFolderFiles(std::string path) : path_(path), inner_(CreatePrivateFiles(path)) {}
 
   std::vector<FolderEntry> List(const std::string& pattern) override { return inner_->List(pattern); }
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path_), ec);
+    CreatePrivateFolder(path_);
     return inner_->CreateNew(name, data, size);
   }
   bool Delete(const std::string& name) override { return inner_->Delete(name); }
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
-    return inner_->Read(name, maxBytes, data);
+  using Files::Read;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            ReadRefusal* refusal) override {
+    return inner_->Read(name, maxBytes, data, refusal);
   }
   bool CanOpenForReading(const std::string& path) override { return inner_->CanOpenForReading(path); }
   std::string PathOf(const std::string& name) override { return inner_->PathOf(name); }

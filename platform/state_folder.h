@@ -18,8 +18,16 @@ namespace platform {
 std::string StateFolderPath();
 
 // The files of the state folder `path` (the operations of Files, rooted
-// there). The folder and its parents are created by the first CreateNew;
-// until then List finds nothing and Read fails. Null for an empty path.
+// there, trusted as CreatePrivateFiles says). The folder and its parents are
+// created by the first CreateNew (CreatePrivateFolder); until then List finds
+// nothing and Read fails. Null for an empty path.
 std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path);
+
+// Creates the folder `path` so that only its owner (on Windows: SYSTEM,
+// Administrators and the creating user) may write in it, whatever the
+// process's umask; missing parents are created too (on POSIX systems with
+// mode 0755). True when the folder exists afterwards; an existing folder is
+// left as it is.
+bool CreatePrivateFolder(const std::string& path);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/fake/temp_folder.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -93,6 +94,44 @@ TEST(StateFolderFiles, TheFolderIsMadeByTheFirstFile) {
 }
 
 TEST(StateFolderFiles, NoPathNoFolder) { EXPECT_EQ(CreateStateFolderFiles(""), nullptr); }
+
+#ifndef _WIN32
+// Whatever the umask, the state folder is its owner's alone and the folders
+// made on the way to it are not writable by others: nobody else can plant a
+// calibration there.
+TEST(StateFolderFiles, TheFolderIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{000}, mode_t{022}, mode_t{0277}}) {
+    TempFolder base;
+    const std::string path = base.PathOf("var/lib/gleam");
+    std::unique_ptr<Files> files = CreateStateFolderFiles(path);
+    const mode_t old = umask(mask);
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    const bool created = files->CreateNew("sf20260312_101530.mem", bytes.data(), bytes.size());
+    umask(old);
+    ASSERT_TRUE(created) << std::oct << mask;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mask;
+    for (const char* parent : {"var", "var/lib"}) {
+      ASSERT_EQ(stat(base.PathOf(parent).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << parent << " " << std::oct << mask;
+    }
+    ASSERT_EQ(stat((path + "/sf20260312_101530.mem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << mask;
+  }
+}
+
+TEST(StateFolderFiles, AnExistingFolderIsLeftAsItIs) {
+  TempFolder base;
+  const std::string path = base.PathOf("gleam");
+  ASSERT_EQ(mkdir(path.c_str(), 0750), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0750), 0);
+  EXPECT_TRUE(CreatePrivateFolder(path + "/"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -15,7 +15,7 @@ namespace {
 
 class PosixFiles : public Files {
  public:
-  explicit PosixFiles(std::string folder) : folder_(std::move(folder)) {}
+  PosixFiles(std::string folder, bool privateFolder) : folder_(std::move(folder)), private_(privateFolder) {}
 
   std::vector<FolderEntry> List(const std::string& pattern) override {
     std::vector<FolderEntry> entries;
@@ -78,13 +78,42 @@ class PosixFiles : public Files {
 
   bool Delete(const std::string& name) override { return unlink(PathOf(name).c_str()) == 0; }
 
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            ReadRefusal* refusal) override {
     data->clear();
+    const auto refuse = [refusal](ReadRefusal why) {
+      if (refusal != nullptr) *refusal = why;
+      return false;
+    };
+    const std::string path = PathOf(name);
+    // Look before opening, so that a device (a link to one included) is never
+    // opened at all; the type is checked again on what was opened.
+    struct stat st;
+    const int looked = private_ ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+    if (looked != 0) return refuse(ReadRefusal::kCannotOpen);
+    if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::kNotRegularFile);
+    // O_NONBLOCK: should the name be swapped for a FIFO in between, the open
+    // does not wait for a writer. In a private folder a link is not followed:
+    // the program never puts one there.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (private_) flags |= O_NOFOLLOW;
     int fd;
     do {
-      fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+      fd = open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return refuse(errno == ELOOP ? ReadRefusal::kNotRegularFile : ReadRefusal::kCannotOpen);
+    const auto closeAndRefuse = [&](ReadRefusal why) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return refuse(why);
+    };
+    if (fstat(fd, &st) != 0) return closeAndRefuse(ReadRefusal::kCannotOpen);
+    if (!S_ISREG(st.st_mode)) return closeAndRefuse(ReadRefusal::kNotRegularFile);
+    if (private_) {
+      const ReadRefusal trust = CheckPrivate(st);
+      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust);
+    }
     bool ok = true;
     std::uint8_t buffer[8192];
     while (data->size() < maxBytes) {
@@ -102,7 +131,12 @@ class PosixFiles : public Files {
     const int saved = errno;
     close(fd);
     errno = saved;
-    return ok;
+    if (!ok) {
+      data->clear();
+      return refuse(ReadRefusal::kCannotOpen);
+    }
+    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
   }
 
   bool CanOpenForReading(const std::string& path) override {
@@ -120,13 +154,32 @@ class PosixFiles : public Files {
   std::string PathOf(const std::string& name) override { return folder_.empty() ? name : folder_ + "/" + name; }
 
  private:
+  // A file of the machine's own folder is trusted only when no other user
+  // could have written it or put it there: it belongs to this user or to
+  // root, only its owner may write it, and the same holds for the folder.
+  ReadRefusal CheckPrivate(const struct stat& file) const {
+    const uid_t self = geteuid();
+    if (file.st_uid != self && file.st_uid != 0) return ReadRefusal::kUntrustedOwner;
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ReadRefusal::kWritableByOthers;
+    struct stat folder;
+    if (stat(folder_.empty() ? "." : folder_.c_str(), &folder) != 0) return ReadRefusal::kFolderWritableByOthers;
+    if (folder.st_uid != self && folder.st_uid != 0) return ReadRefusal::kFolderWritableByOthers;
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ReadRefusal::kFolderWritableByOthers;
+    return ReadRefusal::kNone;
+  }
+
   std::string folder_;
+  bool private_;
 };
 
 }  // namespace
 
 std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder) {
-  return std::make_unique<PosixFiles>(workingFolder);
+  return std::make_unique<PosixFiles>(workingFolder, false);
+}
+
+std::unique_ptr<Files> CreatePrivateFiles(const std::string& folder) {
+  return std::make_unique<PosixFiles>(folder, true);
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@ namespace {
 
 class Win32Files : public Files {
  public:
-  explicit Win32Files(std::string folder) : folder_(std::move(folder)) {}
+  Win32Files(std::string folder, bool privateFolder) : folder_(std::move(folder)), private_(privateFolder) {}
 
   std::vector<FolderEntry> List(const std::string& pattern) override {
     std::vector<FolderEntry> entries;
@@ -60,11 +60,32 @@ class Win32Files : public Files {
 
   bool Delete(const std::string& name) override { return DeleteFileA(PathOf(name).c_str()) != 0; }
 
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            ReadRefusal* refusal) override {
     data->clear();
-    HANDLE h = CreateFileA(PathOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const auto refuse = [refusal](ReadRefusal why) {
+      if (refusal != nullptr) *refusal = why;
+      return false;
+    };
+    // FILE_FLAG_OPEN_REPARSE_POINT in the machine's own folder: a link there
+    // is opened as itself and so refused below; the program never puts one
+    // there. A folder cannot be opened without backup semantics.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (private_ ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileA(PathOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return refuse(ReadRefusal::kCannotOpen);
+    const auto closeAndRefuse = [&](ReadRefusal why) {
+      const DWORD saved = GetLastError();
+      CloseHandle(h);
+      SetLastError(saved);
+      return refuse(why);
+    };
+    // Only a file on a disk: no device, pipe or console under a file's name.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) !=
+            0) {
+      return closeAndRefuse(ReadRefusal::kNotRegularFile);
+    }
     bool ok = true;
     std::uint8_t buffer[8192];
     while (data->size() < maxBytes) {
@@ -81,7 +102,12 @@ class Win32Files : public Files {
     const DWORD saved = GetLastError();
     CloseHandle(h);
     SetLastError(saved);
-    return ok;
+    if (!ok) {
+      data->clear();
+      return refuse(ReadRefusal::kCannotOpen);
+    }
+    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
   }
 
   bool CanOpenForReading(const std::string& path) override {
@@ -96,12 +122,20 @@ class Win32Files : public Files {
 
  private:
   std::string folder_;
+  // The machine's own folder. Who may write there is settled by the access
+  // list the folder is created with (platform/state_folder.h); what is
+  // checked here is that a copy is a plain file.
+  bool private_;
 };
 
 }  // namespace
 
 std::unique_ptr<Files> CreateSystemFiles(const std::string& workingFolder) {
-  return std::make_unique<Win32Files>(workingFolder);
+  return std::make_unique<Win32Files>(workingFolder, false);
+}
+
+std::unique_ptr<Files> CreatePrivateFiles(const std::string& folder) {
+  return std::make_unique<Win32Files>(folder, true);
 }
 
 }  // namespace platform

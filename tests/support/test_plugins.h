@@ -54,8 +54,10 @@ class SortedListing : public platform::Files {
     return inner_.CreateNew(name, data, size);
   }
   bool Delete(const std::string& name) override { return inner_.Delete(name); }
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
-    return inner_.Read(name, maxBytes, data);
+  using platform::Files::Read;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            platform::ReadRefusal* refusal) override {
+    return inner_.Read(name, maxBytes, data, refusal);
   }
   bool CanOpenForReading(const std::string& path) override { return inner_.CanOpenForReading(path); }
   std::string PathOf(const std::string& name) override { return inner_.PathOf(name); }

@@ -103,9 +103,14 @@ namespace {
 
 // Reads `name` into the block; its size when acceptable, else -1.
 std::int32_t ReadInto(platform::Files& files, const std::string& name, std::uint8_t* block,
-                      std::uint32_t factoryTableSize) {
+                      std::uint32_t factoryTableSize, platform::ReadRefusal* refusal) {
   std::vector<std::uint8_t> data;
-  if (!files.Read(name, kPersonalityFileMaxBytes, &data)) return -1;
+  platform::ReadRefusal why = platform::ReadRefusal::kNone;
+  const bool read = files.Read(name, kPersonalityFileMaxBytes + 1, &data, &why);
+  if (refusal != nullptr) *refusal = why;
+  if (!read) return -1;
+  // A save never writes more than the block: a longer file is not one of
+  // ours, and its first 1024 bytes are no calibration.
   if (data.size() > kPersonalityFileMaxBytes) return -1;
   // The part of the block past the file's end is zero, so that a short file
   // can never pass the checks on bytes left from anything before it.
@@ -118,14 +123,15 @@ std::int32_t ReadInto(platform::Files& files, const std::string& name, std::uint
 }  // namespace
 
 std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                 std::uint32_t factoryTableSize) {
+                                 std::uint32_t factoryTableSize, platform::ReadRefusal* refusal) {
+  if (refusal != nullptr) *refusal = platform::ReadRefusal::kNone;
   if (name == nullptr || block == nullptr) return -2;
   if (FindPersonalityFile(files, name) != 0) return -1;
-  return ReadInto(files, *name, block, factoryTableSize);
+  return ReadInto(files, *name, block, factoryTableSize, refusal);
 }
 
 std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                             std::uint32_t factoryTableSize) {
+                                             std::uint32_t factoryTableSize, std::vector<SkippedCopy>* skipped) {
   if (name == nullptr || block == nullptr) return -1;
   struct Candidate {
     std::int32_t date;
@@ -147,10 +153,14 @@ std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string
   });
   std::vector<std::uint8_t> saved(block, block + kPersonalityFileMaxBytes);
   for (const Candidate& c : candidates) {
-    const std::int32_t length = ReadInto(files, c.name, block, factoryTableSize);
+    platform::ReadRefusal why = platform::ReadRefusal::kNone;
+    const std::int32_t length = ReadInto(files, c.name, block, factoryTableSize, &why);
     if (length > 0) {
       *name = c.name;
       return length;
+    }
+    if (skipped != nullptr && why != platform::ReadRefusal::kNone && why != platform::ReadRefusal::kCannotOpen) {
+      skipped->push_back({c.name, why});
     }
   }
   // Nothing usable: the block is as it was.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -47,12 +48,22 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 
 // Finds the newest personality file, leaves its name in `name` and reads it
 // into `block` (1024 bytes; the part past the file's end is zeroed). The
-// number of bytes read when the file is acceptable (all check bytes for
-// `factoryTableSize` non-zero); -1 when there is no file, it cannot be read
-// or it is not acceptable; -2 when `name` or `block` is missing. `name` is
-// left unchanged when no file was found.
+// number of bytes read when the file is acceptable (a regular file of at most
+// 1024 bytes whose check bytes for `factoryTableSize` are all non-zero); -1
+// when there is no file, it cannot be read or it is not acceptable; -2 when
+// `name` or `block` is missing. `name` is left unchanged when no file was
+// found. `refusal`, when given, tells whether the file found could not be
+// read at all (kNotRegularFile: something other than a regular file, which
+// nobody should delete).
 [[nodiscard]] std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
-                                               std::uint32_t factoryTableSize);
+                                               std::uint32_t factoryTableSize,
+                                               platform::ReadRefusal* refusal = nullptr);
+
+// A state-folder copy passed over because it could not be trusted.
+struct SkippedCopy {
+  std::string name;
+  platform::ReadRefusal why;
+};
 
 // Saves the first `length` bytes of `block` (at most 1024) to a new
 // personality file named from the current UTC time. The file is created only
@@ -75,12 +86,15 @@ std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
 
 // Reads the newest acceptable personality file of `files` (the state
 // folder): the candidates are taken newest first by the date and time in
-// their names, and the first whose check bytes for `factoryTableSize` are all
-// there is used. Its size (at most 1024), with its name in `name` and its
-// bytes in `block` (zero past the file's end); -1 when none is acceptable,
-// `name` then unchanged. Unacceptable files are left where they are.
+// their names, and the first acceptable one (as for ReadPersonalityFile) is
+// used. Its size (at most 1024), with its name in `name` and its bytes in
+// `block` (zero past the file's end); -1 when none is acceptable, `name` then
+// unchanged. Unacceptable files are left where they are; those passed over
+// before the one used because the files refused to read them (not a regular
+// file, or not to be trusted) are added to `skipped` when given.
 [[nodiscard]] std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name,
-                                                           std::uint8_t* block, std::uint32_t factoryTableSize);
+                                                           std::uint8_t* block, std::uint32_t factoryTableSize,
+                                                           std::vector<SkippedCopy>* skipped = nullptr);
 
 // Deletes the personality file `name` from the working folder. False when
 // `name` is empty or the file could not be deleted.

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "platform/fake/fake_services.h"
+#include "platform/fake/temp_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace gleam {
 namespace {
@@ -271,14 +277,49 @@ TEST_F(PersonalityFileTest, ReadRefusesFilesThatFailTheChecks) {
   }
 }
 
-TEST_F(PersonalityFileTest, ReadOfALongFileStopsAt1024Bytes) {
-  std::string content(1500, '\x42');
-  Put("sf20140101_120000.mem", content);
+// A save never writes more than the factory block: a longer file is no
+// personality file of ours, and its first 1024 bytes are no calibration.
+TEST_F(PersonalityFileTest, OnlyAFileOfAtMost1024BytesIsAcceptable) {
+  Bytes full = ValidBlock(1024);
+  Put("sf20140101_120000.mem", AsString(full, 1024));
   Bytes block(1024, 0);
   std::string name;
   EXPECT_EQ(ReadPersonalityFile(files(), &name, block.data(), kT), 1024);
-  EXPECT_EQ(ReadPersonalityFile(files(), &name, block.data(), kMaxFactoryTableSize), 1024);
+
+  Put("sf20140101_120001.mem", AsString(full, 1024) + "x");
+  platform::ReadRefusal why = platform::ReadRefusal::kCannotOpen;
+  EXPECT_EQ(ReadPersonalityFile(files(), &name, block.data(), kT, &why), -1);
+  EXPECT_EQ(name, "sf20140101_120001.mem");
+  EXPECT_EQ(why, platform::ReadRefusal::kNone);  // read, but not acceptable: a corrupt file
 }
+
+#ifndef _WIN32
+// What is not a regular file is not acceptable, and the caller learns that
+// it could not be read at all (so that nobody deletes it).
+TEST_F(PersonalityFileTest, WhatIsNotARegularFileIsRefusedAsSuch) {
+  const std::string path = fake.workFolder().PathOf("sf20140101_120000.mem");
+  for (const char* kind : {"fifo", "device", "folder"}) {
+    std::filesystem::remove(path);
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else if (std::string(kind) == "device") {
+      ASSERT_EQ(symlink("/dev/urandom", path.c_str()), 0);
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    }
+    Bytes block(1024, 0);
+    std::string name = "before";
+    platform::ReadRefusal why = platform::ReadRefusal::kNone;
+    const std::int32_t result = ReadPersonalityFile(files(), &name, block.data(), kT, &why);
+    EXPECT_EQ(result, -1) << kind;
+    if (std::string(kind) == "folder") {
+      EXPECT_EQ(name, "before");  // a folder is never found
+    } else {
+      EXPECT_EQ(why, platform::ReadRefusal::kNotRegularFile) << kind;
+    }
+  }
+}
+#endif
 
 TEST_F(PersonalityFileTest, ReadWithoutAFileOrArguments) {
   Bytes block(1024, 0);
@@ -311,6 +352,29 @@ TEST_F(PersonalityFileTest, TheNewestUsableStateCopyIsTakenPastUnusableOnes) {
   EXPECT_TRUE(Exists("sf20260103_070000.mem"));
   EXPECT_TRUE(Exists("sf20260104_060000.mem"));
 }
+
+#ifndef _WIN32
+TEST_F(PersonalityFileTest, StateCopiesThatCannotBeTrustedAreReportedAndPassedOver) {
+  platform::TempFolder state;
+  std::unique_ptr<platform::Files> own = platform::CreatePrivateFiles(state.path());
+  const Bytes good = ValidBlock(0x260);
+  ASSERT_TRUE(state.WriteFile("sf20260101_090000.mem", AsString(good, 0x260)));
+  ASSERT_TRUE(state.WriteFile("sf20260102_090000.mem", AsString(good, 0x260)));
+  ASSERT_EQ(chmod(state.PathOf("sf20260102_090000.mem").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(state.PathOf("sf20260103_090000.mem").c_str(), 0600), 0);
+  ASSERT_TRUE(state.WriteFile("sf20260104_090000.mem", std::string(100, '\x11')));  // merely unusable
+  Bytes block(1024, 0);
+  std::string name;
+  std::vector<SkippedCopy> skipped;
+  EXPECT_EQ(ReadNewestUsablePersonalityFile(*own, &name, block.data(), kT, &skipped), 0x260);
+  EXPECT_EQ(name, "sf20260101_090000.mem");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "sf20260103_090000.mem");
+  EXPECT_EQ(skipped[0].why, platform::ReadRefusal::kNotRegularFile);
+  EXPECT_EQ(skipped[1].name, "sf20260102_090000.mem");
+  EXPECT_EQ(skipped[1].why, platform::ReadRefusal::kWritableByOthers);
+}
+#endif
 
 TEST_F(PersonalityFileTest, NoUsableStateCopyLeavesNameAndBlockAlone) {
   Put("sf20260103_070000.mem", std::string(100, '\x11'));

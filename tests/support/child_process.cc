@@ -8,6 +8,7 @@
 #include <cstring>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -433,6 +434,22 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   return child;
 }
 
+#endif
+
+#ifndef _WIN32
+AsNobody RunAsNobody(const std::function<bool()>& body) {
+  constexpr int kCannotDrop = 77;
+  if (geteuid() != 0) return AsNobody::kCannotSwitch;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kCannotDrop);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return AsNobody::kFailed;
+  if (WEXITSTATUS(status) == kCannotDrop) return AsNobody::kCannotSwitch;
+  return WEXITSTATUS(status) == 0 ? AsNobody::kPassed : AsNobody::kFailed;
+}
 #endif
 
 }  // namespace testsupport

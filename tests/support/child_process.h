@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,5 +66,13 @@ class ChildProcess {
   virtual int status() const = 0;
   virtual bool ended() const = 0;
 };
+
+#ifndef _WIN32
+// Runs `body` in a forked child that has switched to the user and group
+// nobody (65534): another local user, as far as files and rights go. Only a
+// root test process can switch; otherwise kCannotSwitch and `body` never runs.
+enum class AsNobody { kPassed, kFailed, kCannotSwitch };
+AsNobody RunAsNobody(const std::function<bool()>& body);
+#endif
 
 }  // namespace testsupport

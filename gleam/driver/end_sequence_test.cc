@@ -44,8 +44,8 @@ TEST_F(EndSequenceTest, CleanRunRestoresFeedConfig1AndDeletesItsPersonalityFile)
 
 TEST_F(EndSequenceTest, FeedConfig1FromAPersonalityFileIsNotWrittenBack) {
   sim::TouchpadSettings s;
-  ASSERT_TRUE(fake.workFolder().WriteFile("sf20250101_120000.mem", PersonalityFileContent(s)));
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
+  ASSERT_TRUE(fake.workFolder().WriteFile("sf20250101_120000.mem", SavedPersonalityFileContent(s)));
   RunPhases();
   ASSERT_TRUE(run->updateVerified) << verbose();
   EXPECT_TRUE(run->factoryRestored);

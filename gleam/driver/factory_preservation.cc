@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "gleam/core/run_context.h"
 #include "gleam/image/factory_config.h"
@@ -34,6 +36,23 @@ std::uint32_t TableSizeInBootloader(const RunContext& run) {
 
 void PrintLine(std::ostream& out, const char* text) { out << text << std::endl; }
 
+const char* SkipReason(platform::ReadRefusal why) {
+  switch (why) {
+    case platform::ReadRefusal::kNotRegularFile:
+      return "not a regular file";
+    case platform::ReadRefusal::kUntrustedOwner:
+      return "owned by another user";
+    case platform::ReadRefusal::kWritableByOthers:
+      return "writable by other users";
+    case platform::ReadRefusal::kFolderWritableByOthers:
+      return "the state folder is writable by other users";
+    case platform::ReadRefusal::kNone:
+    case platform::ReadRefusal::kCannotOpen:
+      break;
+  }
+  return "cannot be read";
+}
+
 PreserveOutcome EndPreserve(RunContext& run, ResultCode code) {
   run.Fail(code);
   return PreserveOutcome::kEndRun;
@@ -60,6 +79,36 @@ bool TableSizeFits(RunContext& run) {
 // The touchpad's address of an image address in its flash.
 std::uint32_t DeviceAddress(const RunContext& run, std::uint32_t imageAddress) {
   return imageAddress - run.accessOffset;  // modulo 2^32
+}
+
+// Puts the new image's identity into the factory block's configuration.
+// Read into one buffer first, so that a failed read leaves the block as read.
+// False when the image lacks one of the bytes.
+bool MergeImageIdentity(const RunContext& run, std::uint8_t* block) {
+  const std::uint32_t t = run.factoryTableSize;
+  const std::uint32_t a = ImageInfoBlockAddress(run.packageProfile);
+  std::array<std::uint8_t, kInfoBlockSize> info{};
+  const bool read = run.image != nullptr &&
+                    run.image->ReadAt(a + kIdentityOffset, info.data() + kIdentityOffset, 2) == 0 &&
+                    run.image->ReadAt(a + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2) == 0 &&
+                    run.image->ReadAt(a + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength) == 0 &&
+                    run.image->ReadAt(a + kSettingOffset, info.data() + kSettingOffset, 1) == 0;
+  if (!read) return false;
+  std::memcpy(block + t + kIdentityOffset, info.data() + kIdentityOffset, 2);
+  std::memcpy(block + t + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2);
+  std::memcpy(block + t + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength);
+  block[t + kSettingOffset] = info[kSettingOffset];
+  return true;
+}
+
+// How many bytes of the factory block a personality file keeps: up to the
+// first end marker of the configuration, 1024 when there is none.
+// The configuration's fixed header (T to T + 0x49, check bytes included) is
+// data, whatever its bytes: the end marker is looked for behind it, so that a
+// factory byte pair that happens to read AC F1 or FC DE there can neither cut
+// the check bytes off the saved file nor the restoration short.
+std::size_t SavedLength(const std::uint8_t* block, std::uint32_t t) {
+  return FindEndMarker(block, t + kFactoryConfigHeaderLength, kFactoryBlockSize);
 }
 
 // Path 1: the touchpad is running its firmware and nothing has been saved
@@ -89,34 +138,15 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   }
   verbose << "Done\n";
 
-  // The new image's identity goes into the saved configuration. Read into
-  // one buffer first, so that a failed read leaves the block as read.
-  const std::uint32_t a = ImageInfoBlockAddress(run.packageProfile);
-  std::array<std::uint8_t, kInfoBlockSize> info{};
-  const bool read = run.image != nullptr &&
-                    run.image->ReadAt(a + kIdentityOffset, info.data() + kIdentityOffset, 2) == 0 &&
-                    run.image->ReadAt(a + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2) == 0 &&
-                    run.image->ReadAt(a + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength) == 0 &&
-                    run.image->ReadAt(a + kSettingOffset, info.data() + kSettingOffset, 1) == 0;
-  if (!read) {
+  if (!MergeImageIdentity(run, block)) {
     PrintLine(verbose, "\nERROR - Cannot read file location");
     return EndPreserve(run, UPD_err_cannot_read_file);
   }
-  std::memcpy(block + t + kIdentityOffset, info.data() + kIdentityOffset, 2);
-  std::memcpy(block + t + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2);
-  std::memcpy(block + t + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength);
-  block[t + kSettingOffset] = info[kSettingOffset];
-
-  // The configuration's fixed header (T to T + 0x49, check bytes included)
-  // is data, whatever its bytes: the end marker is looked for behind it, so
-  // that a factory byte pair that happens to read AC F1 or FC DE there can
-  // neither cut the check bytes off the saved file nor the restoration short.
-  std::size_t length = FindEndMarker(block, t + kFactoryConfigHeaderLength, kFactoryBlockSize);
+  const std::size_t length = SavedLength(block, t);
   if (length == kFactoryBlockSize) {
     verbose << std::endl;
     PrintLine(verbose, "it appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC");
   }
-
   std::memcpy(block + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
 
   verbose << "Saving Factory Config TempFile...";
@@ -144,14 +174,23 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
 PreserveOutcome FromFile(RunContext& run, FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   const std::uint32_t t = run.factoryTableSize;
+  platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
   const std::int32_t length =
       run.personalityInStateFolder
           ? ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &run.personalityFileName, factory.block.data(), t)
-          : ReadPersonalityFile(*run.sys.files, &run.personalityFileName, factory.block.data(), t);
+          : ReadPersonalityFile(*run.sys.files, &run.personalityFileName, factory.block.data(), t, &refusal);
   if (length <= 0) {
     verbose << std::endl;
     PrintLine(verbose, "Invalid Personality File");
     verbose << std::endl;
+    if (refusal == platform::ReadRefusal::kNotRegularFile) {
+      // A FIFO, a device or a folder under a personality file's name is no
+      // file of ours: it is left where it is, and never the run's file.
+      verbose << "Not a regular file, left in place: " << run.personalityFileName << std::endl;
+      run.personalityFileName.clear();
+      factory.length = 0;
+      return PreserveOutcome::kSkipRestore;
+    }
     verbose << "Deleting corrupt Personality File.." << run.personalityFileName << std::endl;
     // Without a file the name is still empty and nothing is deleted. The
     // state folder's copies are never deleted as corrupt: a damaged one is
@@ -173,11 +212,52 @@ PreserveOutcome FromFile(RunContext& run, FactoryCopy& factory) {
   return PreserveOutcome::kRestore;
 }
 
+// A personality file in the working folder may be another touchpad's: one
+// left in a shared folder by a run on another machine. While this touchpad
+// runs its firmware its own factory area is the one to trust. It is read
+// without a word on the channels and prepared as a save would prepare it;
+// true when it is acceptable and differs from the acceptable file found.
+// An unreadable or unacceptable area, or an unusable file, gives false: the
+// run then goes on with the file as it always has.
+bool TouchpadHoldsAnotherCalibration(RunContext& run) {
+  const std::uint32_t t = run.factoryTableSize;
+  std::array<std::uint8_t, kFactoryBlockSize> file{};
+  std::string name = run.personalityFileName;
+  const std::int32_t fileLength = ReadPersonalityFile(*run.sys.files, &name, file.data(), t);
+  if (fileLength <= 0) return false;
+
+  NullBuffer discard;
+  Channels quiet(&discard);
+  const ProtocolContext probe{run.link.get(), run.sys.clock, &quiet};
+  std::array<std::uint8_t, kFactoryBlockSize> own{};
+  if (BL_ReadMemory(probe, run.link.get(), run.deviceProfile.reportId, DeviceAddress(run, kFactoryAreaAddress),
+                    static_cast<std::uint16_t>(kFactoryBlockSize), own.data()) != 0) {
+    return false;
+  }
+  if (!MergeImageIdentity(run, own.data())) return false;
+  std::memcpy(own.data() + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
+  if (!FactoryBlockCheckBytesOk(own.data(), t)) return false;
+  const std::size_t ownLength = SavedLength(own.data(), t);
+  return ownLength != static_cast<std::size_t>(fileLength) || std::memcmp(own.data(), file.data(), ownLength) != 0;
+}
+
 }  // namespace
 
 PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory) {
   if (!TableSizeFits(run)) return EndPreserve(run, UPD_err_cannot_read_memory);
   if (run.readConfigFromDevice && run.settings.preserveFactoryConfig) return FromTouchpad(run, factory);
+  if (!run.inBootloader && run.settings.preserveFactoryConfig && !run.personalityInStateFolder &&
+      TouchpadHoldsAnotherCalibration(run)) {
+    run.out.verbose() << "WARNING - Personality File " << run.personalityFileName
+                      << " does not hold this touchpad's factory configuration: saving the touchpad's own, and "
+                         "leaving the file as it is"
+                      << std::endl;
+    // The found file is not this run's: whatever happens, the run must never
+    // delete it (it may be the only copy another touchpad has).
+    run.personalityFileName.clear();
+    run.readConfigFromDevice = true;
+    return FromTouchpad(run, factory);
+  }
   const PreserveOutcome outcome = FromFile(run, factory);
   // An unusable personality file must not cost the touchpad its calibration:
   // going on without restoration would flash the image's placeholder factory
@@ -201,8 +281,19 @@ PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory) {
 bool FindStateFolderCopy(RunContext& run) {
   std::array<std::uint8_t, kFactoryBlockSize> block{};
   std::string name;
-  if (run.sys.stateFiles == nullptr ||
-      ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(), TableSizeInBootloader(run)) <= 0) {
+  std::vector<SkippedCopy> skipped;
+  const std::int32_t length =
+      run.sys.stateFiles == nullptr
+          ? -1
+          : ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(), TableSizeInBootloader(run),
+                                            &skipped);
+  // A copy that another user could have written or planted is never
+  // restored into a touchpad; say which were passed over, and why.
+  for (const SkippedCopy& copy : skipped) {
+    run.out.verbose() << "WARNING - Skipping the state folder's copy " << copy.name << ": " << SkipReason(copy.why)
+                      << std::endl;
+  }
+  if (length <= 0) {
     PrintLine(run.out.verbose(), kNoCalibration);
     return false;
   }

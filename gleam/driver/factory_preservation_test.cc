@@ -665,12 +665,17 @@ TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile)
   ASSERT_TRUE(first.fake.workFolder().ReadFile(first.run.personalityFileName, &content));
   ASSERT_TRUE(second.fake.workFolder().WriteFile(first.run.personalityFileName, content));
   second.run.readConfigFromDevice = false;
-  second.run.accessOffset = 0;  // taken from the file
-  second.run.accessOffsetBytes = {};
+  second.run.personalityFileName = first.run.personalityFileName;  // as discovery found it
+  const std::uint64_t answersBefore = second.touchpad->counters().memoryAnswers;
   ASSERT_EQ(PreserveFactoryConfig(second.run, second.factory), PreserveOutcome::kRestore);
   EXPECT_EQ(second.run.accessOffset, first.run.accessOffset);
   ASSERT_TRUE(RestoreFactoryConfig(second.run, second.factory));
-  EXPECT_EQ(second.touchpad->counters().memoryAnswers, 0u);  // nothing read from the touchpad
+  // The touchpad's own area was looked at and found to be the file's: the
+  // file is what the run restores, and no new file was saved.
+  EXPECT_GT(second.touchpad->counters().memoryAnswers, answersBefore);
+  EXPECT_FALSE(second.run.feedConfig1Read);
+  EXPECT_NE(second.out.str().find("Opened Factory File: " + first.run.personalityFileName), std::string::npos);
+  EXPECT_EQ(second.fake.files().List("sf*.mem").size(), 1u);
 
   Bytes a(1024);
   Bytes b(1024);

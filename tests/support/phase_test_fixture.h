@@ -16,6 +16,9 @@
 #include "gleam/core/run_context.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/startup.h"
+#include "gleam/image/factory_config.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/image/info_block.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/hid_backend.h"
 #include "sim/hid_bus.h"
@@ -103,6 +106,25 @@ class PhaseTest : public ::testing::Test {
   static std::string PersonalityFileContent(const sim::TouchpadSettings& settings) {
     std::vector<std::uint8_t> area = sim::Touchpad::MakeFactoryArea(settings);
     area.resize(settings.factoryTableSize + 0x80);
+    return std::string(area.begin(), area.end());
+  }
+
+  // What a run with the loaded image saved for this touchpad (Start first):
+  // its factory area with the image's identity in the configuration, up to
+  // the configuration's end marker. The run's own check of the touchpad's
+  // area finds it equal.
+  std::string SavedPersonalityFileContent(const sim::TouchpadSettings& settings) const {
+    std::vector<std::uint8_t> area = sim::Touchpad::MakeFactoryArea(settings);
+    const std::uint32_t t = settings.factoryTableSize;
+    const std::uint32_t a = ImageInfoBlockAddress(run->packageProfile);
+    const struct {
+      std::uint32_t offset;
+      std::int32_t length;
+    } identity[] = {{0x00, 2}, {0x02, 2}, {0x11, 9}, {0x1C, 1}};
+    for (const auto& part : identity) {
+      EXPECT_EQ(run->image->ReadAt(a + part.offset, area.data() + t + part.offset, part.length), 0);
+    }
+    area.resize(FindEndMarker(area.data(), t + 0x4A, area.size()));
     return std::string(area.begin(), area.end());
   }
 

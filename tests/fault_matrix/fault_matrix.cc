@@ -1,4 +1,4 @@
-// fault_matrix [--full] [--usb|--i2c] [--other-folder] [--show-failures]
+// fault_matrix [--full] [--usb|--i2c] [--other-folder | --foreign-file] [--show-failures]
 //
 // Runs clean USB and I2C updates on the emulated touchpad (virtual clock,
 // in-process HID backend) and records their exchanges, the set and get
@@ -32,6 +32,16 @@
 // With --other-folder each recovery run starts in another, empty working
 // folder of the same machine (another shortcut, another download location):
 // only the machine's state folder can bring the calibration back.
+//
+// With --foreign-file the recovery run's folder also holds another
+// touchpad's valid personality file, named newer than any the faulty run
+// saved (a shared folder that a run on another machine left it in). A
+// touchpad that runs its firmware when the recovery run starts must keep its
+// own calibration, and the foreign file must be left as it was; the first
+// run's own file may stay beside it. A touchpad that starts the recovery run
+// in its bootloader cannot tell the foreign file from its own: the newest
+// file is restored, and the table line "bootloader starts" counts how often
+// that cost the touchpad its calibration.
 //
 // Prints a table of fault kind x phase with pairs run / recovered and exits
 // non-zero when any pair was not recovered.
@@ -330,6 +340,23 @@ Expect ExpectedOutcome(Kind kind, const Exchange& e) {
 
 // The recovery run starts in another, empty folder of the same machine.
 bool g_otherFolder = false;
+// The recovery run's folder holds another touchpad's personality file.
+bool g_foreignFile = false;
+constexpr char kForeignName[] = "sf29991231_235959.mem";
+// Recovery runs that started with the touchpad in its bootloader (foreign
+// file variant), and those of them that restored the foreign calibration.
+unsigned g_bootloaderStarts = 0;
+unsigned g_foreignRestored = 0;
+
+// A valid personality file of another touchpad: other calibration data.
+std::vector<std::uint8_t> ForeignFile(sim::Variant variant) {
+  sim::TouchpadSettings other;
+  other.variant = variant;
+  other.serialNumber = 0x00BEEF01;
+  std::vector<std::uint8_t> content = sim::Touchpad::MakeFactoryArea(other);
+  content.resize(other.factoryTableSize + 0x80);
+  return content;
+}
 
 struct PairResult {
   bool recovered = true;
@@ -381,6 +408,14 @@ PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Excha
   m.backend.powerCycleAfter = 0;
   if (m.touchpad->mode() == sim::Mode::kGone) m.touchpad->PowerCycle(0);
   if (g_otherFolder) m.fake.MoveToNewWorkFolder();
+  const std::vector<std::uint8_t> foreign = ForeignFile(variant);
+  const std::vector<std::string> before = m.PersonalityFiles();
+  if (g_foreignFile) {
+    const std::string path = m.fake.workFolder().PathOf(kForeignName);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(foreign.data(), 1, foreign.size(), f) != foreign.size()) fail("cannot plant");
+    if (f != nullptr) std::fclose(f);
+  }
   const RunOutcome second = m.Run();
   if (std::string p = CheckOutcomeLine("recovery run", m, second); !p.empty()) fail(p);
   if (!second.success) fail("recovery run: NOT completed");
@@ -389,12 +424,37 @@ PairResult RunPair(sim::Variant variant, Kind kind, std::uint64_t k, const Excha
   }
   if (std::string p = m.NewImageProblem(); !p.empty()) fail("recovery run: " + p);
   if (m.touchpad->mode() != sim::Mode::kFirmware) fail("recovery run: the touchpad does not run its firmware");
-  if (std::string p = m.FactoryProblem(); !p.empty()) fail("recovery run: " + p);
-  if (!m.PersonalityFiles().empty()) fail("recovery run: personality file left behind");
-  // From the same folder the recovery run deletes the copy of the file it
-  // used. (From another folder, a run that could read the touchpad saved a
-  // file of its own, and the first run's copy stays.)
-  if (!g_otherFolder && !m.StateFiles().empty()) fail("recovery run: a copy left in the state folder");
+  if (g_foreignFile) {
+    // Whether the recovery run met the touchpad in its bootloader (a touchpad
+    // that was power-cycled may still be on its way back when it starts).
+    const bool startsInBootloader = second.transcript.find(" Bootloader connected\n") != std::string::npos;
+    const std::string problem = m.FactoryProblem();
+    if (startsInBootloader) {
+      ++g_bootloaderStarts;
+      if (!problem.empty()) ++g_foreignRestored;
+    } else if (!problem.empty()) {
+      fail("recovery run: " + problem + " (another touchpad's file in the folder)");
+    }
+    // Only the run's own files are ever deleted: the foreign one stays, and
+    // so may the first run's, which the recovery did not use.
+    std::string content;
+    if (!startsInBootloader && (!m.fake.workFolder().ReadFile(kForeignName, &content) ||
+                                std::vector<std::uint8_t>(content.begin(), content.end()) != foreign)) {
+      fail("recovery run: the other touchpad's file was changed or deleted");
+    }
+    for (const std::string& name : m.PersonalityFiles()) {
+      if (name != kForeignName && std::find(before.begin(), before.end(), name) == before.end()) {
+        fail("recovery run: personality file left behind: " + name);
+      }
+    }
+  } else {
+    if (std::string p = m.FactoryProblem(); !p.empty()) fail("recovery run: " + p);
+    if (!m.PersonalityFiles().empty()) fail("recovery run: personality file left behind");
+    // From the same folder the recovery run deletes the copy of the file it
+    // used. (From another folder, a run that could read the touchpad saved a
+    // file of its own, and the first run's copy stays.)
+    if (!g_otherFolder && !m.StateFiles().empty()) fail("recovery run: a copy left in the state folder");
+  }
   if (!result.recovered && std::getenv("FAULT_MATRIX_TRANSCRIPTS") != nullptr) {
     result.why += "\n--- faulty run (exit " + std::to_string(first.exitStatus) + ")\n" + first.transcript +
                   "\n--- recovery run (exit " + std::to_string(second.exitStatus) + ")\n" + second.transcript;
@@ -493,10 +553,13 @@ int main(int argc, char** argv) {
       variants = {sim::Variant::kI2c};
     } else if (a == "--other-folder") {
       g_otherFolder = true;
+    } else if (a == "--foreign-file") {
+      g_foreignFile = true;
     } else if (a == "--show-failures") {
       showFailures = true;
     } else {
-      std::fprintf(stderr, "usage: fault_matrix [--full] [--usb|--i2c] [--other-folder] [--show-failures]\n");
+      std::fprintf(stderr,
+                   "usage: fault_matrix [--full] [--usb|--i2c] [--other-folder | --foreign-file] [--show-failures]\n");
       return 2;
     }
   }
@@ -550,6 +613,11 @@ int main(int argc, char** argv) {
     PrintTable(std::string(name) + " (fault kind x phase: pairs run/recovered)", cells);
   }
   if (variants.size() > 1) PrintTable("USB and I2C together", all);
+  if (g_foreignFile) {
+    std::printf("bootloader starts: %u recovery runs began in the bootloader; %u of them restored the other "
+                "touchpad's calibration\n",
+                g_bootloaderStarts, g_foreignRestored);
+  }
   std::printf("\n%s\n", failures == 0 ? "every pair recovered" : "SOME PAIRS NOT RECOVERED");
   return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,5 @@
 #include "platform/state_folder.h"
 
-
 namespace platform {
 
 namespace {

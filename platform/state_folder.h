@@ -30,4 +30,10 @@ std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path);
 // left as it is.
 bool CreatePrivateFolder(const std::string& path);
 
+#ifdef _WIN32
+// The access list CreatePrivateFolder gives the folder on Windows, in the
+// system's string form, for the user with the string SID `userSid`.
+std::string PrivateFolderSddl(const std::string& userSid);
+#endif
+
 }  // namespace platform

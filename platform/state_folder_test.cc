@@ -14,6 +14,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#include <sddl.h>
 #endif
 
 namespace platform {
@@ -130,6 +133,69 @@ TEST(StateFolderFiles, AnExistingFolderIsLeftAsItIs) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+#endif
+
+#ifdef _WIN32
+// The state folder gets an access list of its own, not the common
+// application-data folder's (under which every user may add files): only
+// SYSTEM, the Administrators and the creating user may write in it. Wine
+// keeps no access lists on files, so the list asked for is what is checked.
+TEST(StateFolderFiles, TheFolderLetsOnlyAdministratorsAndItsCreatorWrite) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  char* selfText = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(self, &selfText));
+  const std::string sddl = PrivateFolderSddl(selfText);
+  LocalFree(selfText);
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder would inherit its parent's list";
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  int writers = 0;
+  bool othersRead = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+    ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    ACCESS_ALLOWED_ACE* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    const PSID sid = &ace->SidStart;
+    const bool writes = (ace->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | GENERIC_WRITE |
+                                      GENERIC_ALL | WRITE_DAC | WRITE_OWNER | DELETE)) != 0;
+    if (!writes) {
+      othersRead = othersRead || IsWellKnownSid(sid, WinBuiltinUsersSid);
+      continue;
+    }
+    ++writers;
+    EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                EqualSid(sid, self))
+        << "entry " << i << " lets another account write";
+  }
+  EXPECT_EQ(writers, 3);
+  EXPECT_TRUE(othersRead);
+  LocalFree(descriptor);
+
+  TempFolder base;
+  EXPECT_TRUE(CreatePrivateFolder(base.PathOf("Gleam")));
+  EXPECT_TRUE(std::filesystem::is_directory(base.PathOf("Gleam")));
 }
 #endif
 

@@ -1,11 +1,30 @@
 // File operations on Windows.
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 
 #include "platform/files.h"
 
 namespace platform {
 
 namespace {
+
+// True for an owner that only the machine's administrators or the running
+// user can be: SYSTEM, the Administrators group, or this user.
+bool TrustedOwner(PSID owner) {
+  if (owner == nullptr || !IsValidSid(owner)) return false;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size != 0 ? size : 1);
+  const bool self = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                    EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  CloseHandle(token);
+  return self;
+}
 
 class Win32Files : public Files {
  public:
@@ -86,6 +105,10 @@ class Win32Files : public Files {
             0) {
       return closeAndRefuse(ReadRefusal::kNotRegularFile);
     }
+    if (private_) {
+      const ReadRefusal trust = CheckPrivate(h);
+      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust);
+    }
     bool ok = true;
     std::uint8_t buffer[8192];
     while (data->size() < maxBytes) {
@@ -121,11 +144,36 @@ class Win32Files : public Files {
   std::string PathOf(const std::string& name) override { return folder_.empty() ? name : folder_ + "\\" + name; }
 
  private:
+  // A file of the machine's own folder is trusted only when the file and the
+  // folder belong to SYSTEM, the Administrators or this user: a folder that
+  // another user made first (the common application-data folder lets every
+  // user create one) is theirs to fill. Who else may write is settled by the
+  // access list the folder is created with (platform/state_folder.h), which
+  // lets only those three write; the lists themselves are not read here.
+  ReadRefusal CheckPrivate(HANDLE file) const {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+      return ReadRefusal::kUntrustedOwner;
+    }
+    const bool fileTrusted = TrustedOwner(owner);
+    LocalFree(descriptor);
+    if (!fileTrusted) return ReadRefusal::kUntrustedOwner;
+    std::string folder = folder_.empty() ? "." : folder_;
+    owner = nullptr;
+    descriptor = nullptr;
+    if (GetNamedSecurityInfoA(folder.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+      return ReadRefusal::kFolderWritableByOthers;
+    }
+    const bool folderTrusted = TrustedOwner(owner);
+    LocalFree(descriptor);
+    return folderTrusted ? ReadRefusal::kNone : ReadRefusal::kFolderWritableByOthers;
+  }
+
   std::string folder_;
-  // The machine's own folder. Who may write there is settled by the access
-  // list the folder is created with (platform/state_folder.h); what is
-  // checked here is that a copy is a plain file.
-  bool private_;
+  bool private_;  // the machine's own folder (CreatePrivateFiles)
 };
 
 }  // namespace

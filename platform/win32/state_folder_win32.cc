@@ -48,6 +48,12 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+std::string PrivateFolderSddl(const std::string& userSid) {
+  // P: protected, nothing inherited from the parent; OICI: files and
+  // folders inside inherit the entries.
+  return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + userSid + ")(A;OICI;FRFX;;;BU)";
+}
+
 bool CreatePrivateFolder(const std::string& given) {
   std::string path = given;
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
@@ -67,8 +73,7 @@ bool CreatePrivateFolder(const std::string& given) {
   // folder's list, under which any user may add files.
   const std::string sid = OwnSid();
   if (sid.empty()) return false;
-  const std::string sddl =
-      "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + ")(A;OICI;FRFX;;;BU)";
+  const std::string sddl = PrivateFolderSddl(sid);
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,

@@ -38,17 +38,12 @@ void PrintLine(std::ostream& out, const char* text) { out << text << std::endl; 
 
 const char* SkipReason(platform::ReadRefusal why) {
   switch (why) {
-    case platform::ReadRefusal::kNotRegularFile:
-      return "not a regular file";
-    case platform::ReadRefusal::kUntrustedOwner:
-      return "owned by another user";
-    case platform::ReadRefusal::kWritableByOthers:
-      return "writable by other users";
-    case platform::ReadRefusal::kFolderWritableByOthers:
-      return "the state folder is writable by other users";
+    case platform::ReadRefusal::kNotRegularFile: return "not a regular file";
+    case platform::ReadRefusal::kUntrustedOwner: return "owned by another user";
+    case platform::ReadRefusal::kWritableByOthers: return "writable by other users";
+    case platform::ReadRefusal::kFolderWritableByOthers: return "the state folder is writable by other users";
     case platform::ReadRefusal::kNone:
-    case platform::ReadRefusal::kCannotOpen:
-      break;
+    case platform::ReadRefusal::kCannotOpen: break;
   }
   return "cannot be read";
 }
@@ -282,11 +277,10 @@ bool FindStateFolderCopy(RunContext& run) {
   std::array<std::uint8_t, kFactoryBlockSize> block{};
   std::string name;
   std::vector<SkippedCopy> skipped;
-  const std::int32_t length =
-      run.sys.stateFiles == nullptr
-          ? -1
-          : ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(), TableSizeInBootloader(run),
-                                            &skipped);
+  const std::int32_t length = run.sys.stateFiles == nullptr
+                                  ? -1
+                                  : ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(),
+                                                                    TableSizeInBootloader(run), &skipped);
   // A copy that another user could have written or planted is never
   // restored into a touchpad; say which were passed over, and why.
   for (const SkippedCopy& copy : skipped) {

@@ -614,9 +614,10 @@ int main(int argc, char** argv) {
   }
   if (variants.size() > 1) PrintTable("USB and I2C together", all);
   if (g_foreignFile) {
-    std::printf("bootloader starts: %u recovery runs began in the bootloader; %u of them restored the other "
-                "touchpad's calibration\n",
-                g_bootloaderStarts, g_foreignRestored);
+    std::printf(
+        "bootloader starts: %u recovery runs began in the bootloader; %u of them restored the other "
+        "touchpad's calibration\n",
+        g_bootloaderStarts, g_foreignRestored);
   }
   std::printf("\n%s\n", failures == 0 ? "every pair recovered" : "SOME PAIRS NOT RECOVERED");
   return failures == 0 ? 0 : 1;

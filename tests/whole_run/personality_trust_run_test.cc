@@ -68,32 +68,20 @@ class PersonalityTrustRunTest : public WholeRunTest {
     std::vector<std::uint8_t> content;
     switch (what) {
       case Planted::kOtherTouchpad:
-      case Planted::kOtherWithBadArea:
-        content = OtherTouchpadsFile();
-        break;
-      case Planted::kEqual:
-        content = SavedForm(own);
-        break;
+      case Planted::kOtherWithBadArea: content = OtherTouchpadsFile(); break;
+      case Planted::kEqual: content = SavedForm(own); break;
       case Planted::kOversized:
         content = SavedForm(own);
         content.resize(1025, 0x5A);
         break;
 #ifndef _WIN32
-      case Planted::kDeviceLink:
-        EXPECT_EQ(symlink("/dev/urandom", path.c_str()), 0);
-        return {};
-      case Planted::kFifo:
-        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
-        return {};
+      case Planted::kDeviceLink: EXPECT_EQ(symlink("/dev/urandom", path.c_str()), 0); return {};
+      case Planted::kFifo: EXPECT_EQ(mkfifo(path.c_str(), 0644), 0); return {};
 #else
       case Planted::kDeviceLink:
-      case Planted::kFifo:
-        ADD_FAILURE() << "no such file kind here";
-        return {};
+      case Planted::kFifo: ADD_FAILURE() << "no such file kind here"; return {};
 #endif
-      case Planted::kFolder:
-        EXPECT_TRUE(std::filesystem::create_directory(path));
-        return {};
+      case Planted::kFolder: EXPECT_TRUE(std::filesystem::create_directory(path)); return {};
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
@@ -146,10 +134,9 @@ class PersonalityTrustRunTest : public WholeRunTest {
                     I2cPrompts(0x2A, 0x0001, 7) + beforeFound;
     if (found.empty()) {
       // Nothing to restore: straight on to bootloader entry.
-      return s + preservation + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() +
-             FormatRegions(image.regions) + WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() +
-             VerifyingReconnect(kVeltor, 0xE000) + ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() +
-             SuccessLine(5, 3) + ExitPrompt(false);
+      return s + preservation + InvokeBootloader(kVeltor, 0xE000, true) + FormatImage() + FormatRegions(image.regions) +
+             WriteData(image.regions) + Flush() + Validate(4, 0x10) + Reset() + VerifyingReconnect(kVeltor, 0xE000) +
+             ReconnectSuccessful() + VerifyingOffset(0) + Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
     }
     return s + FoundPersonalityFile(found) + AccessOffsetLines(0, kT) + VersionLines(0, 0, 5, 3, false) +
            Confirmation(false) + preservation + Restoration() + InvokeBootloader(kVeltor, 0xE000, true) +
@@ -200,10 +187,10 @@ std::string Skipping(const std::string& name, const std::string& why) {
 struct FolderCase {
   const char* what;
   Planted planted;
-  bool found;           // discovery reports the file
-  Ends ends;            // where the touchpad's calibration comes from
-  bool planted_stays;   // the planted thing is still there afterwards
-  const char* lines;    // "foreign", "file", "not-regular", "corrupt" or "" before the preservation
+  bool found;          // discovery reports the file
+  Ends ends;           // where the touchpad's calibration comes from
+  bool planted_stays;  // the planted thing is still there afterwards
+  const char* lines;   // "foreign", "file", "not-regular", "corrupt" or "" before the preservation
 };
 
 class WorkingFolderTrust : public PersonalityTrustRunTest, public ::testing::WithParamInterface<FolderCase> {};
@@ -328,18 +315,17 @@ TEST_P(StateFolderTrust, TheNewestUsableCopyIsRestored) {
   EXPECT_EQ(StateFiles(), left) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StateFolderTrust,
-    ::testing::Values(
-        // The bootloader cannot tell another touchpad's valid copy from its
-        // own: only a running touchpad can be compared with a file.
-        StateCase{"another touchpad's copy", Planted::kOtherTouchpad, "", true},
-        StateCase{"this touchpad's newer copy", Planted::kEqual, "", true},
-        StateCase{"a link to a device", Planted::kDeviceLink, "not a regular file", false},
-        StateCase{"a file over 1024 bytes", Planted::kOversized, "", false},
-        StateCase{"a FIFO", Planted::kFifo, "not a regular file", false},
-        StateCase{"a folder", Planted::kFolder, "", false}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, StateFolderTrust,
+                         ::testing::Values(
+                             // The bootloader cannot tell another touchpad's valid copy from its
+                             // own: only a running touchpad can be compared with a file.
+                             StateCase{"another touchpad's copy", Planted::kOtherTouchpad, "", true},
+                             StateCase{"this touchpad's newer copy", Planted::kEqual, "", true},
+                             StateCase{"a link to a device", Planted::kDeviceLink, "not a regular file", false},
+                             StateCase{"a file over 1024 bytes", Planted::kOversized, "", false},
+                             StateCase{"a FIFO", Planted::kFifo, "not a regular file", false},
+                             StateCase{"a folder", Planted::kFolder, "", false}),
+                         [](const ::testing::TestParamInfo<StateCase>& info) { return CaseName(info.param.what); });
 
 #ifndef _WIN32
 // Copies that another local user could have written or planted are never

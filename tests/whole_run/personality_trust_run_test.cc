@@ -92,15 +92,6 @@ class PersonalityTrustRunTest : public WholeRunTest {
     return content;
   }
 
-  std::vector<std::string> StateFiles() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fake.stateFolder().path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // A run on a touchpad running its firmware, from the confirmation on.
   std::string FirmwareDiscovery(const std::string& found) const {
     std::string s = StartToStatus(run) + "Done\n" + I2cPrompts(0x2A, 0x0001, 7);

@@ -193,6 +193,15 @@ std::vector<std::string> WholeRunTest::PersonalityFiles() const {
   return names;
 }
 
+std::vector<std::string> WholeRunTest::StateFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(fake.stateFolder().path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::uint8_t> WholeRunTest::ReadWorkFile(const std::string& name) {
   std::string content;
   EXPECT_TRUE(fake.workFolder().ReadFile(name, &content)) << name;

@@ -82,6 +82,8 @@ class WholeRunTest : public ::testing::Test {
   // Names of the personality files (sf*.mem) in the working folder, sorted.
   std::vector<std::string> PersonalityFiles() const;
   std::vector<std::uint8_t> ReadWorkFile(const std::string& name);
+  // Names of everything in the machine's state folder, sorted.
+  std::vector<std::string> StateFiles();
 
   // The personality file name for the wall-clock time `secondsAfterStart`
   // seconds after the time the tests set (2026-03-12 10:15:30 UTC).

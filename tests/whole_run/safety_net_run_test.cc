@@ -21,14 +21,6 @@ constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 
 class SafetyNetRunTest : public WholeRunTest {
  protected:
-  std::vector<std::string> StateFiles() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fake.stateFolder().path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   std::vector<std::uint8_t> ReadStateFile(const std::string& name) {
     std::string content;
     EXPECT_TRUE(fake.stateFolder().ReadFile(name, &content)) << name;

@@ -1,15 +1,20 @@
-# Checks an installation of Gleam against the layout its build describes:
-# exactly the expected files (no file missing, none extra), the udev rule as
-# generated, man pages of the right names, and programs that start and find
-# the installed library.
+# Checks an installation of Gleam, or one of its Debian packages, against the
+# layout its build describes: exactly the expected files (no file missing,
+# none extra, none in the wrong package), the udev rule as generated, man
+# pages of the right names, and programs that start and find the installed
+# library.
 #
 #   cmake -DLAYOUT=<build>/dist/install_layout.cmake -DINSTALL_FROM=<build>
 #         -DROOT=<staging folder> -P check_install.cmake
 #       installs the build into the (emptied) staging folder as its prefix,
 #       then checks it; the programs must find the library by themselves.
-#   cmake -DLAYOUT=... -DDEB=<package.deb> -DROOT=<folder> -P check_install.cmake
-#       unpacks the Debian package into the (emptied) folder and checks the
-#       /usr tree in it and the package's control fields.
+#   cmake -DLAYOUT=... -DDEB=<package.deb> [-DLIBRARY_DEB=<libreportlink1.deb>]
+#         -DROOT=<folder> -P check_install.cmake
+#       unpacks one of the Debian packages (gleam, libreportlink1,
+#       libreportlink-dev, touchpad-sim) into the (emptied) folder and checks
+#       the /usr tree in it against that package's part of the layout, its
+#       control fields and scripts, and the hardening of its binaries. The
+#       programs that need the library run with LIBRARY_DEB's.
 cmake_minimum_required(VERSION 3.25)
 foreach(_var LAYOUT ROOT)
   if(NOT DEFINED ${_var})
@@ -17,11 +22,48 @@ foreach(_var LAYOUT ROOT)
   endif()
 endforeach()
 include(${LAYOUT})
+set(_source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
 set(_failures "")
 macro(fail text)
   list(APPEND _failures "${text}")
 endmacro()
+
+# --- Which package ships what --------------------------------------------------
+
+set(_packages gleam libreportlink1 libreportlink-dev touchpad-sim)
+set(_files_gleam
+  ${BINDIR}/gleam
+  ${BINDIR}/gleam-inspect
+  ${BINDIR}/gleam-package
+  ${INCLUDEDIR}/gleam_plugin.h
+  ${UDEVDIR}/70-gleam.rules
+  ${MANDIR}/man1/gleam.1
+  ${MANDIR}/man1/gleam-inspect.1
+  ${MANDIR}/man1/gleam-package.1
+)
+set(_files_libreportlink1
+  ${LIBDIR}/libreportlink.so.${REPORTLINK_SOVERSION}
+  ${LIBDIR}/libreportlink.so.${REPORTLINK_VERSION}
+)
+set(_files_libreportlink-dev
+  ${LIBDIR}/libreportlink.so
+  ${INCLUDEDIR}/reportlink/report_link.h
+  ${INCLUDEDIR}/reportlink/hid_backend.h
+  ${INCLUDEDIR}/reportlink/export.h
+)
+set(_files_touchpad-sim
+  ${BINDIR}/touchpad-sim
+  ${MANDIR}/man1/touchpad-sim.1
+)
+# The library's pkg-config and CMake package files (in libreportlink-dev)
+# come with the consumer check that builds against them: once that check is
+# there, they must be too.
+set(_metadata_files ${LIBDIR}/pkgconfig/reportlink.pc ${LIBDIR}/cmake/ReportLink/ReportLinkConfig.cmake)
+set(_metadata_patterns "^${LIBDIR}/pkgconfig/reportlink\\.pc$" "^${LIBDIR}/cmake/ReportLink/[^/]+\\.cmake$")
+if(EXISTS ${_source_dir}/scripts/lib/check-consumer)
+  list(APPEND _files_libreportlink-dev ${_metadata_files})
+endif()
 
 # The folder is emptied first: never a short or relative path by mistake.
 if(NOT IS_ABSOLUTE "${ROOT}" OR ROOT MATCHES "^/[^/]*/?$")
@@ -29,6 +71,7 @@ if(NOT IS_ABSOLUTE "${ROOT}" OR ROOT MATCHES "^/[^/]*/?$")
 endif()
 file(REMOVE_RECURSE ${ROOT})
 file(MAKE_DIRECTORY ${ROOT})
+set(_package "")
 if(DEFINED INSTALL_FROM)
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${INSTALL_FROM} --prefix ${ROOT}
                   RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
@@ -37,55 +80,59 @@ if(DEFINED INSTALL_FROM)
   endif()
   set(_prefix ${ROOT})
   set(_library_path "")
+  set(_required "")
+  foreach(_p IN LISTS _packages)
+    list(APPEND _required ${_files_${_p}})
+  endforeach()
+  set(_allowed_patterns ${_metadata_patterns})
+  set(_man_suffix "")
 elseif(DEFINED DEB)
   execute_process(COMMAND dpkg-deb -x ${DEB} ${ROOT} RESULT_VARIABLE _result ERROR_VARIABLE _error)
   if(NOT _result EQUAL 0)
     message(FATAL_ERROR "dpkg-deb -x ${DEB} failed: ${_error}")
   endif()
   set(_prefix ${ROOT}/usr)
-  # The package has no RPATH (a system folder); the loader is pointed at it.
-  set(_library_path ${_prefix}/${LIBDIR})
-  foreach(_field Package Version Depends Section Maintainer)
+  foreach(_field Package Source Version Architecture Depends Section Maintainer Multi-Arch)
     execute_process(COMMAND dpkg-deb -f ${DEB} ${_field} OUTPUT_VARIABLE _value
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(_control_${_field} "${_value}")
   endforeach()
-  if(NOT _control_Package STREQUAL "gleam")
-    fail("package name is '${_control_Package}', not gleam")
+  set(_package "${_control_Package}")
+  if(NOT _package IN_LIST _packages)
+    message(FATAL_ERROR "${DEB} is the package '${_package}', which is none of: ${_packages}")
   endif()
-  if(NOT _control_Version STREQUAL "${VERSION}")
-    fail("package version is '${_control_Version}', not ${VERSION}")
-  endif()
-  # dpkg-shlibdeps found the libraries the programs link.
-  foreach(_dependency libc6 libstdc\\+\\+6 libfuse3 libsystemd0)
-    if(NOT _control_Depends MATCHES "(^|, )${_dependency}")
-      fail("package does not depend on ${_dependency}: '${_control_Depends}'")
+  # The pages are compressed in the packages; each carries the licence and
+  # the changelog.
+  set(_required "")
+  foreach(_file IN LISTS _files_${_package})
+    if(_file MATCHES "^${MANDIR}/")
+      string(APPEND _file ".gz")
     endif()
+    list(APPEND _required ${_file})
   endforeach()
+  list(APPEND _required share/doc/${_package}/copyright share/doc/${_package}/changelog.Debian.gz)
+  set(_allowed_patterns "")
+  if(_package STREQUAL "libreportlink-dev")
+    set(_allowed_patterns ${_metadata_patterns})
+  endif()
+  set(_man_suffix ".gz")
+  # The programs have no RPATH (a system folder); the loader is pointed at
+  # the library's package.
+  set(_library_path "")
+  if(DEFINED LIBRARY_DEB)
+    file(REMOVE_RECURSE ${ROOT}-library)
+    execute_process(COMMAND dpkg-deb -x ${LIBRARY_DEB} ${ROOT}-library RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb -x ${LIBRARY_DEB} failed")
+    endif()
+    set(_library_path ${ROOT}-library/usr/${LIBDIR})
+  endif()
 else()
   message(FATAL_ERROR "check_install.cmake needs -DINSTALL_FROM=... or -DDEB=...")
 endif()
 
 # --- The files ---------------------------------------------------------------
 
-set(_required
-  ${BINDIR}/gleam
-  ${BINDIR}/gleam-inspect
-  ${BINDIR}/gleam-package
-  ${BINDIR}/touchpad-sim
-  ${LIBDIR}/libreportlink.so
-  ${LIBDIR}/libreportlink.so.${REPORTLINK_SOVERSION}
-  ${LIBDIR}/libreportlink.so.${REPORTLINK_VERSION}
-  ${INCLUDEDIR}/reportlink/report_link.h
-  ${INCLUDEDIR}/reportlink/hid_backend.h
-  ${INCLUDEDIR}/reportlink/export.h
-  ${INCLUDEDIR}/gleam_plugin.h
-  ${UDEVDIR}/70-gleam.rules
-  ${MANDIR}/man1/gleam.1
-  ${MANDIR}/man1/gleam-inspect.1
-  ${MANDIR}/man1/gleam-package.1
-  ${MANDIR}/man1/touchpad-sim.1
-)
 file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE ${_prefix} ${_prefix}/*)
 if(DEFINED DEB)
   # Nothing outside /usr.
@@ -102,13 +149,212 @@ foreach(_file IN LISTS _required)
   endif()
 endforeach()
 foreach(_file IN LISTS _found)
-  if(NOT _file IN_LIST _required)
-    fail("not expected: ${_file}")
+  if(_file IN_LIST _required)
+    continue()
+  endif()
+  set(_allowed FALSE)
+  foreach(_pattern IN LISTS _allowed_patterns)
+    if(_file MATCHES "${_pattern}")
+      set(_allowed TRUE)
+    endif()
+  endforeach()
+  if(NOT _allowed)
+    # Say where it belongs when it is another package's.
+    set(_owner "")
+    foreach(_p IN LISTS _packages)
+      foreach(_other IN LISTS _files_${_p})
+        if(_file STREQUAL _other OR _file STREQUAL "${_other}.gz")
+          set(_owner " (belongs in ${_p})")
+        endif()
+      endforeach()
+    endforeach()
+    fail("not expected: ${_file}${_owner}")
   endif()
 endforeach()
 list(SORT _found)
 string(REPLACE ";" "\n  " _listing "${_found}")
 message(STATUS "installed under ${_prefix}:\n  ${_listing}")
+
+# --- The package's control part ---------------------------------------------
+
+if(DEFINED DEB)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(_deb_version "${VERSION}-${DEBIAN_REVISION}")
+  if(NOT _control_Version STREQUAL _deb_version)
+    fail("package version is '${_control_Version}', not ${_deb_version}")
+  endif()
+  if(NOT _control_Architecture STREQUAL _arch)
+    fail("package architecture is '${_control_Architecture}', not ${_arch}")
+  endif()
+  if(NOT _control_Maintainer STREQUAL PACKAGE_MAINTAINER)
+    fail("package maintainer is '${_control_Maintainer}', not ${PACKAGE_MAINTAINER}")
+  endif()
+  if(NOT _package STREQUAL "gleam" AND NOT _control_Source STREQUAL "gleam")
+    fail("${_package} does not name its source package gleam: '${_control_Source}'")
+  endif()
+
+  # What each package must and must not depend on (dpkg-shlibdeps finds the
+  # libraries; only touchpad-sim needs FUSE).
+  set(_needs_gleam "libreportlink1 \\(>= ${VERSION}\\)" "libc6" "libstdc\\+\\+6" "libsystemd0")
+  set(_needs_libreportlink1 "libc6" "libstdc\\+\\+6")
+  set(_needs_libreportlink-dev "libreportlink1 \\(= ${_deb_version}\\)")
+  set(_needs_touchpad-sim "libfuse3-3" "fuse3" "libc6" "libstdc\\+\\+6")
+  foreach(_dependency IN LISTS _needs_${_package})
+    if(NOT _control_Depends MATCHES "(^|, )${_dependency}(,|$| )")
+      fail("${_package} does not depend on ${_dependency}: '${_control_Depends}'")
+    endif()
+  endforeach()
+  if(NOT _package STREQUAL "touchpad-sim" AND _control_Depends MATCHES "fuse")
+    fail("${_package} depends on FUSE: '${_control_Depends}'")
+  endif()
+  set(_sections_gleam utils)
+  set(_sections_libreportlink1 libs)
+  set(_sections_libreportlink-dev libdevel)
+  set(_sections_touchpad-sim devel)
+  if(NOT _control_Section STREQUAL _sections_${_package})
+    fail("${_package} is in section '${_control_Section}', not ${_sections_${_package}}")
+  endif()
+  if(_package MATCHES "^libreportlink" AND NOT _control_Multi-Arch STREQUAL "same")
+    fail("${_package} is not Multi-Arch: same")
+  endif()
+
+  # The control archive: the library is registered through an ldconfig
+  # trigger, not by scripts; only gleam, with the udev rule, has scripts,
+  # and they reload udev (on installation and on removal).
+  set(_control_dir ${ROOT}-control)
+  file(REMOVE_RECURSE ${_control_dir})
+  execute_process(COMMAND dpkg-deb -e ${DEB} ${_control_dir} RESULT_VARIABLE _result)
+  file(GLOB _members RELATIVE ${_control_dir} ${_control_dir}/*)
+  list(SORT _members)
+  set(_members_gleam control md5sums postinst postrm)
+  set(_members_libreportlink1 control md5sums shlibs triggers)
+  set(_members_libreportlink-dev control md5sums)
+  set(_members_touchpad-sim control md5sums)
+  if(NOT _members STREQUAL "${_members_${_package}}")
+    fail("the control part of ${_package} holds '${_members}', not '${_members_${_package}}'")
+  endif()
+  if(_package STREQUAL "libreportlink1")
+    file(READ ${_control_dir}/triggers _triggers)
+    if(NOT _triggers STREQUAL "activate-noawait ldconfig\n")
+      fail("libreportlink1's triggers are '${_triggers}'")
+    endif()
+    file(READ ${_control_dir}/shlibs _shlibs)
+    if(NOT _shlibs STREQUAL "libreportlink ${REPORTLINK_SOVERSION} libreportlink1 (>= ${VERSION})\n")
+      fail("libreportlink1's shlibs are '${_shlibs}'")
+    endif()
+  endif()
+  foreach(_script postinst postrm)
+    if(EXISTS ${_control_dir}/${_script})
+      file(READ ${_control_dir}/${_script} _text)
+      if(_text MATCHES "ldconfig")
+        fail("${_package}'s ${_script} calls ldconfig")
+      endif()
+      if(NOT _text MATCHES "udevadm control --reload-rules")
+        fail("${_package}'s ${_script} does not reload udev")
+      endif()
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${_control_dir})
+
+  # The same licence in every package, in Debian's machine-readable form,
+  # with the very terms of LICENSE.
+  set(_copyright ${_prefix}/share/doc/${_package}/copyright)
+  if(EXISTS ${_copyright})
+    file(READ ${_copyright} _installed)
+    file(READ ${_source_dir}/dist/debian/copyright _expected)
+    if(NOT _installed STREQUAL _expected)
+      fail("${_package}'s copyright file differs from dist/debian/copyright")
+    endif()
+    if(NOT _installed MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n"
+       OR NOT _installed MATCHES "\nCopyright: 2026 The Gleam developers\nLicense: Expat\n")
+      fail("${_package}'s copyright file is not a DEP-5 file for the Expat (MIT) licence")
+    endif()
+    # The licence paragraph, unindented and with "." for empty lines, is
+    # LICENSE from its permission notice on.
+    string(REGEX REPLACE "^.*\nLicense: Expat\n" "" _terms "${_installed}")
+    string(REGEX REPLACE "\n \\.\n" "\n\n" _terms "\n${_terms}")
+    string(REGEX REPLACE "\n " "\n" _terms "${_terms}")
+    file(READ ${_source_dir}/LICENSE _license)
+    string(FIND "${_license}" "Permission is hereby granted" _start)
+    string(SUBSTRING "${_license}" ${_start} -1 _license_terms)
+    if(_start LESS 0 OR NOT "\n${_license_terms}" STREQUAL _terms)
+      fail("the licence in the copyright file is not the text of LICENSE")
+    endif()
+  endif()
+  set(_changelog ${_prefix}/share/doc/${_package}/changelog.Debian.gz)
+  if(EXISTS ${_changelog})
+    execute_process(COMMAND gzip -dc ${_changelog} OUTPUT_VARIABLE _text RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0 OR NOT _text MATCHES "^gleam \\(${_deb_version}\\) ")
+      fail("${_package}'s changelog does not start with gleam (${_deb_version})")
+    endif()
+  endif()
+
+  # Hardening, as the release build makes the binaries: position-independent
+  # programs, relocations read-only after start-up (-z relro -z now), the
+  # stack protector, and fortified calls wherever a call could be fortified.
+  execute_process(COMMAND gcc -print-file-name=libc.so.6 OUTPUT_VARIABLE _libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${_libc}")
+    set(_libc /lib/${CMAKE_LIBRARY_ARCHITECTURE}/libc.so.6)
+  endif()
+  execute_process(COMMAND readelf --dyn-syms -W ${_libc} OUTPUT_VARIABLE _libc_symbols)
+  string(REGEX MATCHALL "__[A-Za-z0-9_]+_chk" _checked "${_libc_symbols}")
+  list(REMOVE_DUPLICATES _checked)
+  set(_protectable "")
+  foreach(_symbol IN LISTS _checked)
+    string(REGEX REPLACE "^__(.*)_chk$" "\\1" _plain "${_symbol}")
+    list(APPEND _protectable ${_plain})
+  endforeach()
+  if(NOT _protectable)
+    fail("no fortified functions found in ${_libc}")
+  endif()
+  foreach(_file IN LISTS _found)
+    set(_path ${_prefix}/${_file})
+    if(IS_SYMLINK ${_path})
+      continue()
+    endif()
+    file(READ ${_path} _magic LIMIT 4 HEX)
+    if(NOT _magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    execute_process(COMMAND readelf -hlW ${_path} OUTPUT_VARIABLE _headers)
+    execute_process(COMMAND readelf -dW ${_path} OUTPUT_VARIABLE _dynamic)
+    execute_process(COMMAND readelf --dyn-syms -W ${_path} OUTPUT_VARIABLE _symbols)
+    execute_process(COMMAND readelf -SW ${_path} OUTPUT_VARIABLE _sections)
+    if(_file MATCHES "^${BINDIR}/" AND NOT (_headers MATCHES "Type: +DYN" AND _dynamic MATCHES "\\(FLAGS_1\\)[^\n]* PIE"))
+      fail("${_file} is not a position-independent executable")
+    endif()
+    if(NOT _headers MATCHES "GNU_RELRO")
+      fail("${_file} has no RELRO segment (-z relro)")
+    endif()
+    if(NOT _dynamic MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT _dynamic MATCHES "\\(FLAGS_1\\)[^\n]* NOW")
+      fail("${_file} does not bind now (-z now)")
+    endif()
+    # Only the dynamic symbols the file takes from elsewhere (UND).
+    string(REGEX MATCHALL " UND [A-Za-z0-9_]+" _imports "${_symbols}")
+    string(REPLACE " UND " "" _imports "${_imports}")
+    if(NOT "__stack_chk_fail" IN_LIST _imports)
+      fail("${_file} has no stack protector (-fstack-protector-strong)")
+    endif()
+    set(_fortified FALSE)
+    set(_unprotected "")
+    foreach(_import IN LISTS _imports)
+      if(_import IN_LIST _checked)
+        set(_fortified TRUE)
+      elseif(_import IN_LIST _protectable)
+        list(APPEND _unprotected ${_import})
+      endif()
+    endforeach()
+    # As hardening-check judges: fortified calls found, or none that could be.
+    if(NOT _fortified AND _unprotected)
+      list(REMOVE_DUPLICATES _unprotected)
+      string(REPLACE ";" ", " _unprotected "${_unprotected}")
+      fail("${_file} calls ${_unprotected} unfortified (_FORTIFY_SOURCE)")
+    endif()
+    if(_sections MATCHES "\\.symtab|\\.debug_")
+      fail("${_file} is not stripped")
+    endif()
+  endforeach()
+endif()
 
 # --- Their content -----------------------------------------------------------
 
@@ -120,17 +366,26 @@ if(EXISTS ${_prefix}/${UDEVDIR}/70-gleam.rules)
   endif()
 endif()
 
-foreach(_page gleam touchpad-sim gleam-inspect)
-  set(_file ${_prefix}/${MANDIR}/man1/${_page}.1)
+# Each page is a page of its own (a ".so" link would not survive
+# compression and "man -l"), titled for its program.
+foreach(_page gleam touchpad-sim gleam-inspect gleam-package)
+  set(_file ${_prefix}/${MANDIR}/man1/${_page}.1${_man_suffix})
   if(EXISTS ${_file})
-    file(STRINGS ${_file} _title REGEX "^\\.TH ")
-    if(NOT _title MATCHES "^\\.TH \"${_page}\" \"1\"")
+    if(_man_suffix)
+      execute_process(COMMAND gzip -dc ${_file} OUTPUT_VARIABLE _text RESULT_VARIABLE _result)
+      if(NOT _result EQUAL 0)
+        fail("${_page}.1${_man_suffix} does not decompress")
+      endif()
+    else()
+      file(READ ${_file} _text)
+    endif()
+    string(REGEX MATCH "\n\\.TH [^\n]*" _title "\n${_text}")
+    if(NOT _title MATCHES "^\n\\.TH \"${_page}\" \"1\"")
       fail("${_page}.1 has no man page title for ${_page}(1): '${_title}'")
     endif()
   endif()
 endforeach()
 
-set(_source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/export.h gleam_plugin.h)
   set(_source ${_source_dir}/${_header})
   if(_header STREQUAL "gleam_plugin.h")

@@ -1,27 +1,132 @@
-// The man page of touchpad-sim documents every option its parser takes, so
-// that a new option cannot go unmentioned.
+// The man pages say what the programs do: touchpad-sim's page documents
+// every option its parser takes, gleam's page every environment variable the
+// programs read, and gleam-package has a page of its own with its grammar,
+// exit statuses (as Linux shows them) and records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "gleam/driver/final_report.h"
+#include "gleam/records/package_inventory.h"
 #include "sim/touchpad_sim_options.h"
 
 namespace {
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text of one section (".SH NAME" up to the next ".SH") of a page.
+std::string Section(const std::string& page, const std::string& name) {
+  const std::string heading = "\n.SH " + name + "\n";
+  const std::size_t start = page.find(heading);
+  if (start == std::string::npos) return "";
+  const std::size_t end = page.find("\n.SH ", start + heading.size());
+  return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string Bold(const std::string& text) { return "\\fB" + text + "\\fR"; }
+
 TEST(ManPageTest, TouchpadSimPageNamesEveryOption) {
-  std::ifstream in(TOUCHPAD_SIM_MAN_PAGE);
-  ASSERT_TRUE(in) << TOUCHPAD_SIM_MAN_PAGE;
-  std::stringstream page;
-  page << in.rdbuf();
-  const std::string text = page.str();
+  const std::string text = ReadFile(TOUCHPAD_SIM_MAN_PAGE);
   const std::vector<std::string> names = sim::TouchpadSimOptionNames();
   ASSERT_GT(names.size(), 20u);
   for (const std::string& name : names) {
     // Each option is set in bold where the page explains it.
-    EXPECT_NE(text.find("\\fB--" + name + "\\fR"), std::string::npos) << "--" << name;
+    EXPECT_NE(text.find(Bold("--" + name)), std::string::npos) << "--" << name;
   }
+}
+
+// Every variable that the programs' sources read with getenv is explained
+// in the ENVIRONMENT section of the program's page: touchpad-sim's for sim/,
+// gleam's for the rest (the library, the platform code, the tools).
+TEST(ManPageTest, EveryEnvironmentVariableReadIsDocumented) {
+  const std::string gleamPage = Section(ReadFile(GLEAM_MAN_PAGE), "ENVIRONMENT");
+  const std::string simPage = Section(ReadFile(TOUCHPAD_SIM_MAN_PAGE), "ENVIRONMENT");
+  ASSERT_FALSE(gleamPage.empty());
+  ASSERT_FALSE(simPage.empty());
+  // Files that read variables through a name held elsewhere, with those names.
+  const std::map<std::string, std::set<std::string>> indirect = {
+      {"platform/posix/dialogs_posix.cc", {"DISPLAY", "WAYLAND_DISPLAY"}},
+  };
+  const std::regex literal(R"re(getenv\("([A-Za-z0-9_]+)"\))re");
+  const std::regex anyCall(R"re(getenv\()re");
+  const std::filesystem::path root = GLEAM_SOURCE_DIR;
+  std::set<std::string> seen;
+  for (const char* folder : {"gleam", "platform", "reportlink", "sim", "tools"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string relative = entry.path().lexically_relative(root).generic_string();
+      const std::string name = entry.path().filename().string();
+      // Tests and the test doubles read variables of their own.
+      if (!entry.is_regular_file() || entry.path().extension() != ".cc" || name.ends_with("_test.cc") ||
+          relative.find("/fake/") != std::string::npos) {
+        continue;
+      }
+      const std::string source = ReadFile(entry.path().string());
+      std::set<std::string> names;
+      for (std::sregex_iterator m(source.begin(), source.end(), literal), end; m != end; ++m) names.insert((*m)[1]);
+      const std::size_t calls = std::distance(std::sregex_iterator(source.begin(), source.end(), anyCall),
+                                              std::sregex_iterator());
+      const std::size_t literalCalls = std::distance(
+          std::sregex_iterator(source.begin(), source.end(), literal), std::sregex_iterator());
+      if (calls != literalCalls) {
+        const auto known = indirect.find(relative);
+        ASSERT_NE(known, indirect.end()) << relative << " reads a variable whose name the test cannot see";
+        names.insert(known->second.begin(), known->second.end());
+      }
+      const std::string& page = relative.starts_with("sim/") ? simPage : gleamPage;
+      for (const std::string& variable : names) {
+        seen.insert(variable);
+        EXPECT_NE(page.find(Bold(variable)), std::string::npos)
+            << variable << " (read in " << relative << ") is not in the ENVIRONMENT section of its page";
+      }
+    }
+  }
+  // The scan found what it must: the program's own variables.
+  for (const char* variable : {"GLEAM_STATE_DIR", "GLEAM_POWER_SUPPLY_DIR", "REPORTLINK_HIDRAW_DIR",
+                               "REPORTLINK_CAPTURE", "XDG_STATE_HOME", "HOME", "DISPLAY"}) {
+    EXPECT_TRUE(seen.count(variable)) << variable;
+  }
+}
+
+TEST(ManPageTest, GleamPackageHasAPageOfItsOwn) {
+  const std::string page = ReadFile(GLEAM_PACKAGE_MAN_PAGE);
+  // Not a ".so" include, which "man -l" and compressed pages cannot follow.
+  ASSERT_EQ(page.find(".so "), std::string::npos);
+  EXPECT_NE(page.find("\n.TH \"gleam-package\" \"1\""), std::string::npos);
+  EXPECT_NE(Section(page, "SYNOPSIS").find(Bold("gleam-package") + " [" + Bold("/s") + "] [" +
+                                           Bold("/vLOGFILE=") + "\\fIpath\\fR]"),
+            std::string::npos);
+  for (const char* section : {"OPTIONS", "RUN LOG", "MESSAGE BOXES", "PACKAGE INVENTORY"}) {
+    EXPECT_FALSE(Section(page, section).empty()) << section;
+  }
+
+  // Each status with the low 8 bits that a Linux exit status keeps.
+  const std::string statuses = Section(page, "EXIT STATUS");
+  EXPECT_NE(statuses.find(Bold("0") + "\n"), std::string::npos);
+  for (int status : {gleam::kExitInstallFailure, gleam::kExitInvalidCommandLine, gleam::kExitRestartRequired}) {
+    const std::string entry = Bold(std::to_string(status)) + " (" + std::to_string(status & 0xFF) + ")";
+    EXPECT_NE(statuses.find(entry), std::string::npos) << entry;
+  }
+
+  // The inventory's file under the state folder is the key's path.
+  std::string keyPath = gleam::kInventoryKey;
+  for (char& c : keyPath) {
+    if (c == '\\') c = '/';
+  }
+  EXPECT_NE(Section(page, "PACKAGE INVENTORY").find("registry/" + keyPath + "/(default)"), std::string::npos)
+      << keyPath;
 }
 
 }  // namespace

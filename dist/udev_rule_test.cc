@@ -1,7 +1,9 @@
 // The udev rule built with the program: every identity under which the
 // program looks for the touchpad (each HID ID set and the bootloader, with
-// this build's vendor IDs) is given to the user at the seat, matched the way
-// udev matches the kernel's name of the HID device, and nothing else is.
+// this build's vendor IDs) is given to the user at the seat and, read and
+// write, to the group plugdev (for updates over SSH, outside a seat
+// session), matched the way udev matches the kernel's name of the HID
+// device, and nothing else is. Other users get no access (mode 0660).
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -26,11 +28,12 @@ namespace {
 using Identity = std::pair<std::uint16_t, std::uint16_t>;
 
 // The KERNELS patterns of the rule. Every line that is neither empty nor a
-// comment must be a rule of the one expected form.
+// comment must be a rule of the one expected form: the seat's uaccess tag,
+// and the node readable and writable by owner and group plugdev only.
 std::vector<std::string> RulePatterns() {
   std::ifstream in(GLEAM_UDEV_RULE_FILE);
   EXPECT_TRUE(in) << GLEAM_UDEV_RULE_FILE;
-  const std::regex rule(R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess")re");
+  const std::regex rule(R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
   std::vector<std::string> patterns;
   std::string line;
   while (std::getline(in, line)) {

@@ -29,7 +29,7 @@ class ConsoleInputTest : public ::testing::Test {
   }
   void TearDown() override {
     // Let go of the file so the folder can be removed.
-    std::freopen(kNullDevice, "rb", stdin);
+    EXPECT_NE(std::freopen(kNullDevice, "rb", stdin), nullptr);
     std::cin.clear();
   }
 

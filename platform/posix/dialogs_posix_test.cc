@@ -24,7 +24,7 @@ class PosixDialogsTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    std::freopen("/dev/null", "rb", stdin);
+    EXPECT_NE(std::freopen("/dev/null", "rb", stdin), nullptr);
     std::cin.clear();
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }

@@ -6,6 +6,7 @@ GLEAM_PACKAGES=(
   fuse3 libfuse3-dev
   libsystemd-dev dbus-daemon
   scdoc
+  lintian
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

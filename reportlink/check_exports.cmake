@@ -12,6 +12,7 @@ foreach(_var LIBRARY FORMAT CXXFILT)
 endforeach()
 
 set(_expected
+  "ReportLink::AccessDeniedPath[abi:cxx11]() const"
   "ReportLink::ConnectToDevice(unsigned short, unsigned short)"
   "ReportLink::DisconnectFromDevice()"
   "ReportLink::ReadFeatureReport(unsigned char*, unsigned short)"

@@ -79,6 +79,10 @@ set(_required
   ${INCLUDEDIR}/reportlink/report_link.h
   ${INCLUDEDIR}/reportlink/hid_backend.h
   ${INCLUDEDIR}/reportlink/export.h
+  ${LIBDIR}/pkgconfig/reportlink.pc
+  ${LIBDIR}/cmake/ReportLink/ReportLinkConfig.cmake
+  ${LIBDIR}/cmake/ReportLink/ReportLinkConfigVersion.cmake
+  ${LIBDIR}/cmake/ReportLink/ReportLinkTargets.cmake
   ${INCLUDEDIR}/gleam_plugin.h
   ${UDEVDIR}/70-gleam.rules
   ${MANDIR}/man1/gleam.1
@@ -86,6 +90,13 @@ set(_required
   ${MANDIR}/man1/gleam-package.1
   ${MANDIR}/man1/touchpad-sim.1
 )
+# The CMake package's targets of one configuration, named after the build type.
+file(GLOB _reportlink_config_targets RELATIVE ${_prefix} ${_prefix}/${LIBDIR}/cmake/ReportLink/ReportLinkTargets-*.cmake)
+list(LENGTH _reportlink_config_targets _count)
+if(NOT _count EQUAL 1)
+  fail("not one ReportLinkTargets-<configuration>.cmake but ${_count}")
+endif()
+list(APPEND _required ${_reportlink_config_targets})
 file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE ${_prefix} ${_prefix}/*)
 if(DEFINED DEB)
   # Nothing outside /usr.

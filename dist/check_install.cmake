@@ -59,7 +59,12 @@ set(_files_touchpad-sim
 # The library's pkg-config and CMake package files (in libreportlink-dev)
 # come with the consumer check that builds against them: once that check is
 # there, they must be too.
-set(_metadata_files ${LIBDIR}/pkgconfig/reportlink.pc ${LIBDIR}/cmake/ReportLink/ReportLinkConfig.cmake)
+set(_metadata_files
+  ${LIBDIR}/pkgconfig/reportlink.pc
+  ${LIBDIR}/cmake/ReportLink/ReportLinkConfig.cmake
+  ${LIBDIR}/cmake/ReportLink/ReportLinkConfigVersion.cmake
+  ${LIBDIR}/cmake/ReportLink/ReportLinkTargets.cmake
+)
 set(_metadata_patterns "^${LIBDIR}/pkgconfig/reportlink\\.pc$" "^${LIBDIR}/cmake/ReportLink/[^/]+\\.cmake$")
 if(EXISTS ${_source_dir}/scripts/lib/check-consumer)
   list(APPEND _files_libreportlink-dev ${_metadata_files})

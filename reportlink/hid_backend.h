@@ -24,7 +24,13 @@ struct Capabilities {
   std::uint16_t outputReportByteLength = 0;
   std::uint16_t featureReportByteLength = 0;
 
-  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+  // Spelled out rather than defaulted: the installed headers stay C++17.
+  friend bool operator==(const Capabilities& a, const Capabilities& b) {
+    return a.usage == b.usage && a.usagePage == b.usagePage && a.inputReportByteLength == b.inputReportByteLength &&
+           a.outputReportByteLength == b.outputReportByteLength &&
+           a.featureReportByteLength == b.featureReportByteLength;
+  }
+  friend bool operator!=(const Capabilities& a, const Capabilities& b) { return !(a == b); }
 };
 
 // Scratch record of one device search: the interface being examined.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,46 +53,6 @@ int Ioctl(int fd, unsigned long request, Arg arg) {
 // a longer length would spill into the direction bits.
 constexpr std::uint16_t kMaxIoctlLength = _IOC_SIZEMASK;
 
-// Tells a user without access to the hidraw nodes why no touchpad is found:
-// once per process, on standard error, when a search found nodes and every
-// one of them refused to open for lack of permission. This is the library's
-// one message; it goes to standard error so that a program's own console
-// output stays as it is. One node that opens (whatever device it is) means
-// access is not what is missing, and no message is given.
-class PermissionNotice {
- public:
-  void SearchStarted(std::size_t nodes) {
-    nodes_ = nodes;
-    denied_ = 0;
-    opened_ = false;
-    firstDenied_.clear();
-  }
-
-  void Opened() { opened_ = true; }
-
-  void OpenFailed(const std::string& path, int error) {
-    if (error != EACCES && error != EPERM) return;
-    if (denied_++ == 0) {
-      try {
-        firstDenied_ = path;
-      } catch (...) {  // no exception leaves the backend; the later path will do
-      }
-    }
-    if (given_ || opened_ || nodes_ == 0 || denied_ != nodes_) return;
-    given_ = true;
-    const std::string& named = firstDenied_.empty() ? path : firstDenied_;
-    std::fprintf(stderr, "permission denied on %s: install the udev rule or run as root\n", named.c_str());
-    std::fflush(stderr);
-  }
-
- private:
-  std::size_t nodes_ = 0;
-  std::size_t denied_ = 0;
-  bool opened_ = false;
-  bool given_ = false;
-  std::string firstDenied_;
-};
-
 class HidrawBackend final : public HidBackend {
  public:
   // The nodes of /dev, or of the folder REPORTLINK_HIDRAW_DIR names (the
@@ -107,7 +66,6 @@ class HidrawBackend final : public HidBackend {
       std::string name;
     };
     std::vector<Node> nodes;
-    notice_.SearchStarted(0);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return {};
     try {
@@ -127,23 +85,17 @@ class HidrawBackend final : public HidBackend {
     paths.reserve(nodes.size());
     const std::string base = folder.back() == '/' ? folder : folder + "/";
     for (const Node& node : nodes) paths.push_back(base + node.name);
-    notice_.SearchStarted(paths.size());
     return paths;
   }
 
+  // A node the user may not open fails with EACCES (or EPERM), which
+  // ReportLink::AccessDeniedPath tells the program about.
   Handle Open(const std::string& path) override {
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      const int error = errno;
-      notice_.OpenFailed(path, error);
-      errno = error;  // the caller's last error is the open's
-      return kInvalidHandle;
-    }
-    notice_.Opened();
-    return static_cast<Handle>(fd);
+    return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
   }
 
   bool GetAttributes(Handle handle, Attributes* attributes) override {
@@ -207,8 +159,6 @@ class HidrawBackend final : public HidBackend {
 
  private:
   static int Fd(Handle handle) { return static_cast<int>(handle); }
-
-  PermissionNotice notice_;
 
   static bool Complete(int result, std::uint16_t length) {
     if (result < 0) return false;

@@ -140,18 +140,18 @@ struct AccessCase {
   const char* what;
   // Node names and their permissions; a name ending in '/' is a folder.
   std::vector<std::pair<std::string, mode_t>> nodes;
-  // The node named in the notice; empty: no notice at all.
-  std::string noticeNode;
+  // The node the link names as refused; empty: none.
+  std::string deniedNode;
 };
 
 class HidrawAccessTest : public ::testing::TestWithParam<AccessCase> {};
 
 // Two searches in one process: when every node refuses to open for lack of
-// permission, the first names the lowest node on standard error, the second
-// says nothing more; the searches fail as before and the last error stays
-// the open's. A node that opens, or one that fails for another reason, means
-// permission is not the whole story, and nothing is said.
-TEST_P(HidrawAccessTest, PermissionNoticeOncePerProcessWhenNoNodeMayBeOpened) {
+// permission, each search names the lowest node, fails as before and leaves
+// the open's last error. A node that opens, or one that fails for another
+// reason, means permission is not the whole story, and no node is named.
+// The library itself says nothing on standard error either way.
+TEST_P(HidrawAccessTest, TheLinkNamesTheRefusedNodeWhenNoNodeMayBeOpened) {
   const AccessCase& c = GetParam();
   platform::TempFolder nodes;
   ASSERT_EQ(chmod(nodes.path().c_str(), 0755), 0);  // the folder itself may be listed
@@ -165,23 +165,22 @@ TEST_P(HidrawAccessTest, PermissionNoticeOncePerProcessWhenNoNodeMayBeOpened) {
     }
   }
   ASSERT_EQ(setenv("REPORTLINK_HIDRAW_DIR", nodes.path().c_str(), 1), 0);
-  const bool allDenied = !c.noticeNode.empty();
-  const UnprivilegedRun run = RunUnprivileged([allDenied] {
+  const std::string denied = c.deniedNode.empty() ? "" : nodes.PathOf(c.deniedNode);
+  const UnprivilegedRun run = RunUnprivileged([&denied] {
     ReportLink link;
+    if (!link.AccessDeniedPath().empty()) return false;  // nothing searched yet
     for (int search = 0; search < 2; ++search) {
       errno = 0;
       if (link.ConnectToDevice(0xFEED, 0xE000) != -1 || link.connected != 0) return false;
-      if (allDenied && errno != EACCES) return false;
+      if (!denied.empty() && errno != EACCES) return false;
+      if (link.AccessDeniedPath() != denied) return false;
     }
     return true;
   });
   unsetenv("REPORTLINK_HIDRAW_DIR");
   if (!run.skip.empty()) GTEST_SKIP() << run.skip;
   EXPECT_TRUE(run.bodyPassed) << c.what;
-  const std::string expected =
-      allDenied ? "permission denied on " + nodes.PathOf(c.noticeNode) + ": install the udev rule or run as root\n"
-                : "";
-  EXPECT_EQ(run.standardError, expected) << c.what;
+  EXPECT_EQ(run.standardError, "") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,13 +5,16 @@
 // Safe on any byte sequence: it never reads past the buffer, keeps its state
 // in fixed-size tables, saturates instead of overflowing, and stops at the
 // first malformed item.
+//
+// Internal to ReportLink: built as the static library reportlink_descriptor,
+// linked into the shared library (not exported from it) and into the tests,
+// the fuzz target and the emulated touchpad's in-process backend.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "reportlink/export.h"
 #include "reportlink/hid_backend.h"
 
 namespace reportlink {
@@ -34,11 +37,11 @@ struct ReportDescriptorSummary {
 inline constexpr int kMaxCollectionDepth = 64;
 inline constexpr int kMaxPushDepth = 16;
 
-REPORTLINK_API ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data, std::size_t size);
+ReportDescriptorSummary ParseReportDescriptor(const std::uint8_t* data, std::size_t size);
 
 // The firmware-update collection (usage page 0xFF01, usage 0x0002) when the
 // summary holds one, otherwise the first collection. False when it holds none.
-REPORTLINK_API bool SelectCapabilities(const ReportDescriptorSummary& summary, Capabilities* capabilities);
+bool SelectCapabilities(const ReportDescriptorSummary& summary, Capabilities* capabilities);
 
 inline constexpr std::uint16_t kVendorUsagePage = 0xFF01;
 inline constexpr std::uint16_t kVendorUsage = 0x0002;

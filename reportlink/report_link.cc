@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/services.h"
 #include "reportlink/capture.h"
 #include "reportlink/report_descriptor.h"
@@ -112,6 +113,7 @@ ReportLink& ReportLink::operator=(const ReportLink& other) {
   capture_ = other.capture_;
   // The detail record exists only inside ConnectToDevice; never share it.
   interfaceDetail = nullptr;
+  accessDeniedPath_.clear();  // nor the source's last search
   if (other.connected != 0 && other.deviceHandle != kInvalidHandle) {
     const Handle duplicate = backend_->Duplicate(other.deviceHandle);
     if (duplicate == kInvalidHandle) return *this;
@@ -128,6 +130,7 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
   const bool alreadyConnected = connected != 0;
   // The search itself; a capture (see reportlink/capture.h) records its result.
   const auto search = [this, vendorId, productId]() -> std::int32_t {
+    accessDeniedPath_.clear();
     if (connected != 0) return -1;
 
     // The platform's list of present HID interfaces. On Windows the backend
@@ -142,6 +145,10 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
     }
 
     bool taken = false;
+    // Interfaces that refused to open for lack of permission, and the first
+    // of them (left empty when its path cannot be copied).
+    std::size_t denied = 0;
+    std::string firstDenied;
     for (const std::string& path : interfaces) {
       interfaceDetail = new (std::nothrow) InterfaceDetail;
       if (interfaceDetail == nullptr) continue;
@@ -154,7 +161,16 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
 
       if (haveDetail) {
         deviceHandle = backend_->Open(interfaceDetail->devicePath);
-        if (deviceHandle != kInvalidHandle) {
+        if (deviceHandle == kInvalidHandle) {
+          const std::uint32_t error = platform::LastErrorValue();
+          if (platform::IsAccessDenied(error) && denied++ == 0) {
+            try {
+              firstDenied = path;
+            } catch (const std::bad_alloc&) {  // then the reason goes untold
+            }
+          }
+          platform::SetLastErrorValue(error);  // the caller's last error is the open's
+        } else {
           reportlink::Attributes attributes;
           if (!backend_->GetAttributes(deviceHandle, &attributes) || attributes.vendorId != vendorId ||
               attributes.productId != productId) {
@@ -179,6 +195,7 @@ std::int32_t ReportLink::ConnectToDevice(std::uint16_t vendorId, std::uint16_t p
     if (!taken) {
       // Not connected: no handle, and nothing of the devices looked at remains.
       capabilities = Capabilities{};
+      if (!interfaces.empty() && denied == interfaces.size()) accessDeniedPath_.swap(firstDenied);
       return -1;
     }
     connectedVendorId = vendorId;
@@ -233,6 +250,8 @@ std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t product
   if (capture_) capture_->Reconnect(vendorId, productId, result);
   return result;
 }
+
+std::string ReportLink::AccessDeniedPath() const { return accessDeniedPath_; }
 
 std::int32_t ReportLink::WriteFeatureReport(const std::uint8_t* report, std::uint16_t length) {
   const bool open = connected != 0 && deviceHandle != kInvalidHandle;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "reportlink/export.h"
 #include "reportlink/hid_backend.h"
@@ -38,6 +39,16 @@ class REPORTLINK_API ReportLink {
   std::int32_t WriteFeatureReport(const std::uint8_t* report, std::uint16_t length);
   std::int32_t ReadFeatureReport(std::uint8_t* report, std::uint16_t length);
 
+  // Why the last search of this link (ConnectToDevice, or the last attempt
+  // of a Reconnect) found nothing, when the reason is access: the path of the
+  // first HID interface that refused to open for lack of permission, when
+  // the search found interfaces and every one of them refused so (on Linux,
+  // hidraw nodes the user may not open). Empty otherwise: no search yet, no
+  // interfaces, or at least one that opened or failed for another reason.
+  // The library prints nothing; a program can tell its user how to get
+  // access. A copy has not searched yet.
+  std::string AccessDeniedPath() const;
+
   // The public fields below, their types and their order are part of the
   // library's interface: callers read them directly, so none may be renamed,
   // retyped, reordered or moved behind the private members, and no field may
@@ -55,4 +66,5 @@ class REPORTLINK_API ReportLink {
   // Set when REPORTLINK_CAPTURE names a file (see reportlink/capture.h);
   // copies of a link write into the same capture.
   std::shared_ptr<reportlink::Capture> capture_;
+  std::string accessDeniedPath_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/fake/fake_clock.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ const Capabilities kVendorCaps = Caps(0xFF01, 0x0002, 531);
 const Capabilities kMouseCaps = Caps(0x0001, 0x0002);
 const Capabilities kTouchpadCaps = Caps(0x000D, 0x0005, 2);
 
+// The platform's last error for an open refused for lack of permission, and
+// one for an open that failed otherwise (no such file).
+#if defined(_WIN32)
+constexpr std::uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+constexpr std::uint32_t kNotFound = 2;      // ERROR_FILE_NOT_FOUND
+#else
+constexpr std::uint32_t kAccessDenied = EACCES;
+constexpr std::uint32_t kNotFound = ENOENT;
+#endif
+
 // One HID interface as the backend lists it.
 struct FakeInterface {
   std::string path;
@@ -43,6 +55,7 @@ struct FakeInterface {
   std::uint16_t productId = 0;
   Capabilities caps;
   bool opens = true;
+  std::uint32_t openError = 0;  // the last error a refused open leaves
   bool attributesReadable = true;
   bool capsReadable = true;
   // Counters of what the link did with it.
@@ -76,7 +89,10 @@ class ScriptedBackend : public reportlink::HidBackend {
   Handle Open(const std::string& path) override {
     for (const auto& d : devices) {
       if (d->path != path) continue;
-      if (!d->opens) return kInvalidHandle;
+      if (!d->opens) {
+        platform::SetLastErrorValue(d->openError);
+        return kInvalidHandle;
+      }
       ++d->opened;
       const Handle h = nextHandle++;
       present[h] = d.get();
@@ -262,6 +278,73 @@ TEST_F(ReportLinkTest, SkippedInterfacesDoNotStopTheSearch) {
   ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
   EXPECT_EQ(good.opened, 1);
   EXPECT_EQ(backend.OpenHandles(), 1u);
+}
+
+TEST_F(ReportLinkTest, AFailedSearchNamesTheFirstInterfaceOnlyWhenEveryOneRefusedAccess) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedBackend&)> script;
+    std::string named;
+  };
+  const auto refused = [](ScriptedBackend& b, const char* path, std::uint32_t error) {
+    FakeInterface& d = b.Add(path, kVendor, kFirmware, kVendorCaps);
+    d.opens = false;
+    d.openError = error;
+  };
+  const Case cases[] = {
+      {"every interface refuses access",
+       [&](ScriptedBackend& b) {
+         refused(b, "first", kAccessDenied);
+         refused(b, "second", kAccessDenied);
+       },
+       "first"},
+      {"one of them opens (another device)",
+       [&](ScriptedBackend& b) {
+         refused(b, "first", kAccessDenied);
+         b.Add("mouse", 0x1111, 0x2222, kMouseCaps);
+       },
+       ""},
+      {"one of them fails for another reason",
+       [&](ScriptedBackend& b) {
+         refused(b, "first", kAccessDenied);
+         refused(b, "gone", kNotFound);
+       },
+       ""},
+      {"no interfaces", [](ScriptedBackend&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedBackend b;
+    c.script(b);
+    ReportLink l(b, clock);
+    EXPECT_EQ(l.AccessDeniedPath(), "");  // nothing searched yet
+    for (int search = 0; search < 2; ++search) {
+      platform::SetLastErrorValue(0);
+      EXPECT_EQ(l.ConnectToDevice(kVendor, kFirmware), -1);
+      ExpectNotConnected(l);
+      EXPECT_EQ(l.AccessDeniedPath(), c.named);
+      // The last error stays the last open's.
+      if (!c.named.empty()) {
+        EXPECT_EQ(platform::LastErrorValue(), kAccessDenied);
+      }
+    }
+    EXPECT_EQ(ReportLink(l).AccessDeniedPath(), "");  // a copy has not searched
+    // Access granted: the next search connects and names nothing.
+    for (const auto& d : b.devices) d->opens = true;
+    b.Add("vendor", kVendor, kFirmware, kVendorCaps);
+    EXPECT_EQ(l.ConnectToDevice(kVendor, kFirmware), 0);
+    EXPECT_EQ(l.AccessDeniedPath(), "");
+  }
+}
+
+TEST_F(ReportLinkTest, AReconnectThatFailsForAccessNamesTheInterface) {
+  FakeInterface& device = backend.Add("node", kVendor, kFirmware, kVendorCaps);
+  ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
+  // The device comes back under a node the user may not open.
+  device.opens = false;
+  device.openError = kAccessDenied;
+  EXPECT_EQ(link.Reconnect(), -1);
+  EXPECT_EQ(link.AccessDeniedPath(), "node");
 }
 
 TEST_F(ReportLinkTest, ConnectOnAConnectedLinkChangesNothing) {

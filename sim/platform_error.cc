@@ -17,6 +17,7 @@ void SetPlatformError(int errnoValue) {
     case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
     case EBADF: code = ERROR_INVALID_HANDLE; break;
     case EPIPE: code = ERROR_INVALID_PARAMETER; break;
+    case EACCES: code = ERROR_ACCESS_DENIED; break;
     default: break;
   }
   SetLastError(code);

@@ -10,6 +10,7 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/protocol_context.h"
 #include "gleam/core/run_context.h"
+#include "gleam/driver/access_hint.h"
 #include "gleam/driver/device_info.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/factory_config.h"
@@ -436,6 +437,7 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
     }
   }
   if (!device.found) {
+    device.accessDeniedPath = link->AccessDeniedPath();
     device.error = "no touchpad with the IDs " + Ids(device.vendorId, device.productId);
     if (candidates.size() > 1) device.error = "no touchpad with the image's IDs or the bootloader's";
     return device;
@@ -635,6 +637,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (report.parsed && options.useDevice) {
     report.device = InspectDevice(options, package, backend, clock);
     if (!report.device->found || !report.device->error.empty()) status = 3;
+    // Standard error, as gleam gives it: the report itself stays as it is.
+    if (!report.device->accessDeniedPath.empty()) {
+      const std::string hint = gleam::AccessHint(report.device->accessDeniedPath);
+      if (!hint.empty()) err << hint << std::endl;
+    }
   }
   if (options.json) {
     PrintJson(report, out);

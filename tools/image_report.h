@@ -98,6 +98,9 @@ struct DeviceReport {
   std::optional<InfoBlock> infoBlock;  // read from 0xC2C0; empty when unreadable
   std::optional<gleam::CompatibilityVerdict> verdict;
   std::string error;  // why nothing more could be told
+  // Not found because every HID interface refused to open for lack of
+  // permission: the first of them (ReportLink::AccessDeniedPath).
+  std::string accessDeniedPath;
 };
 
 struct Report {

@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gleam/driver/access_hint.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/temp_folder.h"
 #include "sim/fletcher.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
+#include "sim/platform_error.h"
 #include "sim/sample_firmware.h"
+#include "tests/support/forwarding_backend.h"
 
 namespace {
 
@@ -365,6 +369,32 @@ TEST_F(InspectDeviceTest, ATouchpadInItsBootloaderAndNoTouchpadAtAll) {
   EXPECT_EQ(Device(json),
             "  \"device\": {\n    \"ids\": \"FEED:D0C0\",\n    \"found\": true,\n    \"mode\": \"bootloader\",\n"
             "    \"bootloader_version\": 4,\n    \"info_block\": null,\n    \"compatibility\": null\n  }\n}\n");
+}
+
+TEST_F(InspectDeviceTest, ATouchpadThatMayNotBeOpenedIsExplainedOnStandardError) {
+  // The touchpad is there, but every open is refused for lack of permission:
+  // the report says it was not found, and standard error tells how to get
+  // access (nothing on Windows, where every user may open it).
+  bus.AddTouchpad();
+  struct Refusing : testsupport::ForwardingHidBackend {
+    using ForwardingHidBackend::ForwardingHidBackend;
+    reportlink::Handle Open(const std::string& path) override {
+      if (first.empty()) first = path;
+      sim::SetPlatformError(EACCES);
+      return reportlink::kInvalidHandle;
+    }
+    std::string first;
+  } refusing(backend);
+  const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(sim::Variant::kUsb, 0x05, 0x03));
+  const std::string path = Write("image.hex", image.IntelHex());
+  std::ostringstream out, err;
+  EXPECT_EQ(inspect::Run({path, "--json", "--device", "FEED:E000"}, out, err, &refusing, clock), 3);
+  EXPECT_EQ(Device(out.str()),
+            "  \"device\": {\n    \"ids\": \"FEED:E000\",\n    \"found\": false,\n"
+            "    \"error\": \"no touchpad with the IDs FEED:E000\"\n  }\n}\n");
+  ASSERT_FALSE(refusing.first.empty());
+  const std::string hint = gleam::AccessHint(refusing.first);
+  EXPECT_EQ(err.str(), hint.empty() ? "" : hint + "\n");
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 namespace gleam {
 
-Channels::Channels(std::streambuf* out, std::streambuf* traceSink)
-    : out_(out), console_(out), verbose_(out), trace_(traceSink != nullptr ? traceSink : &null_) {}
+Channels::Channels(std::streambuf* out, std::streambuf* traceSink, std::streambuf* errorSink)
+    : out_(out),
+      console_(out),
+      verbose_(out),
+      trace_(traceSink != nullptr ? traceSink : &null_),
+      errors_(errorSink != nullptr ? errorSink : &null_) {}
 
 void Channels::SetVerboseEnabled(bool enabled) {
   verboseEnabled_ = enabled;

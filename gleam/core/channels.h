@@ -3,6 +3,8 @@
 //   console: standard output, always shown.
 //   verbose: the same output, discarded after option parsing unless "/v".
 //   trace:   no output device; tests may attach a buffer to read it.
+//   errors:  standard error: what the user must know about the machine
+//            beside the run's transcript (why no touchpad could be opened).
 // A line end on a channel is std::endl (newline and flush).
 #pragma once
 
@@ -19,15 +21,16 @@ class NullBuffer : public std::streambuf {
 
 class Channels {
  public:
-  // `out` receives console and verbose output; `traceSink` (may be null)
-  // receives the trace channel.
-  explicit Channels(std::streambuf* out, std::streambuf* traceSink = nullptr);
+  // `out` receives console and verbose output; `traceSink` and `errorSink`
+  // (either may be null: discarded) receive the trace and errors channels.
+  explicit Channels(std::streambuf* out, std::streambuf* traceSink = nullptr, std::streambuf* errorSink = nullptr);
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
 
   std::ostream& console() { return console_; }
   std::ostream& verbose() { return verbose_; }
   std::ostream& trace() { return trace_; }
+  std::ostream& errors() { return errors_; }
 
   // Switches the verbose channel off (everything written to it is discarded)
   // or back on.
@@ -44,6 +47,7 @@ class Channels {
   std::ostream console_;
   std::ostream verbose_;
   std::ostream trace_;
+  std::ostream errors_;
 };
 
 }  // namespace gleam

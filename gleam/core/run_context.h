@@ -70,6 +70,7 @@ struct RunContext {
   bool factoryRestored = false;
   bool writeAborted = false;
   bool endSequenceDone = false;  // the end sequence has run (it runs once)
+  bool accessHintGiven = false;  // the user was told how to get access to the touchpad
 
   std::uint32_t accessOffset = 0;
   std::array<std::uint8_t, 4> accessOffsetBytes{};

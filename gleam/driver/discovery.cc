@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "gleam/core/run_context.h"
+#include "gleam/driver/access_hint.h"
 #include "gleam/driver/compatibility.h"
 #include "gleam/driver/device_info.h"
 #include "gleam/driver/factory_preservation.h"
@@ -109,6 +110,7 @@ bool ConnectLoop(RunContext& run) {
   // count reads 14.
   verbose << " - Initial connect could not find Device or Bootloader after " << kConnectAttempts << " attempts"
           << std::endl;
+  HintAtDeniedAccess(run);
   return false;
 }
 

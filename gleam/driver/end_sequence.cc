@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "gleam/core/run_context.h"
+#include "gleam/driver/access_hint.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
@@ -88,6 +89,7 @@ void RunEndSequence(RunContext& run) {
     // An I2C touchpad is not looked for again.
     if (dev.i2cDevice == 0 && (!run.link || run.link->Reconnect(dev.vendorId, dev.productId) != 0)) {
       verbose << "\nERROR reconnecting to bootloaderdevice" << std::endl;
+      HintAtDeniedAccess(run);
       ClosingStepFailed(run, UPD_err_reconnect_bootloader);
       closeDevice = false;
     }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   std::unique_ptr<platform::SystemServices> system = platform::CreateSystemServices();
-  gleam::Channels channels(std::cout.rdbuf());
+  gleam::Channels channels(std::cout.rdbuf(), nullptr, std::cerr.rdbuf());
   gleam::ProgramEnv env;
   env.sys = &system->services();
   env.out = &channels;

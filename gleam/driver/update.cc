@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gleam/core/run_context.h"
+#include "gleam/driver/access_hint.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
@@ -266,6 +267,7 @@ bool RunUpdate(RunContext& run) {
   if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) !=
       0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
+    HintAtDeniedAccess(run);
     return EndRun(run, UPD_err_invoke_bootloader);
   }
   verbose << "Done\n";

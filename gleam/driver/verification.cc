@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "gleam/core/run_context.h"
+#include "gleam/driver/access_hint.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
@@ -49,6 +50,7 @@ void RunVerification(RunContext& run) {
 
   if (run.link->Reconnect(dev.vendorId, dev.productId) != 0) {
     console << "\n  Unable to reconnect to touchpad device\n";
+    HintAtDeniedAccess(run);
     run.restartAdvised = true;
     run.inBootloader = true;
   } else {

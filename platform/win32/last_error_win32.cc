@@ -13,3 +13,9 @@ namespace platform {
 void SetLastErrorValue(std::uint32_t value) { SetLastError(static_cast<DWORD>(value)); }
 
 }  // namespace platform
+
+namespace platform {
+
+bool IsAccessDenied(std::uint32_t value) { return value == ERROR_ACCESS_DENIED; }
+
+}  // namespace platform

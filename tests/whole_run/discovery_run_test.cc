@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "gleam/driver/access_hint.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -222,6 +223,36 @@ TEST_F(DiscoveryRunTest, NoTouchpadInTwentyAttempts) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.sleptMs, 40000u);  // 20 attempts of two 1-second waits
   EXPECT_EQ(r.inputLeft, "");
+  EXPECT_EQ(r.errors, "");  // the decoy opened: access is not what is missing
+}
+
+TEST_F(DiscoveryRunTest, NoTouchpadThatMayBeOpenedIsExplainedOncePerRunOnStandardError) {
+  // The touchpad is there, but its node refuses every open for lack of
+  // permission. The transcript is that of a run without a touchpad; the
+  // errors channel tells how to get access, once in each run although every
+  // one of the forty searches was refused.
+  AddTouchpad();
+  std::string firstRefused;
+  int refused = 0;
+  backend.denyOpen = [&](const std::string& path) {
+    if (refused++ == 0) firstRefused = path;
+    return true;
+  };
+  const std::string path = WriteImage(sim::NewerSampleImage(sim::Variant::kUsb));
+  const std::string expected =
+      Banner(kVersionText) + FileLoad(path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+      ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 20, Found::kNothing) + NotCompleted(true) + ExitPrompt(false);
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult r = Run({"/v", path}, "\n\n ");
+    EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+    EXPECT_EQ(r.exitStatus, 0);
+    // No hint where any user may open the touchpad (Windows).
+    const std::string hint = gleam::AccessHint(firstRefused);
+    EXPECT_EQ(r.errors, hint.empty() ? "" : hint + "\n");
+  }
+  EXPECT_EQ(refused, 2 * 40);
 }
 
 TEST_F(DiscoveryRunTest, NoTouchpadWithoutVerbose) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "gleam/driver/access_hint.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -160,6 +161,37 @@ TEST_F(FailureRunTest, InvokeNeverComesBack) {
   EXPECT_EQ(touchpad->mode(), sim::Mode::kAbsent);
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
   EXPECT_TRUE(touchpad->flash() == flashBefore);
+  ExpectPersonalityFileKept();
+}
+
+TEST_F(FailureRunTest, AccessLostAtBootloaderEntryIsExplainedOnStandardError) {
+  // The touchpad enters its bootloader, but from the invoke command on every
+  // open is refused for lack of permission (a bootloader node without the
+  // udev rule): the run ends as if the touchpad never came back, and the
+  // errors channel tells how to get access, once.
+  Start();
+  bool invoked = false;
+  backend.failSet = [&invoked](const std::uint8_t* report) {
+    invoked = invoked || report[1] == sim::cmd::kInvokeBootloader;
+    return false;
+  };
+  std::string firstRefused;
+  backend.denyOpen = [&](const std::string& path) {
+    if (invoked && firstRefused.empty()) firstRefused = path;
+    return invoked;
+  };
+
+  const RunResult r = Run({"/v", run.path}, kInput);
+
+  const std::string expected = ThroughCompatibility() + Confirmation(false) +
+                               PreservationFromTouchpad(PersonalityNameAt(1)) + Restoration() +
+                               InvokeBootloader(kVeltor, 0xE000, false) + EndReset() +
+                               ClosingOnLostLink(/*readBack=*/true) + NotCompleted(true) + ExitPrompt(false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, -1);
+  const std::string hint = gleam::AccessHint(firstRefused);  // none on Windows
+  EXPECT_EQ(r.errors, hint.empty() ? "" : hint + "\n");
+  EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
   ExpectPersonalityFileKept();
 }
 

@@ -111,6 +111,14 @@ bool FaultyLinkBackend::SetFeature(reportlink::Handle h, const std::uint8_t* rep
   return ok;
 }
 
+reportlink::Handle FaultyLinkBackend::Open(const std::string& path) {
+  if (denyOpen && denyOpen(path)) {
+    sim::SetPlatformError(EACCES);
+    return reportlink::kInvalidHandle;
+  }
+  return ForwardingHidBackend::Open(path);
+}
+
 bool FaultyLinkBackend::GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) {
   if (failGet && failGet(lastSet_.data())) {
     ++failedGets;
@@ -151,7 +159,8 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
                               const std::string& input) {
   std::stringbuf out;
   std::stringbuf trace;
-  gleam::Channels channels(&out, &trace);
+  std::stringbuf errors;
+  gleam::Channels channels(&out, &trace, &errors);
   std::ostream echo(&out);
   fake.console.SetScript(input);
   fake.console.echoTo = &echo;
@@ -167,6 +176,7 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
   fake.console.echoTo = nullptr;
   result.transcript = out.str();
   result.trace = trace.str();
+  result.errors = errors.str();
   result.sleptMs = fake.clock.totalSleptMs() - sleptBefore;
   result.inputLeft = fake.console.remaining();
   // For a look at a run by eye: WHOLE_RUN_DUMP=<folder> writes each transcript there.

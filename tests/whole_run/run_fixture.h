@@ -33,7 +33,11 @@ class FaultyLinkBackend : public testsupport::ForwardingHidBackend {
 
   bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override;
   bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override;
+  reportlink::Handle Open(const std::string& path) override;
 
+  // Asked before each open: true refuses it for lack of permission, as the
+  // system does with a hidraw node the user has no access to.
+  std::function<bool(const std::string& path)> denyOpen;
   // Asked before each set feature: true makes it fail without reaching the
   // device.
   std::function<bool(const std::uint8_t* report)> failSet;
@@ -59,6 +63,7 @@ class FaultyLinkBackend : public testsupport::ForwardingHidBackend {
 struct RunResult {
   int exitStatus = 0;
   std::string transcript;  // console and verbose, as one standard output shows them
+  std::string errors;      // what the run wrote to standard error
   std::string trace;
   std::uint64_t sleptMs = 0;  // virtual time spent waiting in this run
   std::string inputLeft;      // console input the run did not read

@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kPluginNamePrefix = "QUILL";
 
+// A library that cannot be loaded: recorded, logged on the spot and told.
+int CannotOpenLibrary(RunContext& run) {
+  run.Record(UPD_err_cannot_open_library);
+  LogLine(run, "%s", ResultMessage(UPD_err_cannot_open_library));
+  run.out.console() << "\tERROR - Could not open dll\n" << std::flush;
+  return -1;
+}
+
 // Copies the text a plug-in wrote into `room` bytes: up to its terminating
 // zero, or all `room` bytes when it wrote none.
 std::string TextOf(const char* buffer, std::size_t room) {
@@ -145,12 +153,7 @@ int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::strin
   std::ostream& console = run.out.console();
   platform::Libraries* libraries = run.sys.libraries;
   platform::LibraryHandle library = libraries == nullptr ? nullptr : libraries->Load(path);
-  if (library == nullptr) {
-    run.Record(UPD_err_cannot_open_library);
-    LogLine(run, "%s", ResultMessage(UPD_err_cannot_open_library));
-    console << "\tERROR - Could not open dll\n" << std::flush;
-    return -1;
-  }
+  if (library == nullptr) return CannotOpenLibrary(run);
 
   // Each export is called as soon as it has been found.
   bool complete = false;
@@ -226,7 +229,12 @@ bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package) {
     if (entry.isFolder) continue;
     DeviceProfile fresh;
     fresh.pluginFile = entry.name;
-    if (BindFirmwarePlugin(run, fresh, files->PathOf(entry.name)) != 0) {
+    // Only a regular file reaches the loader, which opens what it is given
+    // blocking (a FIFO would wait for a writer for ever); anything else
+    // fails as a library that cannot be loaded.
+    const int bound =
+        entry.isRegularFile ? BindFirmwarePlugin(run, fresh, files->PathOf(entry.name)) : CannotOpenLibrary(run);
+    if (bound != 0) {
       run.out.console() << "\tERROR - Invalid Firmware File\n" << std::flush;
       continue;
     }

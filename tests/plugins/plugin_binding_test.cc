@@ -18,6 +18,10 @@
 #include "sim/sample_firmware.h"
 #include "tests/support/test_plugins.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace gleam {
 namespace {
 
@@ -386,6 +390,25 @@ TEST_F(FakeLoaderTest, AMissingExportStopsTheLookupsAndUnloads) {
   EXPECT_EQ(profile.filledByPlugin, 0);
   EXPECT_EQ(run.code, UPD_err_library_function_missing);
 }
+
+#ifndef _WIN32
+// The loader opens what it is given blocking: a FIFO would wait for a writer
+// for ever. It fails as a file that cannot be loaded, without reaching the
+// loader, and the next file is taken.
+TEST_F(FakeLoaderTest, AFifoMatchingThePatternFailsAsAFileThatCannotBeLoaded) {
+  ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("a")).c_str(), 0600), 0);
+  fake.workFolder().WriteFile(PluginFileName("b"), "");
+  testplugins::SortedListing sorted(fake.files());
+  fake.services().files = &sorted;
+  libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
+  libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(libraries.loadAttempts, (std::vector<std::string>{fake.files().PathOf(PluginFileName("b"))}));
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("b"));
+}
+#endif
 
 TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStopsAtTheFirstBound) {
   fake.workFolder().WriteFile(PluginFileName("a"), "");

@@ -71,13 +71,21 @@ class PosixRecords : public Records {
   bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "/" + name;
+    // O_NONBLOCK: a FIFO in the file's place must not hang the run: the
+    // touchpad has been flashed, and the package runner waits for the exit
+    // status. Only a regular file is read; anything else counts as missing.
     int fd;
     do {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && !S_ISREG(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    if (!known || st.st_size <= 0) {
       close(fd);
       return true;  // no size: nothing is read
     }

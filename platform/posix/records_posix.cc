@@ -123,8 +123,8 @@ class PosixRecords : public Records {
     std::string temp = key + "/." + kDefaultValueFile + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return MachineValueResult::kValueFailed;
-    const std::string bytes = text + std::string(1, '\0');
-    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    // The text and its terminating zero, written without a copy of the text.
+    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.data(), text.size()) && WriteAll(fd, "", 1) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     const std::string target = key + "/" + kDefaultValueFile;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {

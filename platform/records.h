@@ -43,8 +43,9 @@ class Records {
   // appending, creating the file when missing, writes `bytes` unchanged,
   // flushes and closes it.
   virtual AppendResult Append(const std::string& path, const std::string& bytes) = 0;
-  // Creates the folder `path`; every failure (it exists, it is a drive, no
-  // rights) is ignored by the caller.
+  // Creates the folder `path` (on POSIX systems never writable by group or
+  // others, whatever the umask); every failure (it exists, it is a drive,
+  // no rights) is ignored by the caller.
   virtual bool CreateFolder(const std::string& path) = 0;
 
   // Reads the whole file `name` of the working folder, opened for shared

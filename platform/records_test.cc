@@ -94,6 +94,24 @@ TEST_F(RecordsTest, PosixReadWholeFileNeverWaitsOnAFifo) {
   EXPECT_TRUE(data.empty());
 }
 
+TEST_F(RecordsTest, PosixLogFoldersAreNeverWritableByOthers) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{0000, 0755}, {0022, 0755}, {0077, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string path = folder_.PathOf("logs" + std::to_string(c.umask));
+    const mode_t saved = umask(c.umask);
+    const bool created = records_->CreateFolder(path);
+    umask(saved);
+    ASSERT_TRUE(created);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
 TEST_F(RecordsTest, PosixValueIsAFileUnderTheStateFolderWithNothingLeftBeside) {
   ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kStored);
   const std::string key = "state/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version";

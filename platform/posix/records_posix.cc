@@ -66,7 +66,10 @@ class PosixRecords : public Records {
     return written && closed ? AppendResult::kWritten : AppendResult::kFailed;
   }
 
-  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
+  // Never writable by group or others, even under a umask of 000: anyone
+  // who could write into a log folder could replace the log. The umask can
+  // only take further bits away (077 gives 0700).
+  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0755) == 0; }
 
   bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
     data->clear();

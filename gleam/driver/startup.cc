@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gleam/core/run_context.h"
 #include "gleam/driver/final_report.h"
@@ -157,6 +158,15 @@ bool LoadFirmwareImage(RunContext& run) {
     verbose << "\nERROR - The image has " + std::to_string(run.image->RegionCount()) +
                    " regions; the bootloader takes at most " + std::to_string(kMaxImageRegions)
             << std::endl;
+    return EndSelection(run, UPD_err_hex_parse);
+  }
+  // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
+  // that overlaps an earlier region (formatting it would erase what the
+  // earlier one wrote): the update could only end with the touchpad left in
+  // its bootloader. The first such region is named.
+  const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
+  if (!faults.empty()) {
+    verbose << "\nERROR - " + DescribeRegionFault(*run.image, faults.front()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -549,6 +550,40 @@ std::uint64_t HexFile::TotalBytes() const {
   std::uint64_t total = 0;
   for (const HexRecord& region : regions) total += region.data.size();
   return total;
+}
+
+std::vector<RegionFault> FindRegionFaults(const HexFile& image, std::size_t most) {
+  std::vector<RegionFault> faults;
+  // In 64 bits: one past the region's last byte, which for a region that
+  // runs past the top lies above 0xFFFFFFFF instead of wrapping to low
+  // addresses.
+  auto end = [&](std::size_t i) {
+    const HexRecord& r = image.Region(i);
+    return static_cast<std::uint64_t>(r.StartAddress()) + r.Length();
+  };
+  for (std::size_t i = 0; i < image.RegionCount() && faults.size() < most; ++i) {
+    const std::uint64_t start = image.Region(i).StartAddress();
+    if (end(i) > 0x100000000ull) faults.push_back({RegionFault::Kind::kPastTop, i, 0});
+    for (std::size_t j = 0; j < i && faults.size() < most; ++j) {
+      const std::uint64_t otherStart = image.Region(j).StartAddress();
+      if (std::max(start, otherStart) < std::min(end(i), end(j))) {
+        faults.push_back({RegionFault::Kind::kOverlap, i, j});
+      }
+    }
+  }
+  return faults;
+}
+
+std::string DescribeRegionFault(const HexFile& image, const RegionFault& fault) {
+  auto region = [&](const char* word, std::size_t i) {
+    const HexRecord& r = image.Region(i);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %zu at 0x%08X of 0x%08X bytes", word, i,
+                  static_cast<unsigned>(r.StartAddress()), static_cast<unsigned>(r.Length()));
+    return std::string(text);
+  };
+  if (fault.kind == RegionFault::Kind::kPastTop) return region("Region", fault.region) + " runs past 0xFFFFFFFF";
+  return region("Region", fault.region) + " overlaps " + region("region", fault.other);
 }
 
 }  // namespace gleam

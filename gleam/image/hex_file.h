@@ -114,4 +114,31 @@ class HexFile {
 // Appends `record`'s data to `region` when the region ends where the record starts.
 bool AppendIfContiguous(HexRecord& region, const HexRecord& record);
 
+// What keeps the bootloader from ever taking an image as it stands, so that
+// an update with it could only end with the touchpad's flash formatted and
+// the touchpad left in its bootloader: a region whose bytes run past
+// 0xFFFFFFFF (its end is no 32-bit address), or a region that shares
+// addresses with an earlier one (the reader makes such regions of records
+// that run out of address order, and formatting the later one would erase
+// what the earlier one wrote). Regions that merely touch are fine.
+struct RegionFault {
+  enum class Kind { kPastTop, kOverlap };
+  Kind kind = Kind::kPastTop;
+  std::size_t region = 0;  // index in list order
+  std::size_t other = 0;   // kOverlap: the earlier region it overlaps
+};
+
+// The faults of `image` by region in list order: for each region, its
+// running past the top, then every earlier region it overlaps, lowest index
+// first; at most `most` of them. The pairs are compared one by one, so the
+// work grows with the square of the region count: the updater asks once
+// the count is known to be at most kMaxImageRegions.
+std::vector<RegionFault> FindRegionFaults(const HexFile& image, std::size_t most = SIZE_MAX);
+
+// The fault in words, regions counted from 0 as the format commands count
+// them, for example "Region 3 at 0xFFFFFF00 of 0x00000200 bytes runs past
+// 0xFFFFFFFF" or "Region 5 at 0x08002900 of 0x00000010 bytes overlaps
+// region 1 at 0x08002800 of 0x00000800 bytes".
+std::string DescribeRegionFault(const HexFile& image, const RegionFault& fault);
+
 }  // namespace gleam

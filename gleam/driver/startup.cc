@@ -1,6 +1,7 @@
 #include "gleam/driver/startup.h"
 
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,7 +125,15 @@ bool LoadFirmwareImage(RunContext& run) {
   Settings& settings = run.settings;
 
   if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
-    run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+    // The image holds its own copy of the lines, as large as the plug-in's
+    // text: without the memory for it the image is refused as one that
+    // does not parse.
+    try {
+      run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+    } catch (const std::bad_alloc&) {
+      verbose << "\nError parsing hex file" << std::endl;
+      return EndSelection(run, UPD_err_hex_parse);
+    }
   } else {
     const bool named = !settings.firmwareFileName.empty() && run.sys.files != nullptr &&
                        run.sys.files->CanOpenForReading(settings.firmwareFileName);

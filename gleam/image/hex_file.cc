@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -369,6 +371,20 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
 }
 
 std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
+  // Every allocation of the reading is sized by the text: a text too large
+  // for the memory at hand (or a region past the 4 GiB a region can hold)
+  // is refused like one that cannot be read, never left to end the program.
+  try {
+    return ParseText(notes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  regions = std::vector<HexRecord>();
+  recordBytes_ = std::vector<std::uint8_t>();
+  return -1;
+}
+
+std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
   // Parsing starts from a clean image, so a second call rebuilds the same
   // regions instead of adding to them.
   regions.clear();
@@ -500,6 +516,18 @@ std::int32_t HexFile::ReadAt(std::uint32_t address, std::uint8_t* buffer, std::i
 
 std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
   if (bytes == nullptr || regions.empty()) return -1;
+  // Growing a large region may need more memory than there is: the write
+  // then fails, as one outside every region does.
+  try {
+    return WriteBytes(address, bytes, count);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::length_error&) {
+    return -1;
+  }
+}
+
+std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
   std::size_t index = regions.size();
   for (std::size_t i = 0; i < regions.size(); ++i) {
     if (Holds(regions[i], address)) {

@@ -67,7 +67,9 @@ class HexFile {
   // What the reader decodes from a valid record (defined with the reader).
   struct Record;
 
-  // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
+  // Builds the regions. 0, or -1 when the file cannot be opened or holds no
+  // text, or when the memory for the image cannot be had (the image is then
+  // left without regions).
   // `notes`, when given, receives what was dropped or changed, in file order
   // (the padding notes last); the image is the same either way.
   [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
@@ -77,7 +79,9 @@ class HexFile {
   // that region's end (the bytes up to the end have been copied).
   [[nodiscard]] std::int32_t ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const;
   // Stores `count` bytes starting at `address`, which must lie inside a
-  // region; bytes past that region's end make it longer. 0 or -1.
+  // region; bytes past that region's end make it longer. 0 or -1; also -1
+  // when a region cannot be made longer for want of memory (the bytes before
+  // that one have been stored).
   [[nodiscard]] std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
 
   std::size_t RegionCount() const { return regions.size(); }
@@ -92,6 +96,9 @@ class HexFile {
   std::vector<HexRecord> regions;
 
  private:
+  // Parse and WriteAt without their guard against a failed allocation.
+  std::int32_t ParseText(std::vector<HexParseNote>* notes);
+  std::int32_t WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
   // Takes one entry of the text, or one decoded record; false once the
   // end-of-file record was seen. `textLeft` is how much text is still to
   // come, for sizing regions.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/hex_test_util.h"
+#include "tests/support/memory_limit.h"
 
 namespace gleam {
 namespace {
@@ -399,6 +400,22 @@ TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {
   HexFile image(file.Name());
   ASSERT_EQ(image.Parse(), 0);
   ExpectRegions(image, {{0x00000100, {0xAA, 0xBB}}});
+}
+
+TEST(HexFileFromFile, AWordLargerThanTheMemoryAtHandFailsTheParse) {
+  if (!testsupport::kMemoryLimitSupported) GTEST_SKIP() << "needs Linux address-space limits, without the sanitizer";
+  // One record word of a gigabyte (a file of holes: no disk is used). The
+  // reader keeps a word that runs across its pieces whole, so it must give
+  // up when memory runs out, and say so.
+  TempHexFile file(":");
+  std::filesystem::resize_file(file.Name(), std::uintmax_t{1} << 30);
+  const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
+    HexFile image(file.Name());
+    if (image.Parse() != -1) return 1;
+    return image.RegionCount() == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ bool WildcardMatch(const char* pattern, const char* name) {
 std::vector<platform::FolderEntry> MemoryFiles::List(const std::string& pattern) {
   std::vector<platform::FolderEntry> out;
   for (const auto& [name, data] : files) {
-    if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, false});
+    if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, false, true});
   }
+  // A name listed as no folder here is no regular file either (a FIFO, say).
   for (const auto& [name, isFolder] : folders) {
-    if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, isFolder});
+    if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, isFolder, false});
   }
   return out;
 }

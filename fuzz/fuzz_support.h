@@ -27,7 +27,7 @@ class MemoryFiles : public platform::Files {
   std::string PathOf(const std::string& name) override { return name; }
 
   std::map<std::string, std::vector<std::uint8_t>> files;
-  std::map<std::string, bool> folders;  // names listed as folders
+  std::map<std::string, bool> folders;  // names listed as folders (false: as neither folder nor file)
 };
 
 // '*' and '?' wildcards, case-sensitive.

@@ -13,6 +13,10 @@ namespace platform {
 struct FolderEntry {
   std::string name;  // without folder
   bool isFolder = false;
+  // The entry, symbolic links followed, is a regular file: something that
+  // can be opened and read without waiting on anyone (never a FIFO, socket
+  // or device, nor a dangling link).
+  bool isRegularFile = false;
 };
 
 // Why Read handed back no bytes.

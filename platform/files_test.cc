@@ -78,6 +78,20 @@ TEST_F(FilesTest, ListMatchesThePatternOnly) {
   EXPECT_EQ(files_->List("*").size(), 5u);
 }
 
+TEST_F(FilesTest, ListTellsRegularFilesFromFolders) {
+  ASSERT_TRUE(folder_.WriteFile("QUILLfile.so", "x"));
+  ASSERT_TRUE(folder_.WriteFile("QUILLdir.so/inner", "x"));
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "QUILLdir.so");
+  EXPECT_TRUE(entries[0].isFolder);
+  EXPECT_FALSE(entries[0].isRegularFile);
+  EXPECT_EQ(entries[1].name, "QUILLfile.so");
+  EXPECT_FALSE(entries[1].isFolder);
+  EXPECT_TRUE(entries[1].isRegularFile);
+}
+
 TEST_F(FilesTest, DeleteAndCanOpenForReading) {
   ASSERT_TRUE(folder_.WriteFile("gone.bin", "x"));
   ASSERT_TRUE(folder_.WriteFile("sub/keep", "x"));
@@ -115,6 +129,37 @@ TEST_F(FilesTest, ASymbolicLinkToAFolderIsListedAsAFolder) {
   EXPECT_TRUE(entries[1].isFolder);
   EXPECT_EQ(entries[2].name, "QUILLfile.so");
   EXPECT_FALSE(entries[2].isFolder);
+}
+
+// What a link leads to decides, as for folders; a FIFO, a link to one and a
+// dangling link are no regular files (opening one could wait for ever, or
+// fail).
+TEST_F(FilesTest, OnlyWhatLeadsToARegularFileIsListedAsOne) {
+  ASSERT_TRUE(folder_.WriteFile("file.bin", "x"));
+  ASSERT_TRUE(folder_.WriteFile("real/inner", "x"));
+  ASSERT_EQ(mkfifo(folder_.PathOf("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(folder_.PathOf("QUILLfifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("file.bin").c_str(), folder_.PathOf("QUILLfile.so").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("fifo").c_str(), folder_.PathOf("QUILLlinkfifo.so").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("nothing").c_str(), folder_.PathOf("QUILLdangling.so").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("real").c_str(), folder_.PathOf("QUILLlinkdir.so").c_str()), 0);
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  const struct {
+    const char* name;
+    bool isFolder;
+    bool isRegularFile;
+  } expected[] = {
+      {"QUILLdangling.so", false, false}, {"QUILLfifo.so", false, false},     {"QUILLfile.so", false, true},
+      {"QUILLlinkdir.so", true, false},   {"QUILLlinkfifo.so", false, false},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].isFolder, expected[i].isFolder);
+    EXPECT_EQ(entries[i].isRegularFile, expected[i].isRegularFile);
+  }
 }
 
 TEST_F(FilesTest, FailedWriteLeavesNoPartialFile) {

@@ -43,14 +43,16 @@ class Records {
   // appending, creating the file when missing, writes `bytes` unchanged,
   // flushes and closes it.
   virtual AppendResult Append(const std::string& path, const std::string& bytes) = 0;
-  // Creates the folder `path`; every failure (it exists, it is a drive, no
-  // rights) is ignored by the caller.
+  // Creates the folder `path` (on POSIX systems never writable by group or
+  // others, whatever the umask); every failure (it exists, it is a drive,
+  // no rights) is ignored by the caller.
   virtual bool CreateFolder(const std::string& path) = 0;
 
   // Reads the whole file `name` of the working folder, opened for shared
-  // reading. False when it cannot be opened, its size needs more than 32
-  // bits, or memory for it cannot be had. A file whose size is zero or
-  // cannot be read gives true with no bytes.
+  // reading without ever waiting. False when it cannot be opened, is not a
+  // regular file (a FIFO, a device), its size needs more than 32 bits, or
+  // memory for it cannot be had. A file whose size is zero or cannot be
+  // read gives true with no bytes.
   virtual bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) = 0;
 
   // Sets the default value of the per-machine key `keyPath` (parts joined by

@@ -66,6 +66,14 @@ TEST_F(RecordsTest, ReadWholeFile) {
   EXPECT_EQ(std::string(data.begin(), data.end()), content);
 }
 
+TEST_F(RecordsTest, ReadWholeFileTakesNothingButARegularFile) {
+  // A folder in the file's place is as good as no file.
+  ASSERT_TRUE(folder_.WriteFile("svk.xml/inside", "x"));
+  std::vector<std::uint8_t> data{1};
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_TRUE(data.empty());
+}
+
 TEST_F(RecordsTest, MachineValueWrittenAndReadBack) {
   ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "05.07 build 3"), MachineValueResult::kStored);
   std::string bytes;
@@ -77,6 +85,32 @@ TEST_F(RecordsTest, MachineValueWrittenAndReadBack) {
 }
 
 #ifndef _WIN32
+
+TEST_F(RecordsTest, PosixReadWholeFileNeverWaitsOnAFifo) {
+  // Nobody ever writes into it: a blocking open would wait for ever.
+  ASSERT_EQ(mkfifo(folder_.PathOf("svk.xml").c_str(), 0600), 0);
+  std::vector<std::uint8_t> data{1};
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_TRUE(data.empty());
+}
+
+TEST_F(RecordsTest, PosixLogFoldersAreNeverWritableByOthers) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{0000, 0755}, {0022, 0755}, {0077, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string path = folder_.PathOf("logs" + std::to_string(c.umask));
+    const mode_t saved = umask(c.umask);
+    const bool created = records_->CreateFolder(path);
+    umask(saved);
+    ASSERT_TRUE(created);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
 
 TEST_F(RecordsTest, PosixValueIsAFileUnderTheStateFolderWithNothingLeftBeside) {
   ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "1.0"), MachineValueResult::kStored);

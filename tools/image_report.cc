@@ -250,8 +250,9 @@ std::string HelpText() {
          "                      bootloader's)\n"
          "  --help              this text\n"
          "\n"
-         "Exit status: 0 done, 1 the file cannot be read or parsed, 2 usage error,\n"
-         "3 the touchpad was not found or could not be read.\n";
+         "Exit status: 0 done, 1 the file cannot be read or parsed or the updater\n"
+         "refuses it (errors), 2 usage error, 3 the touchpad was not found or could\n"
+         "not be read.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -327,19 +328,24 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   }
   for (const HexParseNote& note : notes) report.warnings.push_back(FromNote(note, report.regions));
 
-  for (std::size_t i = 0; i < report.regions.size(); ++i) {
-    for (std::size_t j = i + 1; j < report.regions.size(); ++j) {
-      const std::uint64_t a0 = report.regions[i].start, a1 = a0 + report.regions[i].length;
-      const std::uint64_t b0 = report.regions[j].start, b1 = b0 + report.regions[j].length;
-      const std::uint64_t from = std::max(a0, b0), to = std::min(a1, b1);
-      if (from >= to) continue;
-      Warning w;
-      w.kind = "overlap";
-      w.message = "regions " + std::to_string(i) + " and " + std::to_string(j) + " both hold " + Hex(from, 8) + "-" +
-                  Hex(to, 8) + ": the update formats and writes both there, region " + std::to_string(j) +
-                  " after region " + std::to_string(i);
-      report.warnings.push_back(w);
+  // The updater's own test of the regions: every fault it would refuse.
+  const std::vector<gleam::RegionFault> faults = gleam::FindRegionFaults(image);
+  for (const gleam::RegionFault& fault : faults) {
+    std::string text = gleam::DescribeRegionFault(image, fault);
+    Warning e;
+    if (fault.kind == gleam::RegionFault::Kind::kPastTop) {
+      e.kind = "wraps";
+    } else {
+      e.kind = "overlap";
+      const Region& a = report.regions[fault.other];
+      const Region& b = report.regions[fault.region];
+      const std::uint64_t from = std::max(a.start, b.start);
+      const std::uint64_t to = std::min(std::uint64_t{a.start} + a.length, std::uint64_t{b.start} + b.length);
+      text += " (both hold " + Hex(from, 8) + "-" + Hex(to, 8) + ")";
     }
+    text[0] = 'r';  // "Region" starts the updater's line, not a sentence here
+    e.message = text + ": the updater refuses the image before it touches the touchpad";
+    report.errors.push_back(e);
   }
 
   // The package profile as the updater fills it from the image.
@@ -387,7 +393,17 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   }
 
   UpdatePlan& plan = report.update;
-  plan.accepted = !report.regions.empty() && total > 0;
+  const bool hasBytes = !report.regions.empty() && total > 0;
+  plan.accepted = hasBytes;
+  // The updater looks at the regions only when there are bytes to write,
+  // and names a fault only when it can count the regions.
+  if (hasBytes && !faults.empty()) {
+    plan.accepted = false;
+    plan.refusal = report.regions.size() > gleam::kMaxImageRegions
+                       ? "ERROR - The image has " + std::to_string(report.regions.size()) +
+                             " regions; the bootloader takes at most " + std::to_string(gleam::kMaxImageRegions)
+                       : "ERROR - " + gleam::DescribeRegionFault(image, faults.front());
+  }
   plan.progressTotal = total;
   for (const Region& region : report.regions) {
     if (region.skipped) continue;
@@ -396,7 +412,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
     plan.writeDataReports += (region.length + gleam::kDataChunk - 1) / gleam::kDataChunk;
   }
   plan.lastProgressPercent = total > 0 ? plan.bytesWritten * 100 / total : 0;
-  if (!plan.accepted) {
+  if (!hasBytes) {
     Warning w;
     w.kind = "no-data";
     w.message = "no data bytes: the updater refuses the file (\"Error parsing hex file\")";
@@ -512,7 +528,7 @@ void PrintText(const Report& report, std::ostream& out) {
   const UpdatePlan& p = report.update;
   out << "\nUpdate: ";
   if (!p.accepted) {
-    out << "refused (\"Error parsing hex file\")\n";
+    out << "refused (\"" << (p.refusal.empty() ? "Error parsing hex file" : p.refusal) << "\")\n";
   } else {
     out << p.formatRegionReports << " regions formatted, " << p.writeDataReports << " write-data reports\n"
         << "  progress total " << p.progressTotal << " bytes, " << p.bytesWritten
@@ -520,6 +536,11 @@ void PrintText(const Report& report, std::ostream& out) {
     char percent[16];
     std::snprintf(percent, sizeof percent, "%03llu%%", static_cast<unsigned long long>(p.lastProgressPercent));
     out << percent << "\n";
+  }
+
+  if (!report.errors.empty()) {
+    out << "\nErrors: " << report.errors.size() << "\n";
+    for (const Warning& e : report.errors) out << "  " << e.message << "\n";
   }
 
   out << "\nWarnings: " << (report.warnings.empty() ? "none" : std::to_string(report.warnings.size())) << "\n";
@@ -588,6 +609,15 @@ void PrintJson(const Report& report, std::ostream& out) {
       << ", \"last_progress_percent\": " << p.lastProgressPercent
       << ", \"format_region_reports\": " << p.formatRegionReports << ", \"write_data_reports\": " << p.writeDataReports
       << "}";
+  // Only an image the updater refuses for its regions has "errors".
+  if (!report.errors.empty()) {
+    out << ",\n  \"errors\": [";
+    for (std::size_t i = 0; i < report.errors.size(); ++i) {
+      const Warning& e = report.errors[i];
+      out << (i ? ",\n" : "\n") << "    {\"kind\": " << Json(e.kind) << ", \"message\": " << Json(e.message) << "}";
+    }
+    out << "\n  ]";
+  }
   out << ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
     const Warning& w = report.warnings[i];
@@ -633,7 +663,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   gleam::DeviceProfile package;
   Report report = InspectImage(options.file, &package);
-  int status = report.parsed ? 0 : 1;
+  int status = report.parsed && report.errors.empty() ? 0 : 1;
   if (report.parsed && options.useDevice) {
     report.device = InspectDevice(options, package, backend, clock);
     if (!report.device->found || !report.device->error.empty()) status = 3;

@@ -81,6 +81,9 @@ struct FactoryArea {
 
 struct UpdatePlan {
   bool accepted = false;  // the updater takes the file at all
+  // The updater's line when it refuses the image for one of `errors`
+  // (the first), without its leading line feed; empty otherwise.
+  std::string refusal;
   std::uint64_t progressTotal = 0;
   std::uint64_t bytesWritten = 0;
   std::uint64_t lastProgressPercent = 0;
@@ -110,6 +113,9 @@ struct Report {
   std::optional<InfoBlock> infoBlock;
   FactoryArea factory;
   UpdatePlan update;
+  // What makes the updater refuse the image before it touches the touchpad
+  // ("wraps", "overlap"); only `kind` and `message` are used.
+  std::vector<Warning> errors;
   std::vector<Warning> warnings;
   std::optional<DeviceReport> device;
 };
@@ -127,8 +133,9 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
 void PrintText(const Report& report, std::ostream& out);
 void PrintJson(const Report& report, std::ostream& out);
 
-// The whole program: 0 done, 1 the file cannot be read or parsed, 2 usage
-// error, 3 the touchpad could not be found or read.
+// The whole program: 0 done, 1 the file cannot be read or parsed or the
+// updater refuses it (errors), 2 usage error, 3 the touchpad could not be
+// found or read.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend,
         platform::Clock& clock);
 

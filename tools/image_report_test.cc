@@ -214,9 +214,15 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       "  },\n"
       "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 1024, \"end_markers\": "
       "[{\"address\": \"0x0800FE60\", \"bytes\": \"FC DE\"}]},\n"
-      // 4096 + 2048 + 8944 + 1024 + 4 + 16 bytes; sent in 4 + 18 + 2 + 1 + 1 reports.
-      "  \"update\": {\"accepted\": true, \"skipped_regions\": [0], \"progress_total\": 16132, \"bytes_written\": "
+      // 4096 + 2048 + 8944 + 1024 + 4 + 16 bytes; sent in 4 + 18 + 2 + 1 + 1 reports, were it not for the
+      // overlap, which the updater refuses.
+      "  \"update\": {\"accepted\": false, \"skipped_regions\": [0], \"progress_total\": 16132, \"bytes_written\": "
       "12036, \"last_progress_percent\": 74, \"format_region_reports\": 5, \"write_data_reports\": 26},\n"
+      "  \"errors\": [\n"
+      "    {\"kind\": \"overlap\", \"message\": \"region 5 at 0x08002900 of 0x00000010 bytes overlaps region 1 at "
+      "0x08002800 of 0x00000800 bytes (both hold 0x08002900-0x08002910): the updater refuses the image before it "
+      "touches the touchpad\"}\n"
+      "  ],\n"
       "  \"warnings\": [\n"
       "    {\"kind\": \"not-a-record\", \"line\": 1, \"text\": \"garbage\", \"message\": \"not a record (no ':' or no "
       "bytes): skipped\"},\n"
@@ -239,11 +245,9 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       out[1017] +
       "\", \"message\": \"2 entries after the end-of-file record, from this line on, ignored\"},\n"
       "    {\"kind\": \"padded\", \"message\": \"region 4 at 0x08006000 has an odd length: one 0x00 byte was added at "
-      "its end\"},\n"
-      "    {\"kind\": \"overlap\", \"message\": \"regions 1 and 5 both hold 0x08002900-0x08002910: the update formats "
-      "and writes both there, region 5 after region 1\"}\n"
+      "its end\"}\n"
       "  ]\n}\n";
-  EXPECT_EQ(Inspect({path, "--json"}, 0), expected);
+  EXPECT_EQ(Inspect({path, "--json"}, 1), expected);
 }
 
 TEST_F(InspectTest, AnImageWithoutInformationBlockOrFactoryAreaAndAFileThatCannotBeRead) {
@@ -262,6 +266,42 @@ TEST_F(InspectTest, AnImageWithoutInformationBlockOrFactoryAreaAndAFileThatCanno
                 "  \"update\": {\"accepted\": false, \"skipped_regions\": [], \"progress_total\": 0, "
                 "\"bytes_written\": 0, \"last_progress_percent\": 0, \"format_region_reports\": 0, "
                 "\"write_data_reports\": 0},\n  \"warnings\": []\n}\n");
+}
+
+// What the updater refuses at loading, before it touches the touchpad, is
+// an error, and the inspector says so in its exit status too.
+TEST_F(InspectTest, RegionsTheUpdaterCanNeverFlashAreErrors) {
+  const std::string path =
+      Write("faulty.hex", Record(0x04, 0, {0x08, 0x00}) + "\n" + Record(0x00, 0x2000, {1, 2, 3, 4}) + "\n" +
+                              Record(0x00, 0x2002, {5, 6}) + "\n" + Record(0x04, 0, {0xFF, 0xFF}) + "\n" +
+                              Record(0x00, 0xFFFC, {7, 8, 9, 10, 11, 12}) + "\n:00000001FF\n");
+  const std::string overlap =
+      "region 1 at 0x08002002 of 0x00000002 bytes overlaps region 0 at 0x08002000 of 0x00000004 bytes (both hold "
+      "0x08002002-0x08002004): the updater refuses the image before it touches the touchpad";
+  const std::string wraps =
+      "region 2 at 0xFFFFFFFC of 0x00000006 bytes runs past 0xFFFFFFFF: the updater refuses the image before it "
+      "touches the touchpad";
+
+  const std::string json = Inspect({path, "--json"}, 1);
+  EXPECT_NE(json.find("  \"update\": {\"accepted\": false, "), std::string::npos) << json;
+  EXPECT_NE(json.find("  \"errors\": [\n    {\"kind\": \"overlap\", \"message\": \"" + overlap +
+                      "\"},\n    {\"kind\": \"wraps\", \"message\": \"" + wraps + "\"}\n  ],\n  \"warnings\": ["),
+            std::string::npos)
+      << json;
+
+  const std::string text = Inspect({path}, 1);
+  EXPECT_NE(text.find("\nUpdate: refused (\"ERROR - Region 1 at 0x08002002 of 0x00000002 bytes overlaps region 0 at "
+                      "0x08002000 of 0x00000004 bytes\")\n\nErrors: 2\n  " +
+                      overlap + "\n  " + wraps + "\n\nWarnings: "),
+            std::string::npos)
+      << text;
+
+  // A region whose last byte is 0xFFFFFFFF is no error.
+  const std::string top =
+      Write("top.hex", Record(0x04, 0, {0xFF, 0xFF}) + "\n" + Record(0x00, 0xFFFC, {7, 8, 9, 10}) + "\n:00000001FF\n");
+  const std::string fine = Inspect({top, "--json"}, 0);
+  EXPECT_EQ(fine.find("\"errors\""), std::string::npos) << fine;
+  EXPECT_NE(fine.find("\"update\": {\"accepted\": true, "), std::string::npos) << fine;
 }
 
 TEST_F(InspectTest, UsageErrors) {

@@ -1,8 +1,10 @@
 #include "gleam/driver/startup.h"
 
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gleam/core/run_context.h"
 #include "gleam/driver/final_report.h"
@@ -123,7 +125,15 @@ bool LoadFirmwareImage(RunContext& run) {
   Settings& settings = run.settings;
 
   if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
-    run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+    // The image holds its own copy of the lines, as large as the plug-in's
+    // text: without the memory for it the image is refused as one that
+    // does not parse.
+    try {
+      run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+    } catch (const std::bad_alloc&) {
+      verbose << "\nError parsing hex file" << std::endl;
+      return EndSelection(run, UPD_err_hex_parse);
+    }
   } else {
     const bool named = !settings.firmwareFileName.empty() && run.sys.files != nullptr &&
                        run.sys.files->CanOpenForReading(settings.firmwareFileName);
@@ -157,6 +167,15 @@ bool LoadFirmwareImage(RunContext& run) {
     verbose << "\nERROR - The image has " + std::to_string(run.image->RegionCount()) +
                    " regions; the bootloader takes at most " + std::to_string(kMaxImageRegions)
             << std::endl;
+    return EndSelection(run, UPD_err_hex_parse);
+  }
+  // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
+  // that overlaps an earlier region (formatting it would erase what the
+  // earlier one wrote): the update could only end with the touchpad left in
+  // its bootloader. The first such region is named.
+  const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
+  if (!faults.empty()) {
+    verbose << "\nERROR - " + DescribeRegionFault(*run.image, faults.front()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
 

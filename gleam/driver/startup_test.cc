@@ -223,6 +223,39 @@ TEST_F(LoadImageTest, ImagesWithoutBytesAreRefusedAsParseFailures) {
   }
 }
 
+// Regions that the format commands cannot describe, or that would erase
+// one another, are refused at loading, before the touchpad is looked for.
+TEST_F(LoadImageTest, ImagesWithRegionsTheBootloaderCanNeverTakeAreRefused) {
+  std::string image = ImageWithInfoBlock();
+  image.erase(image.rfind(":00000001FF"));  // records after the end would be ignored
+  const struct {
+    const char* label;
+    std::string content;
+    const char* line;
+  } cases[] = {
+      {"a record that runs past the top",
+       image + ":02000004FFFFFC\n" + DataRecord(0xFFF8, std::vector<std::uint8_t>(16, 0xA5)),
+       "\nERROR - Region 1 at 0xFFFFFFF8 of 0x00000010 bytes runs past 0xFFFFFFFF\n"},
+      {"a record inside the information block's region", image + DataRecord(0x29D0, {1, 2, 3, 4}) + ":00000001FF\n",
+       "\nERROR - Region 1 at 0x080029D0 of 0x00000004 bytes overlaps region 0 at 0x080029C0 of 0x00000080 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    out.str("");
+    run.restartAdvised = true;
+    run.code = UPD_err_none;
+    ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", c.content));
+    run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
+    EXPECT_FALSE(LoadFirmwareImage(run));
+    EXPECT_EQ(run.code, UPD_err_hex_parse);
+    EXPECT_FALSE(run.restartAdvised);
+    // The package profile is not filled from a refused image.
+    EXPECT_EQ(run.packageProfile.image, nullptr);
+    EXPECT_EQ(out.str(), "\nUsing the following file: " + run.settings.firmwareFileName + "\n" +
+                             "Loading and parsing file... \n" + c.line);
+  }
+}
+
 TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
   ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", ImageWithInfoBlock()));
   const std::string path = fake.workFolder().PathOf("fw.hex");

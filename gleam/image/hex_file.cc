@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -368,6 +371,20 @@ void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
 }
 
 std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
+  // Every allocation of the reading is sized by the text: a text too large
+  // for the memory at hand (or a region past the 4 GiB a region can hold)
+  // is refused like one that cannot be read, never left to end the program.
+  try {
+    return ParseText(notes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  regions = std::vector<HexRecord>();
+  recordBytes_ = std::vector<std::uint8_t>();
+  return -1;
+}
+
+std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
   // Parsing starts from a clean image, so a second call rebuilds the same
   // regions instead of adding to them.
   regions.clear();
@@ -499,6 +516,18 @@ std::int32_t HexFile::ReadAt(std::uint32_t address, std::uint8_t* buffer, std::i
 
 std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
   if (bytes == nullptr || regions.empty()) return -1;
+  // Growing a large region may need more memory than there is: the write
+  // then fails, as one outside every region does.
+  try {
+    return WriteBytes(address, bytes, count);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::length_error&) {
+    return -1;
+  }
+}
+
+std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
   std::size_t index = regions.size();
   for (std::size_t i = 0; i < regions.size(); ++i) {
     if (Holds(regions[i], address)) {
@@ -549,6 +578,40 @@ std::uint64_t HexFile::TotalBytes() const {
   std::uint64_t total = 0;
   for (const HexRecord& region : regions) total += region.data.size();
   return total;
+}
+
+std::vector<RegionFault> FindRegionFaults(const HexFile& image, std::size_t most) {
+  std::vector<RegionFault> faults;
+  // In 64 bits: one past the region's last byte, which for a region that
+  // runs past the top lies above 0xFFFFFFFF instead of wrapping to low
+  // addresses.
+  auto end = [&](std::size_t i) {
+    const HexRecord& r = image.Region(i);
+    return static_cast<std::uint64_t>(r.StartAddress()) + r.Length();
+  };
+  for (std::size_t i = 0; i < image.RegionCount() && faults.size() < most; ++i) {
+    const std::uint64_t start = image.Region(i).StartAddress();
+    if (end(i) > 0x100000000ull) faults.push_back({RegionFault::Kind::kPastTop, i, 0});
+    for (std::size_t j = 0; j < i && faults.size() < most; ++j) {
+      const std::uint64_t otherStart = image.Region(j).StartAddress();
+      if (std::max(start, otherStart) < std::min(end(i), end(j))) {
+        faults.push_back({RegionFault::Kind::kOverlap, i, j});
+      }
+    }
+  }
+  return faults;
+}
+
+std::string DescribeRegionFault(const HexFile& image, const RegionFault& fault) {
+  auto region = [&](const char* word, std::size_t i) {
+    const HexRecord& r = image.Region(i);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %zu at 0x%08X of 0x%08X bytes", word, i,
+                  static_cast<unsigned>(r.StartAddress()), static_cast<unsigned>(r.Length()));
+    return std::string(text);
+  };
+  if (fault.kind == RegionFault::Kind::kPastTop) return region("Region", fault.region) + " runs past 0xFFFFFFFF";
+  return region("Region", fault.region) + " overlaps " + region("region", fault.other);
 }
 
 }  // namespace gleam

@@ -67,7 +67,9 @@ class HexFile {
   // What the reader decodes from a valid record (defined with the reader).
   struct Record;
 
-  // Builds the regions. 0, or -1 when the file cannot be opened or holds no text.
+  // Builds the regions. 0, or -1 when the file cannot be opened or holds no
+  // text, or when the memory for the image cannot be had (the image is then
+  // left without regions).
   // `notes`, when given, receives what was dropped or changed, in file order
   // (the padding notes last); the image is the same either way.
   [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
@@ -77,7 +79,9 @@ class HexFile {
   // that region's end (the bytes up to the end have been copied).
   [[nodiscard]] std::int32_t ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const;
   // Stores `count` bytes starting at `address`, which must lie inside a
-  // region; bytes past that region's end make it longer. 0 or -1.
+  // region; bytes past that region's end make it longer. 0 or -1; also -1
+  // when a region cannot be made longer for want of memory (the bytes before
+  // that one have been stored).
   [[nodiscard]] std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
 
   std::size_t RegionCount() const { return regions.size(); }
@@ -92,6 +96,9 @@ class HexFile {
   std::vector<HexRecord> regions;
 
  private:
+  // Parse and WriteAt without their guard against a failed allocation.
+  std::int32_t ParseText(std::vector<HexParseNote>* notes);
+  std::int32_t WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
   // Takes one entry of the text, or one decoded record; false once the
   // end-of-file record was seen. `textLeft` is how much text is still to
   // come, for sizing regions.
@@ -113,5 +120,32 @@ class HexFile {
 
 // Appends `record`'s data to `region` when the region ends where the record starts.
 bool AppendIfContiguous(HexRecord& region, const HexRecord& record);
+
+// What keeps the bootloader from ever taking an image as it stands, so that
+// an update with it could only end with the touchpad's flash formatted and
+// the touchpad left in its bootloader: a region whose bytes run past
+// 0xFFFFFFFF (its end is no 32-bit address), or a region that shares
+// addresses with an earlier one (the reader makes such regions of records
+// that run out of address order, and formatting the later one would erase
+// what the earlier one wrote). Regions that merely touch are fine.
+struct RegionFault {
+  enum class Kind { kPastTop, kOverlap };
+  Kind kind = Kind::kPastTop;
+  std::size_t region = 0;  // index in list order
+  std::size_t other = 0;   // kOverlap: the earlier region it overlaps
+};
+
+// The faults of `image` by region in list order: for each region, its
+// running past the top, then every earlier region it overlaps, lowest index
+// first; at most `most` of them. The pairs are compared one by one, so the
+// work grows with the square of the region count: the updater asks once
+// the count is known to be at most kMaxImageRegions.
+std::vector<RegionFault> FindRegionFaults(const HexFile& image, std::size_t most = SIZE_MAX);
+
+// The fault in words, regions counted from 0 as the format commands count
+// them, for example "Region 3 at 0xFFFFFF00 of 0x00000200 bytes runs past
+// 0xFFFFFFFF" or "Region 5 at 0x08002900 of 0x00000010 bytes overlaps
+// region 1 at 0x08002800 of 0x00000800 bytes".
+std::string DescribeRegionFault(const HexFile& image, const RegionFault& fault);
 
 }  // namespace gleam

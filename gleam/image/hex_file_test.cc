@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/hex_test_util.h"
+#include "tests/support/memory_limit.h"
 
 namespace gleam {
 namespace {
@@ -259,6 +260,65 @@ TEST(HexFileAccess, WriteGrowsTheRegionThatEndsThere) {
   ExpectRegions(image, {{0x100, {0xA1, 0xB2, 1, 2, 3, 4, 5, 6}}, {0x200, {0x11, 0x22}}});
 }
 
+// --- Regions the bootloader can never take ----------------------------------
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<std::string> faults;  // DescribeRegionFault of each, in order
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class HexFileRegionFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HexFileRegionFaults, AreFoundAndNamed) {
+  const FaultCase& c = GetParam();
+  const HexFile image = Parsed(c.lines);
+  std::vector<std::string> described;
+  for (const RegionFault& f : FindRegionFaults(image)) described.push_back(DescribeRegionFault(image, f));
+  EXPECT_EQ(described, c.faults);
+  // The updater asks for the first one only.
+  const std::vector<RegionFault> first = FindRegionFaults(image, 1);
+  ASSERT_EQ(first.size(), c.faults.empty() ? 0u : 1u);
+  if (!first.empty()) {
+    EXPECT_EQ(DescribeRegionFault(image, first[0]), c.faults[0]);
+  }
+}
+
+std::vector<std::string> WithEnd(std::vector<std::string> lines) {
+  lines.push_back(":00000001FF");
+  return lines;
+}
+
+const FaultCase kFaultCases[] = {
+    {"RegionsApart", {":04010000A1B2C3D411", ":020200001122C9"}, {}},
+    // Touching is not overlapping: 0x104-0x106 and 0x100-0x104.
+    {"OutOfOrderRegionsThatTouch", {":02010400E5F61E", ":04010000A1B2C3D411"}, {}},
+    // The last byte at 0xFFFFFFFF is still inside the address space.
+    {"RegionEndingAtTheTop", testing::HexLinesFor({{0xFFFFFFF0, Bytes(16, 0x5A)}}), {}},
+    {"RecordRunningPastTheTop",
+     WithEnd({testing::HexRecordLine(0, 4, {0xFF, 0xFF}), testing::HexRecordLine(0xFFF8, 0, Bytes(16, 0x5A))}),
+     {"Region 0 at 0xFFFFFFF8 of 0x00000010 bytes runs past 0xFFFFFFFF"}},
+    // A record at 0x00000000 continues a region that ends at the top.
+    {"RegionContinuedAcrossTheTop",
+     testing::HexLinesFor({{0x08000000, Bytes(4, 1)}, {0xFFFFFFF0, Bytes(32, 0x5A)}}),
+     {"Region 1 at 0xFFFFFFF0 of 0x00000020 bytes runs past 0xFFFFFFFF"}},
+    {"OverlapOutOfOrder",
+     {":04010000A1B2C3D411", ":020200001122C9", ":02010200E5F620"},
+     {"Region 2 at 0x00000102 of 0x00000002 bytes overlaps region 0 at 0x00000100 of 0x00000004 bytes"}},
+    // Every earlier region it overlaps, lowest first; a region without bytes
+    // overlaps nothing.
+    {"OverlapsOfOneRegion",
+     {testing::HexRecordLine(0x100, 0, {0xA1, 0xB2}), testing::HexRecordLine(0x104, 0, {0xC3, 0xD4}),
+      testing::HexRecordLine(0x102, 0, {}), testing::HexRecordLine(0x100, 0, Bytes(8, 0x77))},
+     {"Region 3 at 0x00000100 of 0x00000008 bytes overlaps region 0 at 0x00000100 of 0x00000002 bytes",
+      "Region 3 at 0x00000100 of 0x00000008 bytes overlaps region 1 at 0x00000104 of 0x00000002 bytes"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexFileRegionFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
 // --- Parsing from a file --------------------------------------------------
 
 class TempHexFile {
@@ -340,6 +400,22 @@ TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {
   HexFile image(file.Name());
   ASSERT_EQ(image.Parse(), 0);
   ExpectRegions(image, {{0x00000100, {0xAA, 0xBB}}});
+}
+
+TEST(HexFileFromFile, AWordLargerThanTheMemoryAtHandFailsTheParse) {
+  if (!testsupport::kMemoryLimitSupported) GTEST_SKIP() << "needs Linux address-space limits, without the sanitizer";
+  // One record word of a gigabyte (a file of holes: no disk is used). The
+  // reader keeps a word that runs across its pieces whole, so it must give
+  // up when memory runs out, and say so.
+  TempHexFile file(":");
+  std::filesystem::resize_file(file.Name(), std::uintmax_t{1} << 30);
+  const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
+    HexFile image(file.Name());
+    if (image.Parse() != -1) return 1;
+    return image.RegionCount() == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ namespace {
 
 constexpr const char* kPluginNamePrefix = "QUILL";
 
+// Firmware IDs are 16-bit: no list of them needs more room than this. A
+// larger count (up to 2^31 - 1 in the plug-in's answer) is cut to it, so
+// that an absurd answer never asks for gigabytes.
+constexpr std::int32_t kMaxCompatibleIds = 65536;
+
+// A library that cannot be loaded: recorded, logged on the spot and told.
+int CannotOpenLibrary(RunContext& run) {
+  run.Record(UPD_err_cannot_open_library);
+  LogLine(run, "%s", ResultMessage(UPD_err_cannot_open_library));
+  run.out.console() << "\tERROR - Could not open dll\n" << std::flush;
+  return -1;
+}
+
 // Copies the text a plug-in wrote into `room` bytes: up to its terminating
 // zero, or all `room` bytes when it wrote none.
 std::string TextOf(const char* buffer, std::size_t room) {
@@ -41,7 +54,12 @@ bool AskText(GleamGetTextFn ask, platform::LibraryHandle library, std::vector<st
   // The plug-in may change `size` in this call; only the room allocated
   // above bounds what is read back.
   ask(&size, buffer.get(), module);
-  *lines = SplitTextLines(TextOf(buffer.get(), room));
+  // The text and its lines need as much memory again as the buffer.
+  try {
+    *lines = SplitTextLines(TextOf(buffer.get(), room));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
@@ -52,6 +70,7 @@ bool AskCompatibleIds(GleamGetCompatibleFirmIdsFn ask, std::vector<std::uint16_t
   ask(&count, nullptr);
   std::size_t room = 0;
   std::unique_ptr<std::uint16_t[]> array;
+  if (count > kMaxCompatibleIds) count = kMaxCompatibleIds;  // the second call is told the room
   if (count > 0) {
     room = static_cast<std::size_t>(count);
     array.reset(new (std::nothrow) std::uint16_t[room]);
@@ -145,12 +164,7 @@ int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::strin
   std::ostream& console = run.out.console();
   platform::Libraries* libraries = run.sys.libraries;
   platform::LibraryHandle library = libraries == nullptr ? nullptr : libraries->Load(path);
-  if (library == nullptr) {
-    run.Record(UPD_err_cannot_open_library);
-    LogLine(run, "%s", ResultMessage(UPD_err_cannot_open_library));
-    console << "\tERROR - Could not open dll\n" << std::flush;
-    return -1;
-  }
+  if (library == nullptr) return CannotOpenLibrary(run);
 
   // Each export is called as soon as it has been found.
   bool complete = false;
@@ -226,15 +240,34 @@ bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package) {
     if (entry.isFolder) continue;
     DeviceProfile fresh;
     fresh.pluginFile = entry.name;
-    if (BindFirmwarePlugin(run, fresh, files->PathOf(entry.name)) != 0) {
+    // Only a regular file reaches the loader, which opens what it is given
+    // blocking (a FIFO would wait for a writer for ever); anything else
+    // fails as a library that cannot be loaded.
+    const int bound =
+        entry.isRegularFile ? BindFirmwarePlugin(run, fresh, files->PathOf(entry.name)) : CannotOpenLibrary(run);
+    // The instructions are parsed before anything reaches the package
+    // profile: a plug-in with more lines than memory fails its binding as
+    // any other buffer for its answers that cannot be had.
+    bool parsed = bound == 0;
+    if (parsed) {
+      try {
+        fresh.configInstructions.clear();
+        fresh.configInstructions.reserve(fresh.configInstructionLines.size());
+        for (const std::string& line : fresh.configInstructionLines) {
+          fresh.configInstructions.push_back(ParseConfigInstruction(line));
+        }
+      } catch (const std::bad_alloc&) {
+        parsed = false;
+        run.Record(UPD_err_library_function_missing);
+        LogLine(run, "%s", ResultMessage(UPD_err_library_function_missing));
+      }
+    }
+    if (!parsed) {
       run.out.console() << "\tERROR - Invalid Firmware File\n" << std::flush;
       continue;
     }
-    package = fresh;
-    package.configInstructions.clear();
-    for (const std::string& line : package.configInstructionLines) {
-      package.configInstructions.push_back(ParseConfigInstruction(line));
-    }
+    // Moved, not copied: the firmware text may be large.
+    package = std::move(fresh);
     return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #include "gleam/records/package_inventory.h"
 
 #include <algorithm>
+#include <new>
 
 #include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
@@ -45,7 +46,14 @@ void RecordPackageVersion(const RunContext& run) {
   if (!run.settings.packageMode || records == nullptr) return;
   std::vector<std::uint8_t> content;
   if (!records->ReadWholeFile(kPackageInformationFile, &content)) return;
-  const std::optional<std::string> version = FindPackageVersion(content);
+  // The version text may be nearly as long as the file (up to 4 GiB): one
+  // that cannot be held ends the inventory as quietly as a missing tag.
+  std::optional<std::string> version;
+  try {
+    version = FindPackageVersion(content);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   if (!version) return;
   // A key that cannot be created (no administrator rights) leaves no trace;
   // only a value that cannot be written is logged.

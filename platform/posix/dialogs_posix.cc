@@ -73,14 +73,22 @@ std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv, i
     close(out[0]);
     return std::nullopt;
   }
+  // The answer is a path or nothing; output beyond any path's length is
+  // still read (the tool must not block on a full pipe) but not kept, and
+  // makes no answer at all, so that no chooser can make this process hold
+  // more than that.
+  constexpr std::size_t kMostKept = 64 * 1024;
   std::string text;
+  bool tooLong = false;
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() + static_cast<std::size_t>(n) > kMostKept) tooLong = true;
+    if (!tooLong) text.append(buffer, static_cast<std::size_t>(n));
   }
+  if (tooLong) text.clear();
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -11,6 +11,7 @@
 
 #include "platform/fake/temp_folder.h"
 #include "platform/posix/posix_services.h"
+#include "tests/support/memory_limit.h"
 
 namespace platform {
 namespace {
@@ -116,6 +117,39 @@ TEST_F(PosixDialogsTest, MessageBoxInAGraphicalSessionIsZenity) {
             "\n\tDo you want to continue?|\n"
             "--question|--no-markup|--title=FW Downgrade|--text=Again?|\n"
             "--info|--no-markup|--title=FW Update|--text=Completed. \n\tPress OK to Exit|\n");
+}
+
+// The chooser's answer is a path: what it prints is kept only up to a size
+// no path comes near, so that a chooser gone mad (here: 200 MB of output)
+// gives no file instead of more memory than there is.
+TEST_F(PosixDialogsTest, FileChooserInAGraphicalSession) {
+  ASSERT_TRUE(folder_.WriteFile("fw.hex", ":00000001FF\n"));
+  const std::string script = "#!/bin/sh\nif [ -f " + folder_.PathOf("flood") +
+                             " ]; then head -c 200000000 /dev/zero | tr '\\0' a; fi\necho " + folder_.PathOf("fw.hex") +
+                             "\n";
+  ASSERT_TRUE(folder_.WriteFile("bin/zenity", script));
+  ASSERT_EQ(chmod(folder_.PathOf("bin/zenity").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  setenv("PATH", (folder_.PathOf("bin") + ":/usr/bin:/bin").c_str(), 1);
+  setenv("DISPLAY", ":99", 1);
+  FeedStdin("");  // nothing is read from the console
+
+  std::string chosen;
+  EXPECT_TRUE(dialogs_->OpenFirmwareFile(&chosen));
+  EXPECT_EQ(chosen, folder_.PathOf("fw.hex"));
+
+  if (testsupport::kMemoryLimitSupported) {
+    ASSERT_TRUE(folder_.WriteFile("flood", ""));
+    const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
+      std::string none;
+      return dialogs_->OpenFirmwareFile(&none) ? 1 : 0;
+    });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << "-1: the chooser's output ended the process";
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -31,12 +31,19 @@ class PosixFiles : public Files {
       entry.name = name;
       if (e->d_type == DT_DIR) {
         entry.isFolder = true;
+      } else if (e->d_type == DT_REG) {
+        entry.isRegularFile = true;
       } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
         // A link to a folder counts as a folder, as on Windows, where it
-        // carries the folder attribute; a dangling link is no folder.
+        // carries the folder attribute; a dangling link is neither a folder
+        // nor a file. A link counts for what it leads to.
         struct stat st;
-        entry.isFolder = fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0) {
+          entry.isFolder = S_ISDIR(st.st_mode);
+          entry.isRegularFile = S_ISREG(st.st_mode);
+        }
       }
+      // Any other type (FIFO, socket, device) is neither.
       entries.push_back(std::move(entry));
     }
     closedir(dir);

@@ -66,18 +66,29 @@ class PosixRecords : public Records {
     return written && closed ? AppendResult::kWritten : AppendResult::kFailed;
   }
 
-  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
+  // Never writable by group or others, even under a umask of 000: anyone
+  // who could write into a log folder could replace the log. The umask can
+  // only take further bits away (077 gives 0700).
+  bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0755) == 0; }
 
   bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "/" + name;
+    // O_NONBLOCK: a FIFO in the file's place must not hang the run: the
+    // touchpad has been flashed, and the package runner waits for the exit
+    // status. Only a regular file is read; anything else counts as missing.
     int fd;
     do {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && !S_ISREG(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    if (!known || st.st_size <= 0) {
       close(fd);
       return true;  // no size: nothing is read
     }
@@ -115,8 +126,8 @@ class PosixRecords : public Records {
     std::string temp = key + "/." + kDefaultValueFile + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return MachineValueResult::kValueFailed;
-    const std::string bytes = text + std::string(1, '\0');
-    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    // The text and its terminating zero, written without a copy of the text.
+    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.data(), text.size()) && WriteAll(fd, "", 1) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     const std::string target = key + "/" + kDefaultValueFile;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -26,6 +27,25 @@ bool TrustedOwner(PSID owner) {
   return self;
 }
 
+// Whether a listed entry that is no folder is a regular file. A folder
+// holds no pipes, so an entry that is no reparse point is a file unless it
+// carries the device attribute. A reparse point (a symbolic link) counts
+// for what it leads to, as on POSIX systems: it is opened for no access at
+// all (opening a pipe never waits: a busy one fails at once) and must lead
+// to a file on disk that is no folder; a dangling link leads to nothing.
+bool IsRegularFile(const std::string& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(h);
+  return regular;
+}
+
 class Win32Files : public Files {
  public:
   Win32Files(std::string folder, bool privateFolder) : folder_(std::move(folder)), private_(privateFolder) {}
@@ -39,7 +59,11 @@ class Win32Files : public Files {
       const std::string name = data.cFileName;
       // "." and ".." are not entries of interest to anyone.
       if (name == "." || name == "..") continue;
-      entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      FolderEntry entry;
+      entry.name = name;
+      entry.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.isRegularFile = !entry.isFolder && IsRegularFile(PathOf(name), data.dwFileAttributes);
+      entries.push_back(std::move(entry));
     } while (FindNextFileA(find, &data));
     const DWORD saved = GetLastError();
     FindClose(find);

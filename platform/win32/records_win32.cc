@@ -72,6 +72,12 @@ class Win32Records : public Records {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // Only a file on disk is read; anything else (a device, a pipe that a
+    // link leads to) counts as missing. A folder does not open at all.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      return false;
+    }
     DWORD high = 0;
     const DWORD low = GetFileSize(file, &high);
     if (high != 0) {

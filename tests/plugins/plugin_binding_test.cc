@@ -16,7 +16,12 @@
 #include "platform/fake/fake_libraries.h"
 #include "platform/fake/fake_services.h"
 #include "sim/sample_firmware.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_plugins.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace gleam {
 namespace {
@@ -116,10 +121,15 @@ TEST_F(PluginSearchTest, AValidPluginFillsThePackageProfile) {
 }
 
 TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
+  // Firmware IDs are 16-bit: room for 65536 of them is all a list needs.
+  std::vector<std::uint16_t> allIds(65536);
+  for (std::size_t i = 0; i < allIds.size(); ++i) allIds[i] = static_cast<std::uint16_t>(0xFFFF - i);
   const struct {
     const char* variant;
     std::vector<std::uint16_t> ids;
   } cases[] = {
+      // Announces 0x7FFFFFFF: cut to 65536, and the second call is told so.
+      {testplugins::kHugeIds, allIds},
       // Announces 5, delivers 2 and says so: the smaller count is taken.
       {testplugins::kMoreIds, {0x0003, 0x0004}},
       // Announces 2, fills 2, then claims 6: cut to the room for 2.
@@ -276,6 +286,7 @@ struct Calls {
   std::vector<bool> idArrayNull;
   std::int32_t idCount = 0;
   std::int32_t firmwareSize = 0;
+  bool fillFirmware = false;  // fill the whole buffer with text, no line end
 };
 Calls calls;
 
@@ -305,7 +316,11 @@ int FakeFirmware(std::int32_t* size, char* buffer, GleamModuleHandle module) {
   calls.log.push_back("firmware");
   calls.textModules.push_back(module);
   *size = calls.firmwareSize;
-  if (buffer != nullptr) std::memcpy(buffer, ":00000001FF", static_cast<std::size_t>(calls.firmwareSize));
+  if (buffer != nullptr && calls.fillFirmware) {
+    std::memset(buffer, 'A', static_cast<std::size_t>(calls.firmwareSize));
+  } else if (buffer != nullptr) {
+    std::memcpy(buffer, ":00000001FF", static_cast<std::size_t>(calls.firmwareSize));
+  }
   return 0;
 }
 int FakeInstructions(std::int32_t* size, char* buffer, GleamModuleHandle module) {
@@ -385,6 +400,49 @@ TEST_F(FakeLoaderTest, AMissingExportStopsTheLookupsAndUnloads) {
   EXPECT_EQ(libraries.openCount, 0);
   EXPECT_EQ(profile.filledByPlugin, 0);
   EXPECT_EQ(run.code, UPD_err_library_function_missing);
+}
+
+#ifndef _WIN32
+// The loader opens what it is given blocking: a FIFO would wait for a writer
+// for ever. It fails as a file that cannot be loaded, without reaching the
+// loader, and the next file is taken.
+TEST_F(FakeLoaderTest, AFifoMatchingThePatternFailsAsAFileThatCannotBeLoaded) {
+  ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("a")).c_str(), 0600), 0);
+  fake.workFolder().WriteFile(PluginFileName("b"), "");
+  testplugins::SortedListing sorted(fake.files());
+  fake.services().files = &sorted;
+  libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
+  libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
+  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  EXPECT_EQ(libraries.loadAttempts, (std::vector<std::string>{fake.files().PathOf(PluginFileName("b"))}));
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
+  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("b"));
+}
+#endif
+
+// A firmware text too large for the memory at hand fails the binding with
+// the code of a buffer that cannot be had, whether the buffer itself or the
+// lines made of it are what does not fit; the program goes on.
+TEST_F(FakeLoaderTest, ATextLargerThanTheMemoryAtHandFailsTheBinding) {
+  if (!testsupport::kMemoryLimitSupported) GTEST_SKIP() << "needs Linux address-space limits, without the sanitizer";
+  libraries.Add("lib", AllSix());
+  const std::int32_t sizes[] = {0x7FFFFFFF, 40 << 20};  // no room for the buffer; room for the buffer only
+  for (const std::int32_t size : sizes) {
+    SCOPED_TRACE(size);
+    calls = Calls();
+    calls.firmwareSize = size;
+    calls.fillFirmware = true;
+    const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
+      DeviceProfile profile;
+      if (BindFirmwarePlugin(run, profile, "lib") != -1) return 1;
+      if (run.code != UPD_err_library_function_missing) return 2;
+      if (!profile.firmwareLines.empty() || libraries.openCount != 0) return 3;
+      return 0;
+    });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
+  }
 }
 
 TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStopsAtTheFirstBound) {

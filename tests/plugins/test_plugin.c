@@ -8,6 +8,8 @@
  *   FEWER_IDS_ANNOUNCED announces 2 IDs, fills those 2 and then claims 6
  *   NO_TERMINATOR     firmware and instruction texts that fill their
  *                     announced size without a terminating zero
+ *   HUGE_ID_COUNT     announces 0x7FFFFFFF IDs, then fills as many as the
+ *                     second call's count says there is room for
  *
  * Every variant gives its texts only when the module handle it is called
  * with is the handle under which the library was loaded; otherwise it
@@ -111,6 +113,13 @@ int quilldll_fnGetCompatibleFirmIDs(int32_t* count, uint16_t* ids) {
   ids[0] = 0x0003;
   ids[1] = 0x0004;
   *count = 2;
+#elif defined(HUGE_ID_COUNT)
+  int32_t i;
+  if (ids == NULL) {
+    *count = 0x7FFFFFFF;
+    return 0;
+  }
+  for (i = 0; i < *count; ++i) ids[i] = (uint16_t)(0xFFFF - i);
 #elif defined(FEWER_IDS_ANNOUNCED)
   if (ids == NULL) {
     *count = 2;

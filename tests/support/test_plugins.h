@@ -17,6 +17,7 @@ inline constexpr const char* kNoExport6 = "no_export6";
 inline constexpr const char* kMoreIds = "more_ids";
 inline constexpr const char* kFewerIds = "fewer_ids";
 inline constexpr const char* kNoTerminator = "no_terminator";
+inline constexpr const char* kHugeIds = "huge_ids";
 // The sample plug-in of tools/sample_plugin (the newer USB sample firmware).
 inline constexpr const char* kSample = "sample";
 // The sample plug-in with one more instruction: 0xA5 into the image's byte

@@ -1,6 +1,7 @@
-// Two faults of the image handling: factory bytes that happen to form an
-// end marker inside the configuration's fixed header, and an image with
-// more regions than the bootloader's format commands can count.
+// Faults of the image handling: factory bytes that happen to form an end
+// marker inside the configuration's fixed header, an image with more regions
+// than the bootloader's format commands can count, and images whose regions
+// the bootloader can never take.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +79,56 @@ TEST_F(ImageFaultRunTest, AnImageOfMoreThan255RegionsIsRefusedBeforeTheTouchpadI
                                 r.transcript));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(touchpad->counters().exchanges, 0u);
+}
+
+// The newer sample with one more region after its three: a region that runs
+// past 0xFFFFFFFF, or one that overlaps the application. Either would leave
+// the touchpad in its bootloader with its flash formatted; the image is
+// refused at loading and the touchpad is never reached.
+TEST_F(ImageFaultRunTest, AnImageWhoseRegionsCanNeverBeFlashedIsRefusedBeforeTheTouchpadIsTouched) {
+  AddTouchpad();
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  ASSERT_EQ(image.regions.size(), 3u);
+  ASSERT_EQ(image.regions[1].start, 0x08002800u);
+  std::string sample = image.IntelHex();
+  sample.erase(sample.rfind(":00000001FF"));
+  char application[16];
+  std::snprintf(application, sizeof application, "0x%08zX", image.regions[1].data.size());
+  const struct {
+    const char* label;
+    std::string records;
+    std::string line;
+  } cases[] = {
+      {"past the top",
+       // 16 bytes of 0xA5 at 0xFFFFFFF8.
+       ":02000004FFFFFC\n:10FFF800A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A9\n",
+       "\nERROR - Region 3 at 0xFFFFFFF8 of 0x00000010 bytes runs past 0xFFFFFFFF\n"},
+      {"overlapping", ":020000040800F2\n:10290000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A577\n",
+       std::string("\nERROR - Region 3 at 0x08002900 of 0x00000010 bytes overlaps region 1 at 0x08002800 of ") +
+           application + " bytes\n"},
+  };
+  const std::vector<std::uint8_t> flashBefore = touchpad->ReadFlash(0x08000000, 0x10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string(c.label) + ".hex";
+    ASSERT_TRUE(fake.workFolder().WriteFile(name, sample + c.records + ":00000001FF\n"));
+    const std::string path = fake.workFolder().PathOf(name);
+
+    const RunResult r = Run({"/s", "/v", path}, "y");
+
+    EXPECT_TRUE(TranscriptMatches(Banner(kVersionText) + "\nUsing the following file: " + path + "\n" +
+                                      "Loading and parsing file... \n" + c.line + NotCompleted(false) +
+                                      ExitPrompt(true),
+                                  r.transcript));
+    EXPECT_EQ(r.exitStatus, 0);
+    // Not a single report: no bootloader entry, no format, the old
+    // firmware still runs from the flash it had.
+    EXPECT_EQ(touchpad->counters().exchanges, 0u);
+    EXPECT_EQ(touchpad->mode(), sim::Mode::kFirmware);
+    ExpectRunning(*touchpad, sim::OlderSampleImage(sim::Variant::kUsb));
+    EXPECT_EQ(touchpad->ReadFlash(0x08000000, 0x10000), flashBefore);
+    EXPECT_TRUE(PersonalityFiles().empty());
+  }
 }
 
 }  // namespace

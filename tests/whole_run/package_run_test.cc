@@ -16,6 +16,10 @@
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace wholerun {
 namespace {
 
@@ -403,6 +407,34 @@ TEST_F(PackageRunTest, SilentRunsWithThePluginUpdateThenDeclineTheSameVersion) {
                        Completed(TimeAfter(first.sleptMs + second.sleptMs - 1000)) + L("Firmware update failed.") +
                        L("Sorry about that!") + "\r\n");
 }
+
+#ifndef _WIN32
+// A FIFO in the place of svk.xml would hang the run after the touchpad was
+// flashed, and the package runner would never get its exit status: it is
+// passed over as a missing file, and the run ends as with none.
+TEST_F(PackageRunTest, AFifoInPlaceOfSvkXmlIsPassedOverAsAMissingFile) {
+  AddTouchpad();
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSample, fake.folder(), testplugins::PluginFileName("sample")));
+  ASSERT_EQ(mkfifo(fake.workFolder().PathOf("svk.xml").c_str(), 0600), 0);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  commandLine = "GleamPackage.exe /s " + LogOption();
+
+  const RunResult r = Run({"/s", LogOption()}, "");
+
+  EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + "Compatibility verified\n\n" + VersionLines(5, 2, 5, 3, true) +
+                                    Confirmation(true) + "\nInvoking Bootloader . . Connected\n\n" +
+                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" + SuccessLine(5, 3) +
+                                    ExitPrompt(true),
+                                r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+  EXPECT_EQ(Inventory(), std::nullopt);
+  EXPECT_EQ(Log(), Start(commandLine, kStartTime) + L("Device has Firmware version 05.02") +
+                       L("Attempting to install Firmware version 05.03") + Completed(TimeAfter(r.sleptMs - 1000)) +
+                       L("Firmware was successfully updated.") + "\r\n");
+}
+#endif
 
 TEST_F(PackageRunTest, PluginThatCannotBeBoundIsLoggedOnTheSpotAndAtTheEnd) {
   // A file of the plug-in's name that is no library: the binding fails, the

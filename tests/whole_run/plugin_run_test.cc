@@ -9,6 +9,10 @@
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace wholerun {
 namespace {
 
@@ -106,6 +110,30 @@ TEST_F(PluginRunTest, AFileThatCannotBeLoadedThenAValidPluginKeepsThePersonality
   ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
   EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
 }
+
+#ifndef _WIN32
+// A FIFO named like a plug-in would hang the loader, which opens what it is
+// given blocking: it is told as a file that cannot be loaded, and the run
+// goes on with the next one, exactly as with a broken file.
+TEST_F(PluginRunTest, AFifoNamedLikeAPluginThenAValidPluginRunsAsAfterABrokenFile) {
+  AddTouchpad();
+  ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("1fifo")).c_str(), 0600), 0);
+  CopyPlugin(testplugins::kSampleMarked, "2sample");
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+
+  const RunResult r = Run({"/v"}, "  ");
+
+  const std::string saved = PersonalityNameAt(1);
+  const std::string expected = Banner(kVersionText) + "\tERROR - Could not open dll\n" +
+                               "\tERROR - Invalid Firmware File\n" + "Done\n" +
+                               PluginRunAfterImage(image, saved, /*deleted=*/false);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
+}
+#endif
 
 TEST_F(PluginRunTest, APluginWithoutFirmwareLeavesTheImageToTheFileButKeepsItsVersion) {
   AddTouchpad();

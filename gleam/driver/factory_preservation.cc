@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "gleam/core/run_context.h"
 #include "gleam/image/factory_config.h"
+#include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
@@ -17,13 +20,8 @@
 namespace gleam {
 namespace {
 
-// Offsets in the factory block and in the image's information block.
-constexpr std::uint32_t kIdentityOffset = 0x00;       // firmware ID, 2 bytes
-constexpr std::uint32_t kIdentityExtraOffset = 0x02;  // 2 bytes
-constexpr std::uint32_t kAddressesOffset = 0x11;      // I2C address .. two bytes after the product ID
-constexpr std::uint32_t kAddressesLength = 9;
-constexpr std::uint32_t kSettingOffset = 0x1C;       // 1 byte
-constexpr std::uint32_t kAccessOffsetOffset = 0x44;  // 4 bytes, little-endian
+// Offset in the factory block: the access offset, 4 bytes, little-endian.
+constexpr std::uint32_t kAccessOffsetOffset = 0x44;
 
 constexpr char kNoCalibration[] =
     "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be restored";
@@ -77,23 +75,10 @@ std::uint32_t DeviceAddress(const RunContext& run, std::uint32_t imageAddress) {
 }
 
 // Puts the new image's identity into the factory block's configuration.
-// Read into one buffer first, so that a failed read leaves the block as read.
 // False when the image lacks one of the bytes.
-bool MergeImageIdentity(const RunContext& run, std::uint8_t* block) {
-  const std::uint32_t t = run.factoryTableSize;
-  const std::uint32_t a = ImageInfoBlockAddress(run.packageProfile);
-  std::array<std::uint8_t, kInfoBlockSize> info{};
-  const bool read = run.image != nullptr &&
-                    run.image->ReadAt(a + kIdentityOffset, info.data() + kIdentityOffset, 2) == 0 &&
-                    run.image->ReadAt(a + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2) == 0 &&
-                    run.image->ReadAt(a + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength) == 0 &&
-                    run.image->ReadAt(a + kSettingOffset, info.data() + kSettingOffset, 1) == 0;
-  if (!read) return false;
-  std::memcpy(block + t + kIdentityOffset, info.data() + kIdentityOffset, 2);
-  std::memcpy(block + t + kIdentityExtraOffset, info.data() + kIdentityExtraOffset, 2);
-  std::memcpy(block + t + kAddressesOffset, info.data() + kAddressesOffset, kAddressesLength);
-  block[t + kSettingOffset] = info[kSettingOffset];
-  return true;
+bool MergeIdentity(const RunContext& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
+  return run.image != nullptr &&
+         MergeImageIdentity(*run.image, ImageInfoBlockAddress(run.packageProfile), run.factoryTableSize, block);
 }
 
 // How many bytes of the factory block a personality file keeps: up to the
@@ -133,7 +118,7 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   }
   verbose << "Done\n";
 
-  if (!MergeImageIdentity(run, block)) {
+  if (!MergeIdentity(run, factory.block)) {
     PrintLine(verbose, "\nERROR - Cannot read file location");
     return EndPreserve(run, UPD_err_cannot_read_file);
   }
@@ -229,7 +214,7 @@ bool TouchpadHoldsAnotherCalibration(RunContext& run) {
                     static_cast<std::uint16_t>(kFactoryBlockSize), own.data()) != 0) {
     return false;
   }
-  if (!MergeImageIdentity(run, own.data())) return false;
+  if (!MergeIdentity(run, own)) return false;
   std::memcpy(own.data() + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
   if (!FactoryBlockCheckBytesOk(own.data(), t)) return false;
   const std::size_t ownLength = SavedLength(own.data(), t);
@@ -299,67 +284,66 @@ bool FindStateFolderCopy(RunContext& run) {
 bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   if (!TableSizeFits(run)) return EndRestore(run, UPD_err_cannot_read_memory);
-  const std::uint32_t t = run.factoryTableSize;
-  // The saved configuration can never be longer than the block.
-  const std::uint32_t savedLength =
-      factory.length <= kFactoryBlockSize ? factory.length : static_cast<std::uint32_t>(kFactoryBlockSize);
 
   verbose << "\nRestoring Factory config...";
   run.factoryRestored = true;
 
   HexFile* image = run.image.get();
-  if (image == nullptr ||
-      image->WriteAt(kFactoryAreaAddress, factory.block.data(), static_cast<std::int32_t>(savedLength)) != 0) {
+  if (image == nullptr) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_modify_file_firmware);
   }
 
-  const std::uint32_t a = ImageInfoBlockAddress(run.packageProfile);
-  const std::uint32_t configSize = static_cast<std::uint32_t>(kFactoryBlockSize) - t;
-  std::array<std::uint8_t, kFactoryBlockSize> imageConfig{};  // the image's own configuration
-  if (image->ReadAt(a, imageConfig.data(), static_cast<std::int32_t>(configSize)) != 0) {
-    PrintLine(verbose, "\nERROR - Cannot read file location");
-    return EndRestore(run, UPD_err_cannot_read_file);
-  }
+  // Firmware from a plug-in brings its own instructions, even none; any
+  // other image gets the built-in list, which then replaces the package
+  // profile's (once the restoration has come that far).
+  DeviceProfile& package = run.packageProfile;
+  const bool pluginInstructions = run.idsFromPlugin && !package.firmwareLines.empty();
+  const std::vector<ConfigInstruction> instructions =
+      pluginInstructions ? package.configInstructions : BuiltInFactoryInstructions();
+  // In the bootloader the image's own access-offset bytes stay.
+  const std::optional<AccessOffsetBytes> accessOffset =
+      run.inBootloader ? std::nullopt : std::optional<AccessOffsetBytes>(run.accessOffsetBytes);
 
-  // The image's configuration ends at its first end marker at or after the
-  // point where the saved configuration ended; the marker is kept.
-  // Never inside the saved configuration's fixed header (see FromTouchpad).
-  const std::uint32_t from =
-      savedLength > t + kFactoryConfigHeaderLength ? savedLength - t : kFactoryConfigHeaderLength;
-  std::uint32_t configLength = configSize;
-  const std::size_t marker = FindEndMarker(imageConfig.data(), from, configSize);
-  if (marker < configSize) {
-    configLength = static_cast<std::uint32_t>(marker) + 2;
-  } else {
+  const FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, run.factoryTableSize,
+                                                     ImageInfoBlockAddress(package), accessOffset, instructions);
+
+  // The merge prints nothing: its lines follow here in the order of its
+  // steps, each failure's line right after the last line of the steps
+  // before it.
+  switch (merged.failed) {
+    case FactoryMergeStep::kTableSize:
+      // Not reached: TableSizeFits refused such a size above, with its line.
+      return EndRestore(run, UPD_err_cannot_read_memory);
+    case FactoryMergeStep::kFactoryWrite:
+      PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
+      return EndRestore(run, UPD_err_modify_file_firmware);
+    case FactoryMergeStep::kImageConfigRead:
+      PrintLine(verbose, "\nERROR - Cannot read file location");
+      return EndRestore(run, UPD_err_cannot_read_file);
+    case FactoryMergeStep::kImageConfigWrite:
+    case FactoryMergeStep::kAccessOffsetWrite:
+    case FactoryMergeStep::kInstruction:
+    case FactoryMergeStep::kNone: break;
+  }
+  if (merged.imageConfigWithoutMarker) {
     PrintLine(verbose, "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC");
   }
-
-  if (image->WriteAt(kImageConfigAddress, imageConfig.data(), static_cast<std::int32_t>(configLength)) != 0) {
-    PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
-    return EndRestore(run, UPD_err_modify_file_firmware);
-  }
-  if (!run.inBootloader && image->WriteAt(kAccessOffsetCopyAddress, run.accessOffsetBytes.data(),
-                                          static_cast<std::int32_t>(run.accessOffsetBytes.size())) != 0) {
+  if (merged.failed == FactoryMergeStep::kImageConfigWrite || merged.failed == FactoryMergeStep::kAccessOffsetWrite) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_modify_file_firmware);
   }
 
-  DeviceProfile& package = run.packageProfile;
-  if (run.idsFromPlugin && !package.firmwareLines.empty()) {
-    // Firmware from a plug-in brings its own instructions, even none.
+  if (pluginInstructions) {
     PrintLine(verbose, "\n   Using Config Instructions from DLL\n");
   } else {
     PrintLine(verbose, "Using Factory Instructions");
-    package.configInstructions = BuiltInFactoryInstructions();
+    package.configInstructions = instructions;
     PrintLine(verbose, "   Done\n");
   }
 
   verbose << "Restoring factory settings ... ";
-  if (ApplyConfigInstructions(*image, package.configInstructions, factory.block.data(), t, configLength) !=
-      package.configInstructions.size()) {
-    // Includes a copy from outside the factory block and a destination that
-    // no region of the image holds.
+  if (merged.failed == FactoryMergeStep::kInstruction) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_hex_write);
   }

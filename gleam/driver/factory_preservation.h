@@ -38,8 +38,10 @@ enum class PreserveOutcome {
 
 // Writes the factory copy and the image's own configuration into run.image
 // and applies the configuration instructions (the plug-in's, or the built-in
-// list, which then replaces the package profile's). Sets factoryRestored.
-// False when the run must end: the code is recorded and restartAdvised set.
+// list, which then replaces the package profile's), through MergeFactoryArea
+// (gleam/image/factory_merge.h); prints its steps on the verbose channel.
+// Sets factoryRestored. False when the run must end: the code is recorded
+// and restartAdvised set.
 [[nodiscard]] bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
 
 // For a touchpad found in its bootloader with preservation on and no

@@ -304,6 +304,44 @@ TEST_F(FactoryConfigTest, AnImageWithoutItsConfigurationCannotBeRead) {
   EXPECT_TRUE(run.restartAdvised);
 }
 
+// A factory copy too short to reach 0x0800FDE0 (no file or touchpad gives
+// one) and a factory area of 16 bytes: the configuration's write fails.
+// The marker line comes first when it is due, and the package profile keeps
+// its instructions: the restoration never came to choosing them.
+TEST_F(FactoryConfigTest, AFailedConfigurationWriteFollowsTheMarkerLine) {
+  for (bool withMarker : {true, false}) {
+    SCOPED_TRACE(withMarker ? "with end marker" : "without end marker");
+    platform::FakeServices local;
+    std::stringbuf text;
+    Channels ch(&text);
+    RunContext r(local.services(), ch);
+    r.factoryTableSize = kT;
+    ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor({{kAppStart, AppRegion(withMarker)}, {kFactory, Bytes(0x10, 0xEE)}})));
+    const std::vector<ConfigInstruction> own{{kAppStart, 0, 's', 0x01}};
+    r.packageProfile.configInstructions = own;
+    FactoryCopy copy;
+    const Bytes saved = SavedBlock(1024);
+    std::copy(saved.begin(), saved.end(), copy.block.begin());
+    copy.length = 0x100;
+
+    EXPECT_FALSE(RestoreFactoryConfig(r, copy));
+    EXPECT_EQ(
+        text.str(),
+        std::string("\nRestoring Factory config...") +
+            (withMarker ? ""
+                        : "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC\n") +
+            "ERROR - Could not modify File Firmware\n\n");
+    EXPECT_EQ(r.code, UPD_err_modify_file_firmware);
+    EXPECT_TRUE(r.restartAdvised);
+    EXPECT_TRUE(r.factoryRestored);
+    ASSERT_EQ(r.packageProfile.configInstructions.size(), 1u);
+    EXPECT_EQ(r.packageProfile.configInstructions[0].kind, 's');
+    Bytes area(0x100);
+    ASSERT_EQ(r.image->ReadAt(kFactory, area.data(), 0x100), 0);
+    EXPECT_EQ(area, Bytes(saved.begin(), saved.begin() + 0x100));
+  }
+}
+
 TEST_F(FactoryConfigTest, ARegionEndingInsideTheFactoryAreaGrows) {
   LoadImage({{kAppStart, AppRegion()}, {kFactory, Bytes(0x100, 0xEE)}});
   const Bytes saved = SavedBlock();

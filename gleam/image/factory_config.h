@@ -1,9 +1,10 @@
 // The image side of keeping the touchpad's factory configuration: where the
 // 1024-byte factory area (compensation table, then the factory
 // configuration) and the image's own configuration sit, their end markers,
-// and the configuration instructions that patch the image. Pure functions;
-// the device reads, the personality file and the run's steps are the
-// driver's (gleam/driver/factory_preservation.h).
+// and the configuration instructions that patch the image. Pure functions
+// (the whole merge is in factory_merge.h); the device reads, the personality
+// file and the run's steps are the driver's
+// (gleam/driver/factory_preservation.h).
 #pragma once
 
 #include <cstddef>

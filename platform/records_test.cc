@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "platform/fake/temp_folder.h"
+#include "tests/support/child_process.h"
 
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -162,22 +161,25 @@ TEST_F(RecordsTest, PosixKeyThatCannotBeCreatedAndValueThatCannotBeWritten) {
   EXPECT_EQ(entries, 1u);
 }
 
-// SetMachineDefaultValue as a user without special rights: root may write
-// anywhere, so a root test process asks from a child that has dropped to
-// the "nobody" user and ids.
-MachineValueResult SetAsUnprivileged(Records& records, const std::string& text) {
-  if (geteuid() != 0) return records.SetMachineDefaultValue(kTestKey, text);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-    _exit(static_cast<int>(records.SetMachineDefaultValue(kTestKey, text)));
+// SetMachineDefaultValue as a user without special rights gives `expected`:
+// root may write anywhere, so a root test process asks from a child that has
+// switched to the user nobody.
+::testing::AssertionResult SetAsUnprivilegedGives(Records& records, const std::string& text,
+                                                  MachineValueResult expected) {
+  if (geteuid() != 0) {
+    const MachineValueResult result = records.SetMachineDefaultValue(kTestKey, text);
+    if (result == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the value write gave " << static_cast<int>(result) << ", not "
+                                         << static_cast<int>(expected);
   }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 2) {
-    ADD_FAILURE() << "the unprivileged child failed, status " << status;
-    return MachineValueResult::kStored;
+  const auto gives = [&records, &text, expected] { return records.SetMachineDefaultValue(kTestKey, text) == expected; };
+  switch (testsupport::RunAsNobody(gives)) {
+    case testsupport::AsNobody::kPassed: return ::testing::AssertionSuccess();
+    case testsupport::AsNobody::kFailed:
+      return ::testing::AssertionFailure() << "as nobody, the value write did not give " << static_cast<int>(expected);
+    case testsupport::AsNobody::kCannotSwitch: break;
   }
-  return static_cast<MachineValueResult>(WEXITSTATUS(status));
+  return ::testing::AssertionFailure() << "the child could not switch to the user nobody";
 }
 
 TEST_F(RecordsTest, PosixStateFolderWithoutWriteRightsIsRefused) {
@@ -185,12 +187,12 @@ TEST_F(RecordsTest, PosixStateFolderWithoutWriteRightsIsRefused) {
   ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(folder_.PathOf("readonly").c_str(), 0555), 0);
   std::unique_ptr<Records> readOnly = CreateSystemRecords(folder_.path(), folder_.PathOf("readonly"));
-  EXPECT_EQ(SetAsUnprivileged(*readOnly, "1.0"), MachineValueResult::kKeyFailed);
+  EXPECT_TRUE(SetAsUnprivilegedGives(*readOnly, "1.0", MachineValueResult::kKeyFailed));
 
   // A key that exists already (made by an administrator) but takes no
   // values from this user.
   ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "0.9"), MachineValueResult::kStored);
-  EXPECT_EQ(SetAsUnprivileged(*records_, "1.0"), MachineValueResult::kKeyFailed);
+  EXPECT_TRUE(SetAsUnprivilegedGives(*records_, "1.0", MachineValueResult::kKeyFailed));
   std::string bytes;
   ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
   EXPECT_EQ(bytes, std::string("0.9\0", 4));

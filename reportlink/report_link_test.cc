@@ -15,6 +15,7 @@
 
 #include "platform/fake/fake_clock.h"
 #include "platform/last_error.h"
+#include "tests/support/scripted_backend.h"
 
 namespace {
 
@@ -48,127 +49,8 @@ constexpr std::uint32_t kAccessDenied = EACCES;
 constexpr std::uint32_t kNotFound = ENOENT;
 #endif
 
-// One HID interface as the backend lists it.
-struct FakeInterface {
-  std::string path;
-  std::uint16_t vendorId = 0;
-  std::uint16_t productId = 0;
-  Capabilities caps;
-  bool opens = true;
-  std::uint32_t openError = 0;  // the last error a refused open leaves
-  bool attributesReadable = true;
-  bool capsReadable = true;
-  // Counters of what the link did with it.
-  int opened = 0;
-  int closed = 0;
-};
-
-class ScriptedBackend : public reportlink::HidBackend {
- public:
-  FakeInterface& Add(std::string path, std::uint16_t vid, std::uint16_t pid, Capabilities caps) {
-    auto device = std::make_unique<FakeInterface>();
-    device->path = std::move(path);
-    device->vendorId = vid;
-    device->productId = pid;
-    device->caps = caps;
-    devices.push_back(std::move(device));
-    return *devices.back();
-  }
-
-  // Called at the start of every enumeration (a device coming and going).
-  std::function<void()> beforeEnumerate;
-
-  std::vector<std::string> EnumerateInterfaces() override {
-    ++enumerations;
-    if (beforeEnumerate) beforeEnumerate();
-    std::vector<std::string> paths;
-    for (const auto& d : devices) paths.push_back(d->path);
-    return paths;
-  }
-
-  Handle Open(const std::string& path) override {
-    for (const auto& d : devices) {
-      if (d->path != path) continue;
-      if (!d->opens) {
-        platform::SetLastErrorValue(d->openError);
-        return kInvalidHandle;
-      }
-      ++d->opened;
-      const Handle h = nextHandle++;
-      present[h] = d.get();
-      return h;
-    }
-    return kInvalidHandle;
-  }
-
-  bool GetAttributes(Handle h, Attributes* a) override {
-    FakeInterface* d = Lookup(h);
-    if (d == nullptr || !d->attributesReadable) return false;
-    a->vendorId = d->vendorId;
-    a->productId = d->productId;
-    return true;
-  }
-
-  bool GetCapabilities(Handle h, Capabilities* c) override {
-    FakeInterface* d = Lookup(h);
-    if (d == nullptr || !d->capsReadable) return false;
-    *c = d->caps;
-    return true;
-  }
-
-  bool SetFeature(Handle h, const std::uint8_t* report, std::uint16_t length) override {
-    ++transfers;
-    if (Lookup(h) == nullptr || failTransfers) return false;
-    lastWritten.assign(report, report + length);
-    return true;
-  }
-
-  bool GetFeature(Handle h, std::uint8_t* report, std::uint16_t length) override {
-    ++transfers;
-    if (Lookup(h) == nullptr || failTransfers) return false;
-    // Answers with the report ID followed by the handle's number.
-    std::memset(report + 1, static_cast<int>(h), length - 1u);
-    return true;
-  }
-
-  Handle Duplicate(Handle h) override {
-    FakeInterface* d = Lookup(h);
-    if (d == nullptr || failDuplicate) return kInvalidHandle;
-    ++d->opened;
-    const Handle copy = nextHandle++;
-    present[copy] = d;
-    return copy;
-  }
-
-  void Close(Handle h) override {
-    FakeInterface* d = Lookup(h);
-    if (d == nullptr) {
-      ++badCloses;  // closed twice, or never opened
-      return;
-    }
-    ++d->closed;
-    present.erase(h);
-  }
-
-  bool IsOpen(Handle h) const { return present.count(h) != 0; }
-  std::size_t OpenHandles() const { return present.size(); }
-
-  std::vector<std::unique_ptr<FakeInterface>> devices;
-  int enumerations = 0;
-  int transfers = 0;
-  int badCloses = 0;
-  bool failTransfers = false;
-  bool failDuplicate = false;
-  std::vector<std::uint8_t> lastWritten;
-
- private:
-  FakeInterface* Lookup(Handle h) {
-    const auto it = present.find(h);
-    return it == present.end() ? nullptr : it->second;
-  }
-  std::map<Handle, FakeInterface*> present;
-  Handle nextHandle = 100;
-};
+using FakeInterface = testsupport::ScriptedInterface;
+using testsupport::ScriptedBackend;
 
 class ReportLinkTest : public ::testing::Test {
  protected:
@@ -226,7 +108,7 @@ TEST_F(ReportLinkTest, ConnectTakesFirstVendorCollectionWithTheIds) {
   EXPECT_EQ(vendor.closed, 0);
   EXPECT_EQ(second.opened, 0);
   EXPECT_EQ(Write(link), 0);
-  EXPECT_EQ(backend.lastWritten.size(), 531u);
+  EXPECT_EQ(backend.LastWritten().size(), 531u);
 }
 
 TEST_F(ReportLinkTest, NoMatchingCollectionLeavesTheLinkNotConnected) {
@@ -405,7 +287,7 @@ TEST_F(ReportLinkTest, TransfersPassTheBufferAndAFailureKeepsTheLinkConnected) {
   ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
   std::uint8_t report[531] = {7, 1, 2, 3};
   ASSERT_EQ(link.WriteFeatureReport(report, sizeof report), 0);
-  EXPECT_TRUE(std::equal(backend.lastWritten.begin(), backend.lastWritten.end(), report));
+  EXPECT_TRUE(std::equal(backend.LastWritten().begin(), backend.LastWritten().end(), report));
   ASSERT_EQ(link.ReadFeatureReport(report, sizeof report), 0);
   EXPECT_EQ(report[0], 7);
   EXPECT_EQ(report[530], static_cast<std::uint8_t>(link.deviceHandle));

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
 #include "platform/records.h"
+#include "tests/support/forwarding_records.h"
 
 namespace gleam {
 namespace {
@@ -145,33 +146,6 @@ TEST_F(FinalReportTest, ExitStatusOfPackageRuns) {
   }
 }
 
-// The system's records with a value write that fails, as under a key that
-// opens but takes no value.
-class ValueRefusingRecords : public platform::Records {
- public:
-  explicit ValueRefusingRecords(platform::Records& inner) : inner_(inner) {}
-  char FolderSeparator() const override { return inner_.FolderSeparator(); }
-  bool IsLeadByte(unsigned char c) const override { return inner_.IsLeadByte(c); }
-  bool DisableFsRedirection(void** state) override { return inner_.DisableFsRedirection(state); }
-  void RevertFsRedirection(void* state) override { inner_.RevertFsRedirection(state); }
-  platform::AppendResult Append(const std::string& path, const std::string& bytes) override {
-    return inner_.Append(path, bytes);
-  }
-  bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
-    return inner_.ReadWholeFile(name, data);
-  }
-  platform::MachineValueResult SetMachineDefaultValue(const std::string&, const std::string&) override {
-    return platform::MachineValueResult::kValueFailed;
-  }
-  bool ReadMachineDefaultValue(const std::string& key, std::string* bytes) override {
-    return inner_.ReadMachineDefaultValue(key, bytes);
-  }
-
- private:
-  platform::Records& inner_;
-};
-
 class PackageFinalReportTest : public FinalReportTest {
  protected:
   PackageFinalReportTest() {
@@ -188,7 +162,7 @@ class PackageFinalReportTest : public FinalReportTest {
 
 TEST_F(PackageFinalReportTest, VerifiedRunLogsSuccessThenTheFailedInventoryThenAnEmptyLine) {
   ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
-  ValueRefusingRecords refusing(fake.records());
+  testsupport::ValueFailingRecords refusing(fake.records());
   fake.services().records = &refusing;
   run.updateVerified = true;
   run.exitValue = -1;  // a closing step failed

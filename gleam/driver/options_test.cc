@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gleam/core/run_context.h"
+#include "tests/support/help_text.h"
 
 namespace gleam {
 namespace {
@@ -210,13 +211,7 @@ TEST(OptionsTest, TraceStopsAtHelp) {
 TEST(OptionsTest, HelpText) {
   std::ostringstream out;
   PrintHelp(out);
-  EXPECT_EQ(out.str(),
-            "\nGleam.exe [/f] [/a] [/v] [filepath]\n"
-            "  [filepath]   Specifies path to the firmware file\n"
-            "\n  /a           Takes application out of FORCE_MODE mode by default. Will ask user for HID and I2C "
-            "addresses.\n"
-            "\n  /?           Displays help and exits\n"
-            "\n");
+  EXPECT_EQ(out.str(), testsupport::kExpectedHelp);
 }
 
 }  // namespace

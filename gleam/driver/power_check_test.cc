@@ -18,6 +18,7 @@
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_services.h"
 #include "platform/fake/temp_folder.h"
+#include "tests/support/help_text.h"
 
 #if defined(__linux__)
 #include "platform/posix/posix_services.h"
@@ -26,12 +27,7 @@
 namespace gleam {
 namespace {
 
-const char kHelp[] =
-    "\nGleam.exe [/f] [/a] [/v] [filepath]\n"
-    "  [filepath]   Specifies path to the firmware file\n"
-    "\n  /a           Takes application out of FORCE_MODE mode by default. Will ask user for HID and I2C addresses.\n"
-    "\n  /?           Displays help and exits\n"
-    "\n";
+using testsupport::kExpectedHelp;
 
 struct PowerCase {
   const char* label;
@@ -171,7 +167,7 @@ TEST(PowerCheckTest, StartUpCheckDecidesTheRunOnFakePower) {
     power.status = {c.ac, c.flag, c.life};
     const HelpRun r = RunToHelp(&power);
     EXPECT_EQ(r.status, c.sufficient ? 0 : 1603);
-    EXPECT_EQ(r.output, std::string(c.startUpLines) + (c.sufficient ? kHelp : ""));
+    EXPECT_EQ(r.output, std::string(c.startUpLines) + (c.sufficient ? kExpectedHelp : ""));
   }
 }
 
@@ -238,7 +234,7 @@ TEST(PowerCheckTest, StartUpCheckThroughTheLinuxPowerSupplyTree) {
     std::unique_ptr<platform::Power> power = platform::CreatePosixPower();
     const HelpRun r = RunToHelp(power.get());
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.output, std::string(c.lines) + (c.status == 0 ? kHelp : ""));
+    EXPECT_EQ(r.output, std::string(c.lines) + (c.status == 0 ? kExpectedHelp : ""));
   }
 }
 #endif

@@ -16,16 +16,12 @@
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
+#include "tests/support/help_text.h"
 
 namespace gleam {
 namespace {
 
-const char kHelp[] =
-    "\nGleam.exe [/f] [/a] [/v] [filepath]\n"
-    "  [filepath]   Specifies path to the firmware file\n"
-    "\n  /a           Takes application out of FORCE_MODE mode by default. Will ask user for HID and I2C addresses.\n"
-    "\n  /?           Displays help and exits\n"
-    "\n";
+using testsupport::kExpectedHelp;
 
 std::string Banner(const std::string& version) {
   const std::string stars(76, '*');
@@ -91,7 +87,7 @@ class StartUpTest : public ::testing::Test {
 
 TEST_F(StartUpTest, HelpComesAfterTheChecksAndEndsWithZero) {
   EXPECT_EQ(Run({"/o", "/?", "/r"}), 0);
-  EXPECT_EQ(out.str(), kHelp);
+  EXPECT_EQ(out.str(), kExpectedHelp);
   EXPECT_EQ(fake.instanceLock.names, (std::vector<std::string>{"QUILL_FlashUtil"}));
   EXPECT_EQ(fake.power.queries, 1);
   // The arguments before "/?" were examined, the ones after it not.
@@ -126,7 +122,7 @@ TEST_F(StartUpTest, LowBatteryEndsWith1603BeforeKeepAwakeAndOptions) {
 TEST_F(StartUpTest, RefusedKeepAwakeWarnsEvenWithoutVerboseAndFallsBack) {
   fake.keepAwake.refuse = {0x80000043u};
   EXPECT_EQ(Run({"/?"}), 0);
-  EXPECT_EQ(out.str(), std::string("WARNING Could not set Thread Exection State to block Sleep\n") + kHelp);
+  EXPECT_EQ(out.str(), std::string("WARNING Could not set Thread Exection State to block Sleep\n") + kExpectedHelp);
   EXPECT_EQ(fake.keepAwake.requests, (std::vector<std::uint32_t>{0x80000043u, 0x80000003u}));
 }
 

@@ -11,6 +11,7 @@
 #include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
+#include "tests/support/forwarding_records.h"
 
 namespace gleam {
 namespace {
@@ -51,35 +52,6 @@ TEST(FindPackageVersionTest, Cases) {
   const std::string withZero("<packageinformation>\0<version>a\0b</version>", 43);
   EXPECT_EQ(FindPackageVersion(Bytes(withZero)), std::string("a\0b", 3));
 }
-
-// The real records with the value write replaceable by a failure.
-class FailingValueRecords : public platform::Records {
- public:
-  explicit FailingValueRecords(platform::Records& inner) : inner_(inner) {}
-  char FolderSeparator() const override { return inner_.FolderSeparator(); }
-  bool IsLeadByte(unsigned char c) const override { return inner_.IsLeadByte(c); }
-  bool DisableFsRedirection(void** state) override { return inner_.DisableFsRedirection(state); }
-  void RevertFsRedirection(void* state) override { inner_.RevertFsRedirection(state); }
-  platform::AppendResult Append(const std::string& path, const std::string& bytes) override {
-    return inner_.Append(path, bytes);
-  }
-  bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
-    return inner_.ReadWholeFile(name, data);
-  }
-  platform::MachineValueResult SetMachineDefaultValue(const std::string&, const std::string&) override {
-    ++sets;
-    return result;
-  }
-  bool ReadMachineDefaultValue(const std::string& key, std::string* bytes) override {
-    return inner_.ReadMachineDefaultValue(key, bytes);
-  }
-  platform::MachineValueResult result = platform::MachineValueResult::kValueFailed;
-  int sets = 0;
-
- private:
-  platform::Records& inner_;
-};
 
 class RecordPackageVersionTest : public ::testing::Test {
  protected:
@@ -134,7 +106,7 @@ TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
 
 TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
-  FailingValueRecords failing(fake_.records());
+  testsupport::ValueFailingRecords failing(fake_.records());
   fake_.services().records = &failing;
 
   failing.result = platform::MachineValueResult::kKeyFailed;  // no rights to create the key

@@ -11,15 +11,16 @@
 #include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
+#include "tests/support/forwarding_records.h"
 
 namespace gleam {
 namespace {
 
 // Passes everything to the real records and notes the folder and
 // redirection calls; its separator and lead bytes can be set.
-class RecordingRecords : public platform::Records {
+class RecordingRecords : public testsupport::ForwardingRecords {
  public:
-  explicit RecordingRecords(platform::Records& inner) : inner_(inner) {}
+  explicit RecordingRecords(platform::Records& inner) : ForwardingRecords(inner) {}
 
   char FolderSeparator() const override { return separator; }
   bool IsLeadByte(unsigned char c) const override { return c == leadByte; }
@@ -38,20 +39,11 @@ class RecordingRecords : public platform::Records {
       missingFolderOnce = false;
       return platform::AppendResult::kMissingFolder;
     }
-    return real ? inner_.Append(path, bytes) : platform::AppendResult::kFailed;
+    return real ? ForwardingRecords::Append(path, bytes) : platform::AppendResult::kFailed;
   }
   bool CreateFolder(const std::string& path) override {
     calls.push_back("mkdir " + path);
     return false;
-  }
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
-    return inner_.ReadWholeFile(name, data);
-  }
-  platform::MachineValueResult SetMachineDefaultValue(const std::string& key, const std::string& text) override {
-    return inner_.SetMachineDefaultValue(key, text);
-  }
-  bool ReadMachineDefaultValue(const std::string& key, std::string* bytes) override {
-    return inner_.ReadMachineDefaultValue(key, bytes);
   }
 
   char separator = '\\';
@@ -62,7 +54,6 @@ class RecordingRecords : public platform::Records {
   std::vector<std::string> calls;
 
  private:
-  platform::Records& inner_;
   int token_ = 0;
 };
 

@@ -68,6 +68,7 @@
 #include "sim/in_process_backend.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
+#include "tests/support/forwarding_backend.h"
 
 namespace {
 
@@ -120,30 +121,23 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 // Passes everything to the emulated bus; records the exchanges that reached
 // the touchpad and can power-cycle it right after a chosen one.
-class ExchangeBackend : public reportlink::HidBackend {
+class ExchangeBackend : public testsupport::ForwardingHidBackend {
  public:
-  ExchangeBackend(reportlink::HidBackend& inner, sim::Touchpad*& touchpad) : inner_(inner), touchpad_(touchpad) {}
+  ExchangeBackend(reportlink::HidBackend& inner, sim::Touchpad*& touchpad)
+      : ForwardingHidBackend(inner), touchpad_(touchpad) {}
 
-  std::vector<std::string> EnumerateInterfaces() override { return inner_.EnumerateInterfaces(); }
-  reportlink::Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(reportlink::Handle h, reportlink::Attributes* a) override { return inner_.GetAttributes(h, a); }
-  bool GetCapabilities(reportlink::Handle h, reportlink::Capabilities* c) override {
-    return inner_.GetCapabilities(h, c);
-  }
   bool SetFeature(reportlink::Handle h, const std::uint8_t* report, std::uint16_t length) override {
     const std::uint64_t before = touchpad_->counters().exchanges;
-    const bool ok = inner_.SetFeature(h, report, length);
+    const bool ok = ForwardingHidBackend::SetFeature(h, report, length);
     if (touchpad_->counters().exchanges != before) Record(true, report);
     return ok;
   }
   bool GetFeature(reportlink::Handle h, std::uint8_t* report, std::uint16_t length) override {
     const std::uint64_t before = touchpad_->counters().exchanges;
-    const bool ok = inner_.GetFeature(h, report, length);
+    const bool ok = ForwardingHidBackend::GetFeature(h, report, length);
     if (touchpad_->counters().exchanges != before) Record(false, nullptr);
     return ok;
   }
-  reportlink::Handle Duplicate(reportlink::Handle h) override { return inner_.Duplicate(h); }
-  void Close(reportlink::Handle h) override { inner_.Close(h); }
 
   bool recording = false;
   std::vector<Exchange> exchanges;
@@ -192,7 +186,6 @@ class ExchangeBackend : public reportlink::HidBackend {
     }
   }
 
-  reportlink::HidBackend& inner_;
   sim::Touchpad*& touchpad_;
   std::uint64_t count_ = 0;
   std::uint64_t sets_ = 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "sim/in_process_backend.h"
 #include "sim/touchpad.h"
 #include "tests/support/forwarding_backend.h"
+#include "tests/support/scripted_backend.h"
 
 namespace gleam::testing {
 
@@ -100,72 +100,39 @@ struct SimRig {
   bool connected = false;
 };
 
-// One device whose feature-report answer is whatever the test puts in
-// `answer`; reads fail while `failingReads` is above 0 (each failure counts
-// it down), writes fail while `failingWrites` is above 0.
-class ScriptedBackend : public reportlink::HidBackend {
- public:
-  std::vector<std::string> EnumerateInterfaces() override { return {"scripted:0"}; }
-  reportlink::Handle Open(const std::string&) override { return 1; }
-  bool GetAttributes(reportlink::Handle, reportlink::Attributes* a) override {
-    a->vendorId = vendorId;
-    a->productId = productId;
-    return true;
-  }
-  bool GetCapabilities(reportlink::Handle, reportlink::Capabilities* c) override {
-    c->usagePage = 0xFF01;
-    c->usage = 0x0002;
-    c->featureReportByteLength = kFeatureReportSize;
-    return true;
-  }
-  bool SetFeature(reportlink::Handle, const std::uint8_t* report, std::uint16_t length) override {
-    written.emplace_back(report, report + length);
-    if (failingWrites > 0) {
-      --failingWrites;
-      return false;
-    }
-    return true;
-  }
-  bool GetFeature(reportlink::Handle, std::uint8_t* report, std::uint16_t length) override {
-    ++reads;
-    if (failingReads > 0) {
-      --failingReads;
-      return false;
-    }
-    std::memcpy(report, answer.data(), length < answer.size() ? length : answer.size());
-    return true;
-  }
-  reportlink::Handle Duplicate(reportlink::Handle h) override { return h; }
-  void Close(reportlink::Handle) override {}
-
-  std::uint16_t vendorId = build::kVeltorVendorId;
-  std::uint16_t productId = 0xE000;
-  FeatureReport answer{};
-  int failingReads = 0;
-  int failingWrites = 0;
-  int reads = 0;
-  std::vector<std::vector<std::uint8_t>> written;
-};
-
+// One vendor collection (Veltor, product 0xE000) on a scripted backend,
+// connected; its feature-report answer is whatever the test puts in
+// `device.answer`. Reads fail while `backend.failingReads` is above 0 (each
+// failure counts it down), writes while `backend.failingWrites` is.
 struct ScriptedRig {
-  ScriptedRig() : link(backend, clock) {
-    link.ConnectToDevice(backend.vendorId, backend.productId);
+  ScriptedRig()
+      : device(backend.Add("scripted:0", build::kVeltorVendorId, 0xE000, VendorCollection())), link(backend, clock) {
+    device.answer.assign(kFeatureReportSize, 0);
+    link.ConnectToDevice(device.vendorId, device.productId);
     ctx.link = &link;
     ctx.clock = &clock;
     ctx.out = &out.channels;
   }
   // Bytes 1 to 5 of the answer.
   void SetStatus(std::uint8_t s1, std::uint8_t s2, std::uint8_t version, std::uint8_t lastError, std::uint8_t flags) {
-    backend.answer[0] = 7;
-    backend.answer[1] = s1;
-    backend.answer[2] = s2;
-    backend.answer[3] = version;
-    backend.answer[4] = lastError;
-    backend.answer[5] = flags;
+    device.answer[0] = 7;
+    device.answer[1] = s1;
+    device.answer[2] = s2;
+    device.answer[3] = version;
+    device.answer[4] = lastError;
+    device.answer[5] = flags;
+  }
+  static reportlink::Capabilities VendorCollection() {
+    reportlink::Capabilities c;
+    c.usagePage = 0xFF01;
+    c.usage = 0x0002;
+    c.featureReportByteLength = kFeatureReportSize;
+    return c;
   }
 
   platform::FakeClock clock;
-  ScriptedBackend backend;
+  testsupport::ScriptedBackend backend;
+  testsupport::ScriptedInterface& device;
   ReportLink link;
   Output out;
   ProtocolContext ctx;

@@ -34,4 +34,12 @@ class Libraries {
 
 std::unique_ptr<Libraries> CreateSystemLibraries();
 
+// Windows: every library the process loads from now on by name alone, and
+// every library such a library or a plug-in depends on, comes from the system
+// folder only (SetDefaultDllDirectories), never from the program's or the
+// current folder. The programs call it first thing; ReportLink.dll, a library
+// in other programs too, never does. A system without the function (Windows 7
+// without update KB2533623) keeps its search order. Nothing on POSIX systems.
+void LimitLibrarySearchToSystemFolder();
+
 }  // namespace platform

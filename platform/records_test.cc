@@ -13,7 +13,9 @@
 #include "platform/fake/temp_folder.h"
 #include "tests/support/child_process.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -82,6 +84,87 @@ TEST_F(RecordsTest, MachineValueWrittenAndReadBack) {
   ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
   EXPECT_EQ(bytes, std::string("\0", 1));
 }
+
+#if defined(_WIN32) && !defined(_WIN64)
+
+// The 32-bit build on 64-bit Windows (its tests run in a 64-bit Wine prefix,
+// under WOW64): the system folder is redirected to the 32-bit one, and the
+// machine's registry keys are seen through the 32-bit view.
+class Wow64RecordsTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    ASSERT_TRUE(wow64) << "the 32-bit build's tests run on 64-bit Windows (a 64-bit Wine prefix)";
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryA(folder, MAX_PATH), 0u);
+    system_ = folder;
+    ASSERT_NE(GetWindowsDirectoryA(folder, MAX_PATH), 0u);
+    // What a 32-bit program names the 64-bit system folder by.
+    native_ = std::string(folder) + "\\Sysnative";
+    ASSERT_NE(GetSystemWow64DirectoryA(folder, MAX_PATH), 0u);
+    wow64_ = folder;
+    name_ = "gleam-records-test-" + std::to_string(GetCurrentProcessId()) + ".log";
+  }
+  void TearDown() override {
+    DeleteFileA((native_ + "\\" + name_).c_str());
+    DeleteFileA((wow64_ + "\\" + name_).c_str());
+  }
+
+  static std::string Content(const std::string& path) {
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<no file>";
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+  }
+
+  std::string system_;  // the system folder as the program names it
+  std::string native_;  // the 64-bit system folder
+  std::string wow64_;   // the 32-bit system folder, where the name leads
+  std::string name_;
+};
+
+TEST_F(Wow64RecordsTest, AppendWithRedirectionOffReachesThe64BitSystemFolderAndRevertTurnsItBackOn) {
+  const std::string path = system_ + "\\" + name_;
+  void* state = nullptr;
+  ASSERT_TRUE(records_->DisableFsRedirection(&state));
+  EXPECT_EQ(records_->Append(path, "64-bit\r\n"), AppendResult::kWritten);
+  records_->RevertFsRedirection(state);
+  // The same name again, with the redirection back on.
+  EXPECT_EQ(records_->Append(path, "32-bit\r\n"), AppendResult::kWritten);
+
+  EXPECT_EQ(Content(native_ + "\\" + name_), "64-bit\r\n");
+  EXPECT_EQ(Content(wow64_ + "\\" + name_), "32-bit\r\n");
+}
+
+TEST_F(Wow64RecordsTest, MachineValueIsStoredInThe64BitRegistryView) {
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, view, 0);
+  ASSERT_EQ(records_->SetMachineDefaultValue(kTestKey, "05.07 wow64"), MachineValueResult::kStored);
+
+  // Read back from each view on its own, past the records' own reading.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+  char value[64] = {};
+  DWORD type = 0;
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::string(value, size), std::string("05.07 wow64\0", 12));
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key),
+            ERROR_FILE_NOT_FOUND);
+
+  std::string bytes;
+  ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
+  EXPECT_EQ(bytes, std::string("05.07 wow64\0", 12));
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, KEY_WOW64_64KEY, 0);
+}
+
+#endif
 
 #ifndef _WIN32
 

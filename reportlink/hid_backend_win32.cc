@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/win32/system_library.h"
 #include "reportlink/hid_backend.h"
 
 namespace reportlink {
@@ -25,26 +26,88 @@ namespace {
 HANDLE ToWin(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromWin(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
+// The HID and device-setup libraries are not among Windows' known DLLs: as
+// load-time imports they would be looked for beside the program first. They
+// are loaded from the system folder at the first use of the backend instead
+// (platform/win32/system_library.h), and stay loaded.
+struct SystemHid {
+  SystemHid() {
+    using platform::SystemFunction;
+    const HMODULE hid = platform::LoadSystemLibrary(L"hid.dll");
+    getHidGuid = SystemFunction<decltype(&HidD_GetHidGuid)>(hid, "HidD_GetHidGuid");
+    getAttributes = SystemFunction<decltype(&HidD_GetAttributes)>(hid, "HidD_GetAttributes");
+    getPreparsedData = SystemFunction<decltype(&HidD_GetPreparsedData)>(hid, "HidD_GetPreparsedData");
+    freePreparsedData = SystemFunction<decltype(&HidD_FreePreparsedData)>(hid, "HidD_FreePreparsedData");
+    getCaps = SystemFunction<decltype(&HidP_GetCaps)>(hid, "HidP_GetCaps");
+    setFeature = SystemFunction<decltype(&HidD_SetFeature)>(hid, "HidD_SetFeature");
+    getFeature = SystemFunction<decltype(&HidD_GetFeature)>(hid, "HidD_GetFeature");
+    const HMODULE setup = platform::LoadSystemLibrary(L"setupapi.dll");
+    getClassDevs = SystemFunction<decltype(&SetupDiGetClassDevsA)>(setup, "SetupDiGetClassDevsA");
+    enumInterfaces = SystemFunction<decltype(&SetupDiEnumDeviceInterfaces)>(setup, "SetupDiEnumDeviceInterfaces");
+    interfaceDetail = SystemFunction<InterfaceDetailFn>(setup, "SetupDiGetDeviceInterfaceDetailA");
+    destroyList = SystemFunction<decltype(&SetupDiDestroyDeviceInfoList)>(setup, "SetupDiDestroyDeviceInfoList");
+    usable = getHidGuid != nullptr && getAttributes != nullptr && getPreparsedData != nullptr &&
+             freePreparsedData != nullptr && getCaps != nullptr && setFeature != nullptr && getFeature != nullptr &&
+             getClassDevs != nullptr && enumInterfaces != nullptr && interfaceDetail != nullptr &&
+             destroyList != nullptr;
+    // What the system said about the library or function that is missing.
+    if (!usable) error = GetLastError();
+  }
+
+  // Written out rather than taken from the header's declaration: the detail
+  // record is the one this file is compiled with.
+  using InterfaceDetailFn = WINBOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_A,
+                                             DWORD, PDWORD, PSP_DEVINFO_DATA);
+
+  bool usable = false;
+  DWORD error = 0;
+  decltype(&HidD_GetHidGuid) getHidGuid = nullptr;
+  decltype(&HidD_GetAttributes) getAttributes = nullptr;
+  decltype(&HidD_GetPreparsedData) getPreparsedData = nullptr;
+  decltype(&HidD_FreePreparsedData) freePreparsedData = nullptr;
+  decltype(&HidP_GetCaps) getCaps = nullptr;
+  decltype(&HidD_SetFeature) setFeature = nullptr;
+  decltype(&HidD_GetFeature) getFeature = nullptr;
+  decltype(&SetupDiGetClassDevsA) getClassDevs = nullptr;
+  decltype(&SetupDiEnumDeviceInterfaces) enumInterfaces = nullptr;
+  InterfaceDetailFn interfaceDetail = nullptr;
+  decltype(&SetupDiDestroyDeviceInfoList) destroyList = nullptr;
+};
+
+// The libraries of the process, loaded at the first call; null, with the
+// system's last error set, when either or one of the functions is missing.
+const SystemHid* Hid() {
+  static const SystemHid* const hid = new SystemHid;
+  if (!hid->usable) {
+    SetLastError(hid->error);
+    return nullptr;
+  }
+  return hid;
+}
+
 // Releases the interface set however the search ends.
 class DeviceInfoSet {
  public:
-  explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
+  DeviceInfoSet(const SystemHid& hid, HDEVINFO set) : hid_(hid), set_(set) {}
   ~DeviceInfoSet() {
-    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+    if (set_ != INVALID_HANDLE_VALUE) hid_.destroyList(set_);
   }
   DeviceInfoSet(const DeviceInfoSet&) = delete;
   DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
   HDEVINFO get() const { return set_; }
 
  private:
+  const SystemHid& hid_;
   HDEVINFO set_;
 };
 
 bool ReadCaps(HANDLE handle, HIDP_CAPS* caps) {
+  const SystemHid* hid = Hid();
+  if (hid == nullptr) return false;
   PHIDP_PREPARSED_DATA preparsed = nullptr;
-  if (!HidD_GetPreparsedData(handle, &preparsed)) return false;
-  const NTSTATUS status = HidP_GetCaps(preparsed, caps);
-  HidD_FreePreparsedData(preparsed);
+  if (!hid->getPreparsedData(handle, &preparsed)) return false;
+  const NTSTATUS status = hid->getCaps(preparsed, caps);
+  hid->freePreparsedData(preparsed);
   return status == HIDP_STATUS_SUCCESS;
 }
 
@@ -57,19 +120,21 @@ class Win32HidBackend final : public HidBackend {
   // that opens each interface while the set is held, the set is released
   // before the first open, which changes nothing a caller can see.
   std::vector<std::string> EnumerateInterfaces() override {
-    GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
-    DeviceInfoSet set(SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     std::vector<std::string> paths;
+    const SystemHid* hid = Hid();
+    if (hid == nullptr) return paths;
+    GUID hidGuid;
+    hid->getHidGuid(&hidGuid);
+    DeviceInfoSet set(*hid, hid->getClassDevs(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (set.get() == INVALID_HANDLE_VALUE) return paths;
     for (DWORD index = 0;; ++index) {
       SP_DEVICE_INTERFACE_DATA interfaceData;
       std::memset(&interfaceData, 0, sizeof interfaceData);
       interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
-      if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) break;
+      if (!hid->enumInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) break;
 
       DWORD required = 0;
-      SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, nullptr, 0, &required, nullptr);
+      hid->interfaceDetail(set.get(), &interfaceData, nullptr, 0, &required, nullptr);
       if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
       // DWORD elements keep the record aligned for its cbSize field.
       std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD) + 1, 0);
@@ -77,7 +142,7 @@ class Win32HidBackend final : public HidBackend {
       // The size of the fixed part of the record in this build (8 in a 64-bit
       // one, 5 in a 32-bit one), not the size of the whole buffer.
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      if (!SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, detail, required, nullptr, nullptr)) {
+      if (!hid->interfaceDetail(set.get(), &interfaceData, detail, required, nullptr, nullptr)) {
         continue;
       }
       // The buffer holds at least one zero past what the call wrote.
@@ -98,7 +163,8 @@ class Win32HidBackend final : public HidBackend {
     HIDD_ATTRIBUTES hidAttributes;
     std::memset(&hidAttributes, 0, sizeof hidAttributes);
     hidAttributes.Size = sizeof(HIDD_ATTRIBUTES);
-    if (!HidD_GetAttributes(ToWin(handle), &hidAttributes)) return false;
+    const SystemHid* hid = Hid();
+    if (hid == nullptr || !hid->getAttributes(ToWin(handle), &hidAttributes)) return false;
     attributes->vendorId = hidAttributes.VendorID;
     attributes->productId = hidAttributes.ProductID;
     return true;
@@ -123,13 +189,15 @@ class Win32HidBackend final : public HidBackend {
   // that much of it: a length beyond the collection's is refused, so a cut
   // report is never taken for a whole one.
   bool SetFeature(Handle handle, const std::uint8_t* report, std::uint16_t length) override {
-    if (!LengthFits(handle, length)) return false;
-    return HidD_SetFeature(ToWin(handle), const_cast<std::uint8_t*>(report), length) != FALSE;
+    const SystemHid* hid = Hid();
+    if (hid == nullptr || !LengthFits(handle, length)) return false;
+    return hid->setFeature(ToWin(handle), const_cast<std::uint8_t*>(report), length) != FALSE;
   }
 
   bool GetFeature(Handle handle, std::uint8_t* report, std::uint16_t length) override {
-    if (!LengthFits(handle, length)) return false;
-    return HidD_GetFeature(ToWin(handle), report, length) != FALSE;
+    const SystemHid* hid = Hid();
+    if (hid == nullptr || !LengthFits(handle, length)) return false;
+    return hid->getFeature(ToWin(handle), report, length) != FALSE;
   }
 
   Handle Duplicate(Handle handle) override {

@@ -6,10 +6,13 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
+#include "platform/libraries.h"
 #include "platform/records.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library by name.
+  platform::LimitLibrarySearchToSystemFolder();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -46,4 +46,8 @@ class PosixLibraries : public Libraries {
 
 std::unique_ptr<Libraries> CreateSystemLibraries() { return std::make_unique<PosixLibraries>(); }
 
+// The programs' libraries are found through their RPATH and the system's
+// library folders; nothing to limit.
+void LimitLibrarySearchToSystemFolder() {}
+
 }  // namespace platform

@@ -9,14 +9,20 @@
 #include <vector>
 
 #include "platform/state_folder.h"
+#include "platform/win32/system_library.h"
 
 namespace platform {
 
 std::string StateFolderPath() {
   const char* override = std::getenv("GLEAM_STATE_DIR");
   if (override != nullptr && *override != '\0') return override;
+  // From the system folder at the first use (see system_library.h).
+  static const auto folderPath =
+      SystemFunction<decltype(&SHGetFolderPathA)>(LoadSystemLibrary(L"shell32.dll"), "SHGetFolderPathA");
   char path[MAX_PATH];
-  if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return "";
+  if (folderPath == nullptr || folderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) {
+    return "";
+  }
   return std::string(path) + "\\Gleam";
 }
 

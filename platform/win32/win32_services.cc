@@ -13,6 +13,7 @@
 #include "platform/services.h"
 #include "platform/standard_input.h"
 #include "platform/state_folder.h"
+#include "platform/win32/system_library.h"
 
 namespace platform {
 
@@ -101,7 +102,10 @@ class Win32Dialogs : public Dialogs {
     ofn.lpstrFile = name;
     ofn.nMaxFile = sizeof name;
     ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-    if (!GetOpenFileNameA(&ofn) || name[0] == '\0') return false;
+    // From the system folder at the first use (see system_library.h).
+    static const auto openFileName =
+        SystemFunction<decltype(&GetOpenFileNameA)>(LoadSystemLibrary(L"comdlg32.dll"), "GetOpenFileNameA");
+    if (openFileName == nullptr || !openFileName(&ofn) || name[0] == '\0') return false;
     *path = name;
     return true;
   }
@@ -109,7 +113,10 @@ class Win32Dialogs : public Dialogs {
   MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
                                   MessageBoxButtons buttons) override {
     const UINT type = buttons == MessageBoxButtons::kYesNo ? MB_YESNO : MB_OK;
-    switch (MessageBoxA(nullptr, text.c_str(), caption.c_str(), type)) {
+    static const auto messageBox =
+        SystemFunction<decltype(&MessageBoxA)>(LoadSystemLibrary(L"user32.dll"), "MessageBoxA");
+    if (messageBox == nullptr) return MessageBoxAnswer::kFailed;
+    switch (messageBox(nullptr, text.c_str(), caption.c_str(), type)) {
       case IDOK: return MessageBoxAnswer::kOk;
       case IDYES: return MessageBoxAnswer::kYes;
       case IDNO: return MessageBoxAnswer::kNo;
@@ -118,21 +125,40 @@ class Win32Dialogs : public Dialogs {
   }
 };
 
+// The version library's functions, from the system folder (see
+// system_library.h); null pointers when it cannot be loaded.
+struct VersionLibrary {
+  VersionLibrary() {
+    const HMODULE library = LoadSystemLibrary(L"version.dll");
+    infoSize = SystemFunction<decltype(&GetFileVersionInfoSizeA)>(library, "GetFileVersionInfoSizeA");
+    info = SystemFunction<decltype(&GetFileVersionInfoA)>(library, "GetFileVersionInfoA");
+    queryValue = SystemFunction<decltype(&VerQueryValueA)>(library, "VerQueryValueA");
+  }
+  bool usable() const { return infoSize != nullptr && info != nullptr && queryValue != nullptr; }
+
+  decltype(&GetFileVersionInfoSizeA) infoSize = nullptr;
+  decltype(&GetFileVersionInfoA) info = nullptr;
+  decltype(&VerQueryValueA) queryValue = nullptr;
+};
+
 // The file version from the version resource of the program's own file.
 class Win32OwnVersion : public OwnVersion {
  public:
   bool Read(std::array<std::uint16_t, 4>* parts) override {
+    // Loaded at the first read, and kept until the process ends.
+    static const VersionLibrary version;
+    if (!version.usable()) return false;
     char file[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameA(nullptr, file, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+    const DWORD size = version.infoSize(file, &ignored);
     if (size == 0) return false;
     std::vector<char> data(size);
-    if (!GetFileVersionInfoA(file, 0, size, data.data())) return false;
+    if (!version.info(file, 0, size, data.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
+    if (!version.queryValue(data.data(), "\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
         length < sizeof(VS_FIXEDFILEINFO)) {
       return false;
     }

@@ -49,3 +49,24 @@ gleam_ensure_package_list() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
+
+# The 32-bit Windows build: its compiler (mingw-w64 brings it today; named so
+# that a slimmer mingw-w64 would not drop it) and Wine's 32-bit side, which
+# runs the 32-bit programs in the 64-bit prefix under WOW64. wine32 is an
+# i386 package: the architecture is enabled first.
+GLEAM_WIN32_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix)
+
+gleam_ensure_wine32() {
+  gleam_ensure_package_list "${GLEAM_WIN32_PACKAGES[@]}" || return 1
+  if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+    return 0
+  fi
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "Installing wine32:i386 (Wine's 32-bit side)"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 || return 1
+  fi
+  $sudo apt-get update -qq || return 1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 wine32:i386
+}

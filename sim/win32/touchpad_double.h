@@ -1,12 +1,15 @@
 // The emulated touchpad behind the test doubles of the Windows HID library
 // (hid.dll) and device-setup library (setupapi.dll).
 //
-// The doubles stand in for the system's own libraries (loaded native-first
-// from the program's folder: WINEDLLOVERRIDES="hid,setupapi=n,b"), so that
-// ReportLink's shipped Windows backend and the real Gleam.exe reach the
-// emulated touchpad of sim/ under Wine. The emulated bus lives inside hid.dll;
-// setupapi.dll asks it for the present interfaces through the functions
-// below, and tests use the rest to set it up and look at it.
+// The doubles stand in for the system's own libraries: they are put into the
+// system folder of a Wine prefix of the tests' own (system32, or syswow64 for
+// the 32-bit build), where ReportLink loads the system libraries from, so
+// that ReportLink's shipped Windows backend and the real Gleam.exe reach the
+// emulated touchpad of sim/ under Wine. (The prefix tells Wine to prefer
+// them to its own for the programs under test alone: see
+// tests/win32_doubles/doubles_prefix.cmake.) The emulated bus lives inside
+// hid.dll; setupapi.dll asks it for the present interfaces through the
+// functions below, and tests use the rest to set it up and look at it.
 //
 // Each top-level collection of a present device is one device interface, as
 // on Windows. Its device path is an ordinary file in the double's device

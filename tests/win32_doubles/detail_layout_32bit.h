@@ -17,13 +17,7 @@ struct DetailRecord32BitLayout {
 #pragma pack(pop)
 static_assert(sizeof(DetailRecord32BitLayout) == 5);
 
-inline WINBOOL DetailOf32BitLayout(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, DetailRecord32BitLayout* detail,
-                                   DWORD size, PDWORD required, PSP_DEVINFO_DATA info) {
-  // The device path starts at offset 4 in both layouts.
-  return ::SetupDiGetDeviceInterfaceDetailA(set, data, reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(detail),
-                                            size, required, info);
-}
-
+// The backend calls the detail function through a pointer whose record type
+// it names with these (the device path starts at offset 4 in both layouts).
 #define SP_DEVICE_INTERFACE_DETAIL_DATA_A DetailRecord32BitLayout
 #define PSP_DEVICE_INTERFACE_DETAIL_DATA_A DetailRecord32BitLayout*
-#define SetupDiGetDeviceInterfaceDetailA DetailOf32BitLayout

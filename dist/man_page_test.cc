@@ -76,10 +76,10 @@ TEST(ManPageTest, EveryEnvironmentVariableReadIsDocumented) {
       const std::string source = ReadFile(entry.path().string());
       std::set<std::string> names;
       for (std::sregex_iterator m(source.begin(), source.end(), literal), end; m != end; ++m) names.insert((*m)[1]);
-      const std::size_t calls = std::distance(std::sregex_iterator(source.begin(), source.end(), anyCall),
-                                              std::sregex_iterator());
-      const std::size_t literalCalls = std::distance(
-          std::sregex_iterator(source.begin(), source.end(), literal), std::sregex_iterator());
+      const std::size_t calls =
+          std::distance(std::sregex_iterator(source.begin(), source.end(), anyCall), std::sregex_iterator());
+      const std::size_t literalCalls =
+          std::distance(std::sregex_iterator(source.begin(), source.end(), literal), std::sregex_iterator());
       if (calls != literalCalls) {
         const auto known = indirect.find(relative);
         ASSERT_NE(known, indirect.end()) << relative << " reads a variable whose name the test cannot see";
@@ -105,8 +105,8 @@ TEST(ManPageTest, GleamPackageHasAPageOfItsOwn) {
   // Not a ".so" include, which "man -l" and compressed pages cannot follow.
   ASSERT_EQ(page.find(".so "), std::string::npos);
   EXPECT_NE(page.find("\n.TH \"gleam-package\" \"1\""), std::string::npos);
-  EXPECT_NE(Section(page, "SYNOPSIS").find(Bold("gleam-package") + " [" + Bold("/s") + "] [" +
-                                           Bold("/vLOGFILE=") + "\\fIpath\\fR]"),
+  EXPECT_NE(Section(page, "SYNOPSIS")
+                .find(Bold("gleam-package") + " [" + Bold("/s") + "] [" + Bold("/vLOGFILE=") + "\\fIpath\\fR]"),
             std::string::npos);
   for (const char* section : {"OPTIONS", "RUN LOG", "MESSAGE BOXES", "PACKAGE INVENTORY"}) {
     EXPECT_FALSE(Section(page, section).empty()) << section;

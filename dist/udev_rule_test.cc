@@ -33,7 +33,8 @@ using Identity = std::pair<std::uint16_t, std::uint16_t>;
 std::vector<std::string> RulePatterns() {
   std::ifstream in(GLEAM_UDEV_RULE_FILE);
   EXPECT_TRUE(in) << GLEAM_UDEV_RULE_FILE;
-  const std::regex rule(R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
+  const std::regex rule(
+      R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
   std::vector<std::string> patterns;
   std::string line;
   while (std::getline(in, line)) {

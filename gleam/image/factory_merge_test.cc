@@ -117,6 +117,12 @@ std::string StepName(FactoryMergeStep step) {
 
 const std::vector<ConfigInstruction> kBuiltIn = BuiltInFactoryInstructions();
 
+// GCC 12 at -O3 takes the clean-up paths of this table's initialisation for
+// reads of vectors not yet made (a false -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(MergeFactoryArea, Cases) {
   struct In {
     Shape shape;
@@ -274,6 +280,10 @@ TEST(MergeFactoryArea, Cases) {
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(MergeImageIdentity, Cases) {
   struct Case {

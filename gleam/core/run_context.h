@@ -11,7 +11,6 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
-#include "gleam/core/protocol_context.h"
 #include "gleam/core/result_codes.h"
 #include "platform/services.h"
 
@@ -94,10 +93,6 @@ struct RunContext {
   bool personalityInStateFolder = false;
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
-
-  // What every bootloader-protocol operation gets: the link (null before
-  // discovery), the clock and the channels.
-  ProtocolContext Protocol() const { return ProtocolContext{link.get(), sys.clock, &out}; }
 
   // Records the result code only.
   void Record(ResultCode c) { code = c; }

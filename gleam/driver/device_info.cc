@@ -18,7 +18,7 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
   verbose << "Getting Device Info from Image..." << std::endl;
 
   InfoBlock block{};
-  if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
+  if (BL_ReadMemory(Device{link, profile.reportId, *run.sys.clock, run.out}, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
     LogResultMessage(run, UPD_err_cannot_read_memory);

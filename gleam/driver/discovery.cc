@@ -119,23 +119,21 @@ bool ConnectLoop(RunContext& run) {
 // of seven accesses; a pass is repeated only when one of them failed.
 void PrepareForBootloaderUpdate(RunContext& run) {
   std::ostream& verbose = run.out.verbose();
-  const std::uint8_t reportId = run.deviceProfile.reportId;
   const std::uint8_t i2cAddress = 0x2C;
   const std::array<std::uint8_t, 2> hidDescriptor{0x20, 0x00};
   const std::uint8_t setting = 0x01;
   std::array<std::uint8_t, 2> scratch{};
+  const Device touchpad = DeviceOf(run);
   for (int pass = 0; pass < kPreparationPasses; ++pass) {
     if (pass > 0) verbose << "Set Attempt " << pass << std::endl;
     bool failed = false;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |=
-        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
-    failed |=
-        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoBootloaderSetting, 1, &setting) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoI2cAddress, 1, &i2cAddress) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoBootloaderSetting, 1, &setting) != 0;
     run.sys.clock->SleepMs(kPreparationWaitMs);
     if (!failed) break;
   }
@@ -179,8 +177,7 @@ bool ReadAccessOffset(RunContext& run) {
   if (!run.inBootloader) {
     verbose << "Getting Access Offset Address...";
     std::array<std::uint8_t, 4> bytes{};
-    if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kAccessOffsetAddress, 4,
-                      bytes.data()) != 0) {
+    if (BL_ReadMemory(DeviceOf(run), kAccessOffsetAddress, 4, bytes.data()) != 0) {
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       return EndRun(run, UPD_err_cannot_read_memory);
     }
@@ -294,7 +291,7 @@ bool RunDiscovery(RunContext& run) {
   if (!ConnectLoop(run)) return EndRun(run, UPD_err_cannot_connect);
 
   std::int32_t version = 0;
-  const std::int32_t status = BL_GetStatus(run.Protocol(), dev.reportId, &version);
+  const std::int32_t status = BL_GetStatus(DeviceOf(run), &version);
   run.exitValue = status;
   if (status == 1) {
     console << " Bootloader connected" << std::endl;

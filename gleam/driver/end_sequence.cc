@@ -29,11 +29,10 @@ void ClosingStepFailed(RunContext& run, ResultCode code) {
 }
 
 void RestoreFeedConfig1(RunContext& run) {
-  DeviceProfile& dev = run.deviceProfile;
   std::ostream& verbose = run.out.verbose();
   if (run.feedConfig1Read) {
     verbose << "Restoring FeedConfig1...";
-    if (BL_WriteMemory(run.Protocol(), dev.reportId, kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
+    if (BL_WriteMemory(DeviceOf(run), kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
       verbose << "\nERROR - Cannot write memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_write_memory);
     }
@@ -46,7 +45,7 @@ void RestoreFeedConfig1(RunContext& run) {
   }
   if (run.settings.verbose && !run.inBootloader) {
     std::uint8_t value = 0;
-    if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kFeedConfig1Address, 1, &value) != 0) {
+    if (BL_ReadMemory(DeviceOf(run), kFeedConfig1Address, 1, &value) != 0) {
       value = 0;
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_read_memory);
@@ -82,7 +81,7 @@ void RunEndSequence(RunContext& run) {
   // The run stopped between bootloader entry and the regular reset.
   if (run.resetPending) {
     run.resetPending = false;
-    if (BL_Reset(run.Protocol(), dev.reportId) != 0) {
+    if (BL_Reset(DeviceOf(run)) != 0) {
       verbose << "\tERROR - Failed to reset bootloader - will continue anyway\n";
       ClosingStepFailed(run, UPD_err_reset_bootloader);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gleam/core/run_context.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
@@ -101,8 +102,7 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
 
   verbose << "Getting current FeedConfig1...";
   std::uint8_t feedConfig1 = 0;
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kFeedConfig1Address, 1, &feedConfig1) !=
-      0) {
+  if (BL_ReadMemory(DeviceOf(run), kFeedConfig1Address, 1, &feedConfig1) != 0) {
     PrintLine(verbose, "\nERROR - Cannot read memory location");
     return EndPreserve(run, UPD_err_cannot_read_memory);
   }
@@ -111,7 +111,7 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   verbose << "Done\n";
 
   verbose << "Getting Device Factory Settings...";
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, DeviceAddress(run, kFactoryAreaAddress),
+  if (BL_ReadMemory(DeviceOf(run), DeviceAddress(run, kFactoryAreaAddress),
                     static_cast<std::uint16_t>(kFactoryBlockSize), block) != 0) {
     PrintLine(verbose, "\nERROR - Cannot read memory location");
     return EndPreserve(run, UPD_err_cannot_read_memory);
@@ -208,10 +208,11 @@ bool TouchpadHoldsAnotherCalibration(RunContext& run) {
 
   NullBuffer discard;
   Channels quiet(&discard);
-  const ProtocolContext probe{run.link.get(), run.sys.clock, &quiet};
+  Device probe = DeviceOf(run);
+  const Device quietProbe{probe.link, probe.reportId, probe.clock, quiet};
   std::array<std::uint8_t, kFactoryBlockSize> own{};
-  if (BL_ReadMemory(probe, run.link.get(), run.deviceProfile.reportId, DeviceAddress(run, kFactoryAreaAddress),
-                    static_cast<std::uint16_t>(kFactoryBlockSize), own.data()) != 0) {
+  if (BL_ReadMemory(quietProbe, DeviceAddress(run, kFactoryAreaAddress), static_cast<std::uint16_t>(kFactoryBlockSize),
+                    own.data()) != 0) {
     return false;
   }
   if (!MergeIdentity(run, own)) return false;

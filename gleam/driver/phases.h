@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/feature_report.h"
 
 namespace gleam {
@@ -16,6 +17,10 @@ struct RunContext;
 // total; data go out in write-data reports of at most kDataChunk bytes.
 inline constexpr std::uint32_t kBootloaderRegionStart = 0x08000000u;
 inline constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
+
+// The touchpad the protocol operations talk to: the run's link (null before
+// discovery), the device profile's report ID, the run's clock and channels.
+Device DeviceOf(const RunContext& run);
 
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the

@@ -43,13 +43,13 @@ bool SendCommand(RunContext& run, const FeatureReport& report) {
   return run.link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) == 0;
 }
 
-bool LastErrorClear(RunContext& run) { return BL_GetLastError(run.Protocol(), ReportId(run)) == 0; }
+bool LastErrorClear(RunContext& run) { return BL_GetLastError(DeviceOf(run)) == 0; }
 
 // The status is queried for what it prints; the run ends on the error that
 // led here whatever the answer.
 void ShowStatus(RunContext& run) {
   std::int32_t version = 0;
-  static_cast<void>(BL_GetStatus(run.Protocol(), ReportId(run), &version));
+  static_cast<void>(BL_GetStatus(DeviceOf(run), &version));
 }
 
 // Percentage of `total` in 64-bit arithmetic; an image without bytes shows 0.
@@ -236,7 +236,7 @@ bool Validate(RunContext& run, FeatureReport& report) {
   }
   // Either kind of status counts: the bootloader has answered.
   std::int32_t version = 0;
-  if (BL_GetStatus(run.Protocol(), ReportId(run), &version) < 0) {
+  if (BL_GetStatus(DeviceOf(run), &version) < 0) {
     verbose << "\tERROR - Failed to get bootloader status\n";
     return EndRun(run, UPD_err_bootloader_status);
   }
@@ -264,8 +264,7 @@ bool RunUpdate(RunContext& run) {
 
   // From here until the regular reset, every ending resets the bootloader.
   run.resetPending = true;
-  if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) !=
-      0) {
+  if (BL_InvokeBootloader(DeviceOf(run), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     HintAtDeniedAccess(run);
     return EndRun(run, UPD_err_invoke_bootloader);
@@ -283,7 +282,7 @@ bool RunUpdate(RunContext& run) {
   if (!Flush(run, report)) return false;
   if (!Validate(run, report)) return false;
 
-  if (BL_Reset(run.Protocol(), ReportId(run)) != 0) {
+  if (BL_Reset(DeviceOf(run)) != 0) {
     verbose << "\tERROR - Failed to reset bootloader but try to continue anyway\n";
     run.Fail(UPD_err_reset_bootloader);
   }

@@ -22,7 +22,7 @@ constexpr std::uint32_t kFlashFirmwareIdAddress = 0x0800FDE0u;
 // Reads a two-byte firmware ID (first byte high). False when the read failed.
 bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
   std::array<std::uint8_t, 2> bytes{};
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, address, 2, bytes.data()) != 0) {
+  if (BL_ReadMemory(DeviceOf(run), address, 2, bytes.data()) != 0) {
     return false;
   }
   *id = static_cast<std::uint32_t>(bytes[0]) * 256u + bytes[1];
@@ -58,7 +58,7 @@ void RunVerification(RunContext& run) {
     if (!run.inBootloader) {
       verbose << "Getting Access Offset Address...";
       std::array<std::uint8_t, 4> bytes{};
-      if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kAccessOffsetAddress, 4, bytes.data()) != 0) {
+      if (BL_ReadMemory(DeviceOf(run), kAccessOffsetAddress, 4, bytes.data()) != 0) {
         ReadFailed(run, "\nERROR - Cannot read memory location", UPD_err_cannot_read_memory);
         return;
       }

@@ -12,6 +12,7 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
 #include "gleam/core/result_codes.h"
+#include "gleam/core/settings.h"
 #include "platform/services.h"
 
 class ReportLink;
@@ -23,24 +24,6 @@ class HidBackend;
 namespace gleam {
 
 class HexFile;
-
-enum class HidIdSet { kVeltor, kKestan };
-enum class I2cIdSet { kVeltor, kDevoz };
-
-struct Settings {
-  bool verbose = false;
-  bool silent = false;
-  bool forceMode = false;
-  bool override = false;
-  bool preserveFactoryConfig = true;
-  bool pluginsEnabled = true;
-  HidIdSet hidIdSet = HidIdSet::kVeltor;
-  I2cIdSet i2cIdSet = I2cIdSet::kVeltor;
-  std::string firmwareFileName;
-  bool packageMode = false;  // build-time; off in the standard build
-  bool runLogEnabled = false;
-  std::string runLogPath;
-};
 
 struct RunContext {
   // Out of line, so users of this header need not see ReportLink.

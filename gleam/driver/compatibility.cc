@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "gleam/core/run_context.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/records/run_log.h"
 #include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
@@ -28,8 +29,8 @@ bool AskInMessageBox(RunContext& run) {
     // only a real answer other than No lets the update go on.
     if (answer != platform::MessageBoxAnswer::kNo && answer != platform::MessageBoxAnswer::kFailed) return true;
   }
-  LogResultMessage(run, UPD_err_update_failed);
-  LogLine(run, "%s", ResultAdvice(UPD_err_update_failed));
+  LogOf(run).ResultMessage(UPD_err_update_failed);
+  LogOf(run).Line("%s", ResultAdvice(UPD_err_update_failed));
   run.out.console() << std::endl;
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include "gleam/core/device_profile.h"
 #include "gleam/core/run_context.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 #include "gleam/records/run_log.h"
@@ -21,7 +22,7 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
   if (BL_ReadMemory(Device{link, profile.reportId, *run.sys.clock, run.out}, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
-    LogResultMessage(run, UPD_err_cannot_read_memory);
+    LogOf(run).ResultMessage(UPD_err_cannot_read_memory);
     verbose << "\nERROR - Cannot read memory location" << std::endl;
     return -1;
   }

@@ -210,8 +210,8 @@ void PrintVersion(std::ostream& console, const char* label, const DeviceProfile&
 void LogVersions(const RunContext& run) {
   const DeviceProfile& dev = run.deviceProfile;
   const DeviceProfile& pkg = run.packageProfile;
-  LogLine(run, "Device has Firmware version %.2X.%.2X", dev.versionMajor, dev.versionMinor);
-  LogLine(run, "Attempting to install Firmware version %.2X.%.2X", pkg.versionMajor, pkg.versionMinor);
+  LogOf(run).Line("Device has Firmware version %.2X.%.2X", dev.versionMajor, dev.versionMinor);
+  LogOf(run).Line("Attempting to install Firmware version %.2X.%.2X", pkg.versionMajor, pkg.versionMinor);
 }
 
 // Refreshes the device profile from the touchpad and checks the package

@@ -24,7 +24,7 @@ namespace {
 // -1, and the next closing step still runs.
 void ClosingStepFailed(RunContext& run, ResultCode code) {
   run.Record(code);
-  LogResultMessage(run, code);
+  LogOf(run).ResultMessage(code);
   run.exitValue = -1;
 }
 
@@ -72,7 +72,7 @@ void RunEndSequence(RunContext& run) {
 
   // The code that ended the run (or that an earlier step left) goes to the
   // package build's log first.
-  if (run.code != UPD_err_none) LogResultMessage(run, run.code);
+  if (run.code != UPD_err_none) LogOf(run).ResultMessage(run.code);
 
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& verbose = run.out.verbose();

@@ -34,7 +34,7 @@ int RunFinalReport(RunContext& run) {
   std::ostream& console = run.out.console();
   const bool packageMode = run.settings.packageMode;
 
-  LogCompleted(run);
+  LogOf(run).Completed();
   if (run.updateVerified) {
     console << "\nFirmware was successfully updated "
             << "to version: ";
@@ -43,17 +43,17 @@ int RunFinalReport(RunContext& run) {
     PrintVersionByte(console, run.packageProfile.versionMinor);
     console << std::endl;
     if (packageMode) {
-      LogResultMessage(run, UPD_err_none);
+      LogOf(run).ResultMessage(UPD_err_none);
       run.exitValue = 0;
-      RecordPackageVersion(run);
+      RecordPackageVersion(packageMode, run.sys.records, LogOf(run));
     }
   } else {
     console << "\nThe Firmware update was NOT completed\n";
     if (run.restartAdvised) run.out.verbose() << "Please try again\n";
-    LogResultMessage(run, UPD_err_update_failed);
-    LogLine(run, "%s", ResultAdvice(run.code));
+    LogOf(run).ResultMessage(UPD_err_update_failed);
+    LogOf(run).Line("%s", ResultAdvice(run.code));
   }
-  LogText(run, "\n");
+  LogOf(run).Text("\n");
 
   if (run.settings.silent) {
     console << "\nExiting...\n" << std::flush;

@@ -7,6 +7,7 @@
 
 #include "gleam/protocol/device.h"
 #include "gleam/protocol/feature_report.h"
+#include "gleam/records/run_log.h"
 
 namespace gleam {
 
@@ -21,6 +22,9 @@ inline constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
 // The touchpad the protocol operations talk to: the run's link (null before
 // discovery), the device profile's report ID, the run's clock and channels.
 Device DeviceOf(const RunContext& run);
+
+// The run's log: its settings, the records service and the clock.
+RunLog LogOf(const RunContext& run);
 
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the

@@ -26,11 +26,11 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // before anything else; an invalid command line ends the process here.
   if (run.settings.packageMode) {
     const bool valid = ParsePackageOptions(args, run.settings);
-    LogLine(run, "Running program\n\t %s", env.commandLine.c_str());
-    LogExecuted(run);
+    LogOf(run).Line("Running program\n\t %s", env.commandLine.c_str());
+    LogOf(run).Executed();
     if (!valid) {
       run.Record(UPD_err_unknown_option);
-      LogEarlyEnding(run, UPD_err_unknown_option);
+      LogOf(run).EarlyEnding(UPD_err_unknown_option);
       return kExitInvalidCommandLine;
     }
   }

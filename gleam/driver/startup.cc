@@ -35,7 +35,7 @@ constexpr std::uint32_t kKeepAwakeFallback =
 // time, the failure message, the code's advice and an empty line.
 StartUpOutcome EndStartUp(RunContext& run, ResultCode code, int status) {
   run.Record(code);
-  LogEarlyEnding(run, code);
+  LogOf(run).EarlyEnding(code);
   return {false, status};
 }
 

@@ -18,7 +18,7 @@
 
 #include "build_config.h"
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "platform/fake/fake_services.h"
 
@@ -33,7 +33,8 @@ using Identity = std::pair<std::uint16_t, std::uint16_t>;
 std::vector<std::string> RulePatterns() {
   std::ifstream in(GLEAM_UDEV_RULE_FILE);
   EXPECT_TRUE(in) << GLEAM_UDEV_RULE_FILE;
-  const std::regex rule(R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
+  const std::regex rule(
+      R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
   std::vector<std::string> patterns;
   std::string line;
   while (std::getline(in, line)) {
@@ -78,7 +79,7 @@ std::set<Identity> ProgramIdentities() {
     platform::FakeServices fake;
     std::stringbuf out;
     Channels channels(&out);
-    RunContext run(fake.services(), channels);
+    DriverRun run(fake.services(), channels);
     run.settings.hidIdSet = set;
     ChooseDeviceIdentity(run);
     ids.insert({run.deviceProfile.vendorId, run.deviceProfile.productId});

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/device_info.h"
 #include "gleam/driver/phases.h"
@@ -462,7 +462,7 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
   Quiet quiet;
   platform::Services services;
   services.clock = &clock;
-  gleam::RunContext run(services, quiet.channels);
+  gleam::DriverRun run(services, quiet.channels);
   run.link = std::move(link);
 
   gleam::DeviceProfile profile;

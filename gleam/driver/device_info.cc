@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "gleam/core/device_profile.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
@@ -12,7 +12,7 @@
 
 namespace gleam {
 
-std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
+std::int32_t FillProfileFromDevice(DriverRun& run, DeviceProfile& profile) {
   ReportLink* link = run.link.get();
   if (link == nullptr) return -1;
   std::ostream& verbose = run.out.verbose();
@@ -22,7 +22,7 @@ std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
   if (BL_ReadMemory(Device{link, profile.reportId, *run.sys.clock, run.out}, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
-    LogOf(run).ResultMessage(UPD_err_cannot_read_memory);
+    run.log().ResultMessage(UPD_err_cannot_read_memory);
     verbose << "\nERROR - Cannot read memory location" << std::endl;
     return -1;
   }

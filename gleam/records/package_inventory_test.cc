@@ -11,7 +11,6 @@
 #include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "platform/fake/fake_services.h"
-#include "reportlink/report_link.h"
 #include "tests/support/forwarding_records.h"
 
 namespace gleam {

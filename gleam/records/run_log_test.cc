@@ -10,7 +10,6 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
-#include "reportlink/report_link.h"
 #include "tests/support/forwarding_records.h"
 
 namespace gleam {

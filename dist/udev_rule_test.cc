@@ -18,7 +18,7 @@
 
 #include "build_config.h"
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "platform/fake/fake_services.h"
 
@@ -79,7 +79,7 @@ std::set<Identity> ProgramIdentities() {
     platform::FakeServices fake;
     std::stringbuf out;
     Channels channels(&out);
-    RunContext run(fake.services(), channels);
+    DriverRun run(fake.services(), channels);
     run.settings.hidIdSet = set;
     ChooseDeviceIdentity(run);
     ids.insert({run.deviceProfile.vendorId, run.deviceProfile.productId});

@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gleam/core/channels.h"
-#include "gleam/core/protocol_context.h"
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/memory.h"
 #include "gleam/protocol/status.h"
 #include "platform/fake/fake_clock.h"
@@ -86,24 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReportLink link(device, clock);
   gleam::NullBuffer sink;
   gleam::Channels channels(&sink);
-  gleam::ProtocolContext ctx;
-  ctx.link = &link;
-  ctx.clock = &clock;
-  ctx.out = &channels;
   if (link.ConnectToDevice(0x1234, 0xE000) != 0) return 0;
   const std::uint8_t reportId = in.ConsumeBool() ? 7 : in.ConsumeIntegral<std::uint8_t>();
+  const gleam::Device dev{&link, reportId, clock, channels};
   const int steps = in.ConsumeIntegralInRange<int>(1, 6);
   for (int s = 0; s < steps && in.remaining_bytes() > 0; ++s) {
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 0: {
         std::int32_t version = -1;
-        const std::int32_t r = gleam::BL_GetStatus(ctx, reportId, &version);
+        const std::int32_t r = gleam::BL_GetStatus(dev, &version);
         fuzz::Check(r == 0 || r == 1 || r < 0, "the status result is 1, 0 or negative");
         break;
       }
       case 1:
         // The device's code, or negative when no answer came.
-        fuzz::Check(gleam::BL_GetLastError(ctx, reportId) <= 0xFF, "a last error is one byte");
+        fuzz::Check(gleam::BL_GetLastError(dev) <= 0xFF, "a last error is one byte");
         break;
       default: {
         const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
@@ -111,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint16_t>(0, 1100) : in.ConsumeIntegral<std::uint16_t>();
         // Guard bytes around the destination catch a read past its end.
         std::vector<std::uint8_t> buffer(length + 16u, 0xA5);
-        const std::int32_t r = gleam::BL_ReadMemory(ctx, &link, reportId, address, length, buffer.data() + 8);
+        const std::int32_t r = gleam::BL_ReadMemory(dev, address, length, buffer.data() + 8);
         fuzz::Check(r == 0 || r == -1, "a memory read gives 0 or -1");
         for (int g = 0; g < 8; ++g) {
           fuzz::Check(buffer[g] == 0xA5 && buffer[length + 8u + g] == 0xA5,

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   services.files = &files;
   gleam::NullBuffer sink;
   gleam::Channels channels(&sink);
-  gleam::RunContext run(services, channels);
+  gleam::DriverRun run(services, channels);
 
   const bool i2c = in.ConsumeBool();
-  run.image = std::make_shared<gleam::HexFile>(fuzz::SampleImage(i2c));
+  run.image.emplace(fuzz::SampleImage(i2c));
   run.packageProfile.i2cDevice = i2c ? 1 : 0;
   run.factoryTableSize = in.ConsumeBool() ? 480 : in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
   gleam::FactoryCopy factory;

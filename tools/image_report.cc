@@ -8,13 +8,13 @@
 #include <ostream>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/protocol_context.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/device_info.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/info_block.h"
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/fletcher.h"
 #include "gleam/protocol/status.h"
 #include "platform/services.h"
@@ -462,14 +462,15 @@ DeviceReport InspectDevice(const Options& options, const gleam::DeviceProfile& p
   Quiet quiet;
   platform::Services services;
   services.clock = &clock;
-  gleam::RunContext run(services, quiet.channels);
+  gleam::DriverRun run(services, quiet.channels);
   run.link = std::move(link);
 
   gleam::DeviceProfile profile;
   profile.vendorId = device.vendorId;
   profile.productId = device.productId;
   std::int32_t version = -1;
-  const std::int32_t status = gleam::BL_GetStatus(run.Protocol(), profile.reportId, &version);
+  const std::int32_t status =
+      gleam::BL_GetStatus(gleam::Device{run.link.get(), profile.reportId, clock, quiet.channels}, &version);
   device.mode = status == 1 ? "bootloader" : status == 0 ? "firmware" : "unknown";
   device.bootloaderVersion = status >= 0 ? version : -1;
   if (status < 0) {

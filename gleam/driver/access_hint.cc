@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "reportlink/report_link.h"
 
 namespace gleam {
@@ -21,7 +21,7 @@ std::string AccessHint(const std::string& path) {
 #endif
 }
 
-void HintAtDeniedAccess(RunContext& run) {
+void HintAtDeniedAccess(DriverRun& run) {
   if (run.accessHintGiven || !run.link) return;
   const std::string path = run.link->AccessDeniedPath();
   if (path.empty()) return;

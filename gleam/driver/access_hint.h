@@ -7,7 +7,7 @@
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // The line (without its line end) that tells the user how to get access to
 // the HID interface at `path`; empty where the build has no such hint
@@ -17,6 +17,6 @@ std::string AccessHint(const std::string& path);
 // After a connect of the run's link failed: when every HID interface the
 // search found refused to open for lack of permission, gives the hint on the
 // errors channel (standard error), once per run.
-void HintAtDeniedAccess(RunContext& run);
+void HintAtDeniedAccess(DriverRun& run);
 
 }  // namespace gleam

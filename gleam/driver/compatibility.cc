@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/records/run_log.h"
-#include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
+#include "reportlink/report_link.h"  // DriverRun holds its link and image by unique_ptr
 
 namespace gleam {
 namespace {
@@ -19,7 +20,7 @@ const char* VersionWarning(CompatibilityVerdict verdict) {
 }
 
 // Package mode: the user answers in a message box; unattended runs refuse.
-bool AskInMessageBox(RunContext& run) {
+bool AskInMessageBox(DriverRun& run) {
   if (!run.settings.silent && run.sys.dialogs != nullptr) {
     const platform::MessageBoxAnswer answer = run.sys.dialogs->ShowMessageBox(
         "The FW Version is the same or an older version. \r\n\tDo you want to continue?", "FW Downgrade",
@@ -28,14 +29,14 @@ bool AskInMessageBox(RunContext& run) {
     // only a real answer other than No lets the update go on.
     if (answer != platform::MessageBoxAnswer::kNo && answer != platform::MessageBoxAnswer::kFailed) return true;
   }
-  LogResultMessage(run, UPD_err_update_failed);
-  LogLine(run, "%s", ResultAdvice(UPD_err_update_failed));
+  run.log().ResultMessage(UPD_err_update_failed);
+  run.log().Line("%s", ResultAdvice(UPD_err_update_failed));
   run.out.console() << std::endl;
   return false;
 }
 
 // Standard mode: one key with echo, asked until it is y or n.
-bool AskAtConsole(RunContext& run) {
+bool AskAtConsole(DriverRun& run) {
   std::ostream& console = run.out.console();
   for (;;) {
     console << "\nDo you wish to continue (y/n)? " << std::flush;
@@ -82,7 +83,7 @@ CompatibilityVerdict ClassifyCompatibility(const DeviceProfile& device, const De
   return V::kNotInList;
 }
 
-bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package, bool override) {
+bool CheckFirmwareCompatibility(DriverRun& run, DeviceProfile device, DeviceProfile package, bool override) {
   std::ostream& console = run.out.console();
   const CompatibilityVerdict verdict = ClassifyCompatibility(device, package);
   switch (verdict) {

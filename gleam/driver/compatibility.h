@@ -7,7 +7,7 @@
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // `device` is what the touchpad reports, `package` what the firmware package
 // says about itself (both copies; neither is changed). True: go on with the
@@ -16,7 +16,7 @@ struct RunContext;
 // says. Otherwise a version in the package's compatible list passes; any
 // other version prints a warning and then passes with `override`, or asks
 // the user (a message box in package mode, one key at the console otherwise).
-[[nodiscard]] bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DeviceProfile package,
+[[nodiscard]] bool CheckFirmwareCompatibility(DriverRun& run, DeviceProfile device, DeviceProfile package,
                                               bool override);
 
 // What the check decides, before any question: the first rule that decides.

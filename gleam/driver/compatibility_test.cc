@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
@@ -40,7 +40,7 @@ class CompatibilityTest : public ::testing::Test {
   platform::FakeServices fake;
   std::stringbuf out;
   Channels channels;
-  RunContext run;
+  DriverRun run;
 };
 
 constexpr char kQuestion[] = "\nDo you wish to continue (y/n)? ";
@@ -133,7 +133,7 @@ TEST_F(CompatibilityTest, RulesInOrder) {
     ch.ApplyNumberFormatting();
     local.console.echoTo = &ch.console();
     local.console.SetScript(c.keys);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     DeviceProfile device = Profile(5, 3);
     DeviceProfile package = Profile(5, 7);
     c.setUp(device, package);
@@ -178,7 +178,7 @@ TEST_F(CompatibilityTest, PackageModeAsksInAMessageBox) {
     for (A a : c.answers) local.dialogs.answers.push_back(a);
     std::stringbuf text;
     Channels ch(&text);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     r.settings.packageMode = true;
     r.settings.silent = c.silent;
     EXPECT_EQ(CheckFirmwareCompatibility(r, Profile(5, 7), Profile(5, 3), c.override), c.expected);

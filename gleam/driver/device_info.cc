@@ -4,24 +4,25 @@
 #include <ostream>
 
 #include "gleam/core/device_profile.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 #include "gleam/records/run_log.h"
 
 namespace gleam {
 
-std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile) {
+std::int32_t FillProfileFromDevice(DriverRun& run, DeviceProfile& profile) {
   ReportLink* link = run.link.get();
   if (link == nullptr) return -1;
   std::ostream& verbose = run.out.verbose();
   verbose << "Getting Device Info from Image..." << std::endl;
 
   InfoBlock block{};
-  if (BL_ReadMemory(run.Protocol(), link, profile.reportId, kDeviceInfoBlockAddress,
+  if (BL_ReadMemory(Device{link, profile.reportId, *run.sys.clock, run.out}, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
     run.Record(UPD_err_cannot_read_memory);
-    LogResultMessage(run, UPD_err_cannot_read_memory);
+    run.log().ResultMessage(UPD_err_cannot_read_memory);
     verbose << "\nERROR - Cannot read memory location" << std::endl;
     return -1;
   }

@@ -7,10 +7,10 @@
 namespace gleam {
 
 struct DeviceProfile;
-struct RunContext;
+struct DriverRun;
 
 // Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.
 // 0, or -1 (no link; or the read failed: UPD_err_cannot_read_memory recorded).
-[[nodiscard]] std::int32_t FillProfileFromDevice(RunContext& run, DeviceProfile& profile);
+[[nodiscard]] std::int32_t FillProfileFromDevice(DriverRun& run, DeviceProfile& profile);
 
 }  // namespace gleam

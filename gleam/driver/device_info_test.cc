@@ -11,8 +11,8 @@
 #include "build_config.h"
 #include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
-#include "gleam/core/run_context.h"
 #include "gleam/driver/device_info.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/temp_folder.h"
@@ -92,7 +92,7 @@ struct Rig {
   OneTouchpadBackend backend;
   std::stringbuf buffer;
   Channels channels;
-  RunContext run;
+  DriverRun run;
   bool connected = false;
 };
 

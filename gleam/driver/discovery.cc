@@ -8,10 +8,10 @@
 #include <string>
 
 #include "build_config.h"
-#include "gleam/core/run_context.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/compatibility.h"
 #include "gleam/driver/device_info.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/hex_prompt.h"
 #include "gleam/driver/phases.h"
@@ -41,9 +41,9 @@ constexpr std::uint32_t kInfoBootloaderSetting = kDeviceInfoBlockAddress + 0x1F;
 
 unsigned Num(std::uint8_t v) { return v; }
 
-bool Asking(const RunContext& run) { return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent; }
+bool Asking(const DriverRun& run) { return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent; }
 
-void MarkInBootloader(RunContext& run) {
+void MarkInBootloader(DriverRun& run) {
   run.inBootloader = true;
   run.restartAdvised = true;
   run.handleFactoryConfig = false;
@@ -51,19 +51,19 @@ void MarkInBootloader(RunContext& run) {
 }
 
 // Ends the run with `code` after a failure once the touchpad was reached.
-bool EndRun(RunContext& run, ResultCode code) {
+bool EndRun(DriverRun& run, ResultCode code) {
   run.Fail(code);
   return false;
 }
 
-void CreateLink(RunContext& run) {
+void CreateLink(DriverRun& run) {
   if (!run.link) {
     run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, *run.sys.clock)
                                               : new ReportLink(reportlink::SystemHidBackend(), *run.sys.clock));
   }
 }
 
-void PromptUsbIds(RunContext& run) {
+void PromptUsbIds(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   platform::ConsoleInput& input = *run.sys.console;
@@ -75,7 +75,7 @@ void PromptUsbIds(RunContext& run) {
 
 // Twenty attempts, each trying the touchpad's own IDs and then the
 // bootloader's, one second before each try. False when nothing answered.
-bool ConnectLoop(RunContext& run) {
+bool ConnectLoop(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -117,31 +117,29 @@ bool ConnectLoop(RunContext& run) {
 // Stores the D-evoz I2C identity in the touchpad's information block and sets
 // its bootloader byte, so an updated bootloader finds them. Up to ten passes
 // of seven accesses; a pass is repeated only when one of them failed.
-void PrepareForBootloaderUpdate(RunContext& run) {
+void PrepareForBootloaderUpdate(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
-  const std::uint8_t reportId = run.deviceProfile.reportId;
   const std::uint8_t i2cAddress = 0x2C;
   const std::array<std::uint8_t, 2> hidDescriptor{0x20, 0x00};
   const std::uint8_t setting = 0x01;
   std::array<std::uint8_t, 2> scratch{};
+  const Device touchpad = run.device();
   for (int pass = 0; pass < kPreparationPasses; ++pass) {
     if (pass > 0) verbose << "Set Attempt " << pass << std::endl;
     bool failed = false;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoI2cAddress, 1, &i2cAddress) != 0;
-    failed |= BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoI2cAddress, 1, scratch.data()) != 0;
-    failed |=
-        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
-    failed |=
-        BL_ReadMemory(run.Protocol(), run.link.get(), reportId, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
-    failed |= BL_WriteMemory(run.Protocol(), reportId, kInfoBootloaderSetting, 1, &setting) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoI2cAddress, 1, &i2cAddress) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoI2cAddress, 1, scratch.data()) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
+    failed |= BL_ReadMemory(touchpad, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
+    failed |= BL_WriteMemory(touchpad, kInfoBootloaderSetting, 1, &setting) != 0;
     run.sys.clock->SleepMs(kPreparationWaitMs);
     if (!failed) break;
   }
 }
 
-void SettleI2cIdentity(RunContext& run) {
+void SettleI2cIdentity(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   platform::ConsoleInput& input = *run.sys.console;
@@ -174,13 +172,12 @@ void SettleI2cIdentity(RunContext& run) {
 
 // Reads the access offset and derives the factory table size. False when the
 // run ends.
-bool ReadAccessOffset(RunContext& run) {
+bool ReadAccessOffset(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
     verbose << "Getting Access Offset Address...";
     std::array<std::uint8_t, 4> bytes{};
-    if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kAccessOffsetAddress, 4,
-                      bytes.data()) != 0) {
+    if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       return EndRun(run, UPD_err_cannot_read_memory);
     }
@@ -210,16 +207,16 @@ void PrintVersion(std::ostream& console, const char* label, const DeviceProfile&
 }
 
 // The two version entries of the package build's log.
-void LogVersions(const RunContext& run) {
+void LogVersions(const DriverRun& run) {
   const DeviceProfile& dev = run.deviceProfile;
   const DeviceProfile& pkg = run.packageProfile;
-  LogLine(run, "Device has Firmware version %.2X.%.2X", dev.versionMajor, dev.versionMinor);
-  LogLine(run, "Attempting to install Firmware version %.2X.%.2X", pkg.versionMajor, pkg.versionMinor);
+  run.log().Line("Device has Firmware version %.2X.%.2X", dev.versionMajor, dev.versionMinor);
+  run.log().Line("Attempting to install Firmware version %.2X.%.2X", pkg.versionMajor, pkg.versionMinor);
 }
 
 // Refreshes the device profile from the touchpad and checks the package
 // against it; prints the version lines. False when the run ends.
-bool CheckVersions(RunContext& run) {
+bool CheckVersions(DriverRun& run) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
@@ -252,7 +249,7 @@ bool CheckVersions(RunContext& run) {
 
 }  // namespace
 
-void ChooseDeviceIdentity(RunContext& run) {
+void ChooseDeviceIdentity(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   if (run.idsFromPlugin) {
     const DeviceProfile& pkg = run.packageProfile;
@@ -281,7 +278,7 @@ void ChooseDeviceIdentity(RunContext& run) {
   dev.ResetBootloaderIds();
 }
 
-bool RunDiscovery(RunContext& run) {
+bool RunDiscovery(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -294,7 +291,7 @@ bool RunDiscovery(RunContext& run) {
   if (!ConnectLoop(run)) return EndRun(run, UPD_err_cannot_connect);
 
   std::int32_t version = 0;
-  const std::int32_t status = BL_GetStatus(run.Protocol(), dev.reportId, &version);
+  const std::int32_t status = BL_GetStatus(run.device(), &version);
   run.exitValue = status;
   if (status == 1) {
     console << " Bootloader connected" << std::endl;

@@ -34,7 +34,7 @@ TEST_P(IdentityTest, IdSetsFillTheDeviceProfile) {
   platform::FakeServices fake;
   std::stringbuf out;
   Channels channels(&out);
-  RunContext run(fake.services(), channels);
+  DriverRun run(fake.services(), channels);
   run.settings.hidIdSet = c.hid;
   run.settings.i2cIdSet = c.i2c;
   run.deviceProfile.bootloaderVendorId = 1;
@@ -64,7 +64,7 @@ TEST(IdentityTest, PluginIdsAreCopiedFromThePackage) {
   platform::FakeServices fake;
   std::stringbuf out;
   Channels channels(&out);
-  RunContext run(fake.services(), channels);
+  DriverRun run(fake.services(), channels);
   run.idsFromPlugin = true;
   DeviceProfile& pkg = run.packageProfile;
   pkg.vendorId = 0x1234;

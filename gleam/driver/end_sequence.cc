@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
 #include "gleam/driver/access_hint.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
@@ -22,18 +22,17 @@ namespace {
 
 // A closing step failed: it records its code, the run's exit value becomes
 // -1, and the next closing step still runs.
-void ClosingStepFailed(RunContext& run, ResultCode code) {
+void ClosingStepFailed(DriverRun& run, ResultCode code) {
   run.Record(code);
-  LogResultMessage(run, code);
+  run.log().ResultMessage(code);
   run.exitValue = -1;
 }
 
-void RestoreFeedConfig1(RunContext& run) {
-  DeviceProfile& dev = run.deviceProfile;
+void RestoreFeedConfig1(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
   if (run.feedConfig1Read) {
     verbose << "Restoring FeedConfig1...";
-    if (BL_WriteMemory(run.Protocol(), dev.reportId, kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
+    if (BL_WriteMemory(run.device(), kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
       verbose << "\nERROR - Cannot write memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_write_memory);
     }
@@ -46,7 +45,7 @@ void RestoreFeedConfig1(RunContext& run) {
   }
   if (run.settings.verbose && !run.inBootloader) {
     std::uint8_t value = 0;
-    if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kFeedConfig1Address, 1, &value) != 0) {
+    if (BL_ReadMemory(run.device(), kFeedConfig1Address, 1, &value) != 0) {
       value = 0;
       verbose << "\nERROR - Cannot read memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_read_memory);
@@ -67,13 +66,13 @@ void RestoreFeedConfig1(RunContext& run) {
 
 }  // namespace
 
-void RunEndSequence(RunContext& run) {
+void RunEndSequence(DriverRun& run) {
   if (run.endSequenceDone) return;
   run.endSequenceDone = true;
 
   // The code that ended the run (or that an earlier step left) goes to the
   // package build's log first.
-  if (run.code != UPD_err_none) LogResultMessage(run, run.code);
+  if (run.code != UPD_err_none) run.log().ResultMessage(run.code);
 
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& verbose = run.out.verbose();
@@ -82,7 +81,7 @@ void RunEndSequence(RunContext& run) {
   // The run stopped between bootloader entry and the regular reset.
   if (run.resetPending) {
     run.resetPending = false;
-    if (BL_Reset(run.Protocol(), dev.reportId) != 0) {
+    if (BL_Reset(run.device()) != 0) {
       verbose << "\tERROR - Failed to reset bootloader - will continue anyway\n";
       ClosingStepFailed(run, UPD_err_reset_bootloader);
     }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
+#include "gleam/driver/phases.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
@@ -28,7 +29,7 @@ constexpr char kNoCalibration[] =
 
 // In the bootloader the factory area cannot be read; T is what discovery
 // will settle on there.
-std::uint32_t TableSizeInBootloader(const RunContext& run) {
+std::uint32_t TableSizeInBootloader(const DriverRun& run) {
   return run.factoryTableSize != 0 ? run.factoryTableSize : 480;
 }
 
@@ -46,12 +47,12 @@ const char* SkipReason(platform::ReadRefusal why) {
   return "cannot be read";
 }
 
-PreserveOutcome EndPreserve(RunContext& run, ResultCode code) {
+PreserveOutcome EndPreserve(DriverRun& run, ResultCode code) {
   run.Fail(code);
   return PreserveOutcome::kEndRun;
 }
 
-bool EndRestore(RunContext& run, ResultCode code) {
+bool EndRestore(DriverRun& run, ResultCode code) {
   run.Fail(code);
   return false;
 }
@@ -59,7 +60,7 @@ bool EndRestore(RunContext& run, ResultCode code) {
 // The factory table size comes from a word the touchpad reports. Discovery
 // refuses one that does not fit, but these steps index both 1024-byte
 // buffers with it, so they refuse it too rather than reach past them.
-bool TableSizeFits(RunContext& run) {
+bool TableSizeFits(DriverRun& run) {
   if (run.factoryTableSize <= kMaxFactoryTableSize) return true;
   // Formatted apart from the channel so that its number base stays as it is.
   char line[80];
@@ -70,14 +71,14 @@ bool TableSizeFits(RunContext& run) {
 }
 
 // The touchpad's address of an image address in its flash.
-std::uint32_t DeviceAddress(const RunContext& run, std::uint32_t imageAddress) {
+std::uint32_t DeviceAddress(const DriverRun& run, std::uint32_t imageAddress) {
   return imageAddress - run.accessOffset;  // modulo 2^32
 }
 
 // Puts the new image's identity into the factory block's configuration.
 // False when the image lacks one of the bytes.
-bool MergeIdentity(const RunContext& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
-  return run.image != nullptr &&
+bool MergeIdentity(const DriverRun& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
+  return run.image.has_value() &&
          MergeImageIdentity(*run.image, ImageInfoBlockAddress(run.packageProfile), run.factoryTableSize, block);
 }
 
@@ -94,15 +95,14 @@ std::size_t SavedLength(const std::uint8_t* block, std::uint32_t t) {
 // Path 1: the touchpad is running its firmware and nothing has been saved
 // yet. Reads FeedConfig1 and the factory area, merges the new image's
 // identity into the block and saves it to a new personality file.
-PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
+PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   const std::uint32_t t = run.factoryTableSize;
   std::uint8_t* block = factory.block.data();
 
   verbose << "Getting current FeedConfig1...";
   std::uint8_t feedConfig1 = 0;
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, kFeedConfig1Address, 1, &feedConfig1) !=
-      0) {
+  if (BL_ReadMemory(run.device(), kFeedConfig1Address, 1, &feedConfig1) != 0) {
     PrintLine(verbose, "\nERROR - Cannot read memory location");
     return EndPreserve(run, UPD_err_cannot_read_memory);
   }
@@ -111,7 +111,7 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
   verbose << "Done\n";
 
   verbose << "Getting Device Factory Settings...";
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, DeviceAddress(run, kFactoryAreaAddress),
+  if (BL_ReadMemory(run.device(), DeviceAddress(run, kFactoryAreaAddress),
                     static_cast<std::uint16_t>(kFactoryBlockSize), block) != 0) {
     PrintLine(verbose, "\nERROR - Cannot read memory location");
     return EndPreserve(run, UPD_err_cannot_read_memory);
@@ -151,7 +151,7 @@ PreserveOutcome FromTouchpad(RunContext& run, FactoryCopy& factory) {
 }
 
 // Path 2: a personality file from an earlier run (or preservation is off).
-PreserveOutcome FromFile(RunContext& run, FactoryCopy& factory) {
+PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   const std::uint32_t t = run.factoryTableSize;
   platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
@@ -199,7 +199,7 @@ PreserveOutcome FromFile(RunContext& run, FactoryCopy& factory) {
 // true when it is acceptable and differs from the acceptable file found.
 // An unreadable or unacceptable area, or an unusable file, gives false: the
 // run then goes on with the file as it always has.
-bool TouchpadHoldsAnotherCalibration(RunContext& run) {
+bool TouchpadHoldsAnotherCalibration(DriverRun& run) {
   const std::uint32_t t = run.factoryTableSize;
   std::array<std::uint8_t, kFactoryBlockSize> file{};
   std::string name = run.personalityFileName;
@@ -208,10 +208,11 @@ bool TouchpadHoldsAnotherCalibration(RunContext& run) {
 
   NullBuffer discard;
   Channels quiet(&discard);
-  const ProtocolContext probe{run.link.get(), run.sys.clock, &quiet};
+  Device probe = run.device();
+  const Device quietProbe{probe.link, probe.reportId, probe.clock, quiet};
   std::array<std::uint8_t, kFactoryBlockSize> own{};
-  if (BL_ReadMemory(probe, run.link.get(), run.deviceProfile.reportId, DeviceAddress(run, kFactoryAreaAddress),
-                    static_cast<std::uint16_t>(kFactoryBlockSize), own.data()) != 0) {
+  if (BL_ReadMemory(quietProbe, DeviceAddress(run, kFactoryAreaAddress), static_cast<std::uint16_t>(kFactoryBlockSize),
+                    own.data()) != 0) {
     return false;
   }
   if (!MergeIdentity(run, own)) return false;
@@ -223,7 +224,7 @@ bool TouchpadHoldsAnotherCalibration(RunContext& run) {
 
 }  // namespace
 
-PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory) {
+PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory) {
   if (!TableSizeFits(run)) return EndPreserve(run, UPD_err_cannot_read_memory);
   if (run.readConfigFromDevice && run.settings.preserveFactoryConfig) return FromTouchpad(run, factory);
   if (!run.inBootloader && run.settings.preserveFactoryConfig && !run.personalityInStateFolder &&
@@ -258,7 +259,7 @@ PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory) {
   return outcome;
 }
 
-bool FindStateFolderCopy(RunContext& run) {
+bool FindStateFolderCopy(DriverRun& run) {
   std::array<std::uint8_t, kFactoryBlockSize> block{};
   std::string name;
   std::vector<SkippedCopy> skipped;
@@ -281,14 +282,14 @@ bool FindStateFolderCopy(RunContext& run) {
   return true;
 }
 
-bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory) {
+bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
   std::ostream& verbose = run.out.verbose();
   if (!TableSizeFits(run)) return EndRestore(run, UPD_err_cannot_read_memory);
 
   verbose << "\nRestoring Factory config...";
   run.factoryRestored = true;
 
-  HexFile* image = run.image.get();
+  HexFile* image = run.image ? &*run.image : nullptr;
   if (image == nullptr) {
     PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
     return EndRestore(run, UPD_err_modify_file_firmware);

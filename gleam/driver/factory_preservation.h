@@ -13,7 +13,7 @@
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // The factory copy the preservation makes and the restoration takes.
 struct FactoryCopy {
@@ -34,7 +34,7 @@ enum class PreserveOutcome {
 // saved to a new personality file. Otherwise from the newest personality
 // file; an invalid one is deleted (kSkipRestore). The verbose channel shows
 // every step.
-[[nodiscard]] PreserveOutcome PreserveFactoryConfig(RunContext& run, FactoryCopy& factory);
+[[nodiscard]] PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory);
 
 // Writes the factory copy and the image's own configuration into run.image
 // and applies the configuration instructions (the plug-in's, or the built-in
@@ -42,7 +42,7 @@ enum class PreserveOutcome {
 // (gleam/image/factory_merge.h); prints its steps on the verbose channel.
 // Sets factoryRestored. False when the run must end: the code is recorded
 // and restartAdvised set.
-[[nodiscard]] bool RestoreFactoryConfig(RunContext& run, const FactoryCopy& factory);
+[[nodiscard]] bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory);
 
 // For a touchpad found in its bootloader with preservation on and no
 // personality file in the working folder: takes the newest usable copy in
@@ -50,6 +50,6 @@ enum class PreserveOutcome {
 // run.personalityFileName, personalityInStateFolder set). False when there is
 // none; the verbose channel then says that the calibration cannot be
 // restored.
-[[nodiscard]] bool FindStateFolderCopy(RunContext& run);
+[[nodiscard]] bool FindStateFolderCopy(DriverRun& run);
 
 }  // namespace gleam

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
@@ -119,7 +119,7 @@ class FactoryConfigTest : public ::testing::Test {
   platform::FakeServices fake;
   std::stringbuf out;
   Channels channels;
-  RunContext run;
+  DriverRun run;
   FactoryCopy factory;
 };
 
@@ -172,7 +172,7 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     FactoryCopy rFactory;
     r.factoryTableSize = kT;
     r.readConfigFromDevice = false;
@@ -314,7 +314,7 @@ TEST_F(FactoryConfigTest, AFailedConfigurationWriteFollowsTheMarkerLine) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     r.factoryTableSize = kT;
     ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor({{kAppStart, AppRegion(withMarker)}, {kFactory, Bytes(0x10, 0xEE)}})));
     const std::vector<ConfigInstruction> own{{kAppStart, 0, 's', 0x01}};
@@ -384,7 +384,7 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     FactoryCopy rFactory;
     r.factoryTableSize = kT;
     r.readConfigFromDevice = false;
@@ -454,7 +454,7 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    RunContext r(local.services(), ch);
+    DriverRun r(local.services(), ch);
     FactoryCopy rFactory;
     r.factoryTableSize = kT;
     r.readConfigFromDevice = false;
@@ -533,7 +533,7 @@ struct DeviceRun {
   sim::Touchpad* touchpad = nullptr;
   std::stringbuf out;
   Channels channels;
-  RunContext run;
+  DriverRun run;
   FactoryCopy factory;
   bool connected = false;
 };

@@ -4,7 +4,7 @@
 #include <ios>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "gleam/records/package_inventory.h"
 #include "gleam/records/run_log.h"
@@ -24,17 +24,17 @@ void PrintVersionByte(std::ostream& out, std::uint8_t value) {
 
 }  // namespace
 
-int ExitStatusOf(const RunContext& run) {
+int ExitStatusOf(const DriverRun& run) {
   if (run.updateVerified && run.restartAdvised) return kExitRestartRequired;
   if (run.settings.packageMode) return run.updateVerified ? 0 : kExitInstallFailure;
   return run.exitValue;
 }
 
-int RunFinalReport(RunContext& run) {
+int RunFinalReport(DriverRun& run) {
   std::ostream& console = run.out.console();
   const bool packageMode = run.settings.packageMode;
 
-  LogCompleted(run);
+  run.log().Completed();
   if (run.updateVerified) {
     console << "\nFirmware was successfully updated "
             << "to version: ";
@@ -43,17 +43,17 @@ int RunFinalReport(RunContext& run) {
     PrintVersionByte(console, run.packageProfile.versionMinor);
     console << std::endl;
     if (packageMode) {
-      LogResultMessage(run, UPD_err_none);
+      run.log().ResultMessage(UPD_err_none);
       run.exitValue = 0;
-      RecordPackageVersion(run);
+      RecordPackageVersion(packageMode, run.sys.records, run.log());
     }
   } else {
     console << "\nThe Firmware update was NOT completed\n";
     if (run.restartAdvised) run.out.verbose() << "Please try again\n";
-    LogResultMessage(run, UPD_err_update_failed);
-    LogLine(run, "%s", ResultAdvice(run.code));
+    run.log().ResultMessage(UPD_err_update_failed);
+    run.log().Line("%s", ResultAdvice(run.code));
   }
-  LogText(run, "\n");
+  run.log().Text("\n");
 
   if (run.settings.silent) {
     console << "\nExiting...\n" << std::flush;

@@ -5,7 +5,7 @@
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // Exit statuses besides the exit value of a standard run.
 inline constexpr int kExitHelp = 0;
@@ -14,6 +14,6 @@ inline constexpr int kExitInvalidCommandLine = 1608;  // package build only
 inline constexpr int kExitRestartRequired = 3010;     // updated, and the touchpad wants a restart
 
 // The process exit status for how the run ended (no output, no waiting).
-int ExitStatusOf(const RunContext& run);
+int ExitStatusOf(const DriverRun& run);
 
 }  // namespace gleam

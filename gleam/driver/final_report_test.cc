@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
@@ -30,7 +30,7 @@ class FinalReportTest : public ::testing::Test {
   platform::FakeServices fake;
   std::ostringstream out;
   Channels channels;
-  RunContext run;
+  DriverRun run;
 };
 
 TEST_F(FinalReportTest, VerifiedUpdateShowsThePackageVersionInHex) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 
 namespace gleam {
 

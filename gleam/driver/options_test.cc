@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "tests/support/help_text.h"
 
 namespace gleam {

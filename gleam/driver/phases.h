@@ -9,7 +9,7 @@
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // The update skips the region that starts here (the bootloader's own area)
 // in both the format and the write loop, but counts it in the progress
@@ -20,28 +20,28 @@ inline constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the
 // plug-in search and before the image is loaded.
-void ChooseDeviceIdentity(RunContext& run);
+void ChooseDeviceIdentity(DriverRun& run);
 
 // Discovery and connection: creates the run's link, finds the touchpad (or
 // its bootloader), checks the bootloader version, settles the I2C identity,
 // looks for a personality file, reads the access offset and checks
 // compatibility. False when the run ends.
-[[nodiscard]] bool RunDiscovery(RunContext& run);
+[[nodiscard]] bool RunDiscovery(DriverRun& run);
 
 // The update: confirmation, factory configuration, bootloader entry, power
 // check, format, write, flush, validate, reset. False when the run ends.
-[[nodiscard]] bool RunUpdate(RunContext& run);
+[[nodiscard]] bool RunUpdate(DriverRun& run);
 
 // Verification after the reset: reconnect and read back the firmware IDs.
 // Always continues with the end sequence.
-void RunVerification(RunContext& run);
+void RunVerification(DriverRun& run);
 
 // The end sequence: reset a bootloader left open, reconnect, write back
 // FeedConfig1, delete this run's personality file after a clean success,
 // disconnect.
-void RunEndSequence(RunContext& run);
+void RunEndSequence(DriverRun& run);
 
 // The final report; returns the process exit status.
-int RunFinalReport(RunContext& run);
+int RunFinalReport(DriverRun& run);
 
 }  // namespace gleam

@@ -4,7 +4,7 @@
 #include <ios>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "platform/power.h"
 
 namespace gleam {
@@ -59,13 +59,13 @@ bool PowerIsSufficient(platform::Power* power, std::ostream& console, PowerCheck
   return false;
 }
 
-bool CheckPowerAtStartUp(RunContext& run) {
+bool CheckPowerAtStartUp(DriverRun& run) {
   if (PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kStartUp)) return true;
   run.Record(UPD_err_low_battery);
   return false;
 }
 
-bool CheckPowerBeforeFormatting(RunContext& run) {
+bool CheckPowerBeforeFormatting(DriverRun& run) {
   if (PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kBeforeFormatting)) return true;
   run.Record(UPD_err_low_battery);
   return false;

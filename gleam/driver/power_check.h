@@ -10,7 +10,7 @@ class Power;
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // Lifetimes below this many seconds stop the run.
 inline constexpr unsigned kMinimumBatteryLifeSeconds = 1200;
@@ -30,11 +30,11 @@ bool PowerIsSufficient(platform::Power* power, std::ostream& console, PowerCheck
 
 // Start-up form on the run's console. False when the battery is too low:
 // UPD_err_low_battery has been recorded and the process ends with 1603.
-[[nodiscard]] bool CheckPowerAtStartUp(RunContext& run);
+[[nodiscard]] bool CheckPowerAtStartUp(DriverRun& run);
 
 // Second form, after bootloader entry. False when the battery is too low:
 // UPD_err_low_battery has been recorded (restartAdvised unchanged) and the
 // run ends.
-[[nodiscard]] bool CheckPowerBeforeFormatting(RunContext& run);
+[[nodiscard]] bool CheckPowerBeforeFormatting(DriverRun& run);
 
 }  // namespace gleam

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/program.h"
 #include "platform/fake/fake_services.h"
 #include "platform/fake/temp_folder.h"
@@ -126,7 +126,7 @@ TEST(PowerCheckTest, BeforeFormattingRecordsLowBatteryAndKeepsRestartAdvised) {
   platform::FakeServices fake;
   std::ostringstream out;
   Channels channels(out.rdbuf());
-  RunContext run(fake.services(), channels);
+  DriverRun run(fake.services(), channels);
   run.restartAdvised = true;
   fake.power.status = {0, 0, 60};
   EXPECT_FALSE(CheckPowerBeforeFormatting(run));

@@ -4,7 +4,7 @@
 #include "gleam/driver/program.h"
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
 #include "gleam/driver/phases.h"
@@ -17,7 +17,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // The run's state: zeroed buffers, the two default profiles, an empty file
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.
-  RunContext run(*env.sys, *env.out);
+  DriverRun run(*env.sys, *env.out);
   run.linkBackend = env.hid;
 
   run.settings.packageMode = env.packageMode;
@@ -26,11 +26,11 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // before anything else; an invalid command line ends the process here.
   if (run.settings.packageMode) {
     const bool valid = ParsePackageOptions(args, run.settings);
-    LogLine(run, "Running program\n\t %s", env.commandLine.c_str());
-    LogExecuted(run);
+    run.log().Line("Running program\n\t %s", env.commandLine.c_str());
+    run.log().Executed();
     if (!valid) {
       run.Record(UPD_err_unknown_option);
-      LogEarlyEnding(run, UPD_err_unknown_option);
+      run.log().EarlyEnding(UPD_err_unknown_option);
       return kExitInvalidCommandLine;
     }
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
 #include "gleam/driver/phases.h"
@@ -33,13 +33,13 @@ constexpr std::uint32_t kKeepAwakeFallback =
 // An ending before the run proper: the process exits with `status` and no
 // final report. The package build's log gets the code's message, the end
 // time, the failure message, the code's advice and an empty line.
-StartUpOutcome EndStartUp(RunContext& run, ResultCode code, int status) {
+StartUpOutcome EndStartUp(DriverRun& run, ResultCode code, int status) {
   run.Record(code);
-  LogEarlyEnding(run, code);
+  run.log().EarlyEnding(code);
   return {false, status};
 }
 
-void KeepMachineAwake(RunContext& run) {
+void KeepMachineAwake(DriverRun& run) {
   platform::KeepAwake* keepAwake = run.sys.keepAwake;
   if (keepAwake == nullptr) return;
   if (keepAwake->Request(kKeepAwakeFull)) return;
@@ -50,7 +50,7 @@ void KeepMachineAwake(RunContext& run) {
 
 // A file-selection ending: nothing has reached the touchpad, so no restart
 // is advised.
-bool EndSelection(RunContext& run, ResultCode code) {
+bool EndSelection(DriverRun& run, ResultCode code) {
   run.Record(code);
   run.restartAdvised = false;
   return false;
@@ -82,7 +82,7 @@ void PrintBanner(std::ostream& console, const std::string& versionText) {
   console << std::endl;
 }
 
-StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args) {
+StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) {
   std::ostream& console = run.out.console();
 
   // Single instance. The lock is held until the process ends. Only a lock
@@ -112,14 +112,14 @@ StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args)
   return {true, 0};
 }
 
-void ChoosePackageAndIdentity(RunContext& run) {
+void ChoosePackageAndIdentity(DriverRun& run) {
   // "/d" skips the search; the run then goes on as when no plug-in file is
   // found. So does a search whose files all failed to bind.
   if (run.settings.pluginsEnabled && FindFirmwarePlugin(run, run.packageProfile)) run.idsFromPlugin = true;
   ChooseDeviceIdentity(run);
 }
 
-bool LoadFirmwareImage(RunContext& run) {
+bool LoadFirmwareImage(DriverRun& run) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   Settings& settings = run.settings;
@@ -129,7 +129,7 @@ bool LoadFirmwareImage(RunContext& run) {
     // text: without the memory for it the image is refused as one that
     // does not parse.
     try {
-      run.image = std::make_unique<HexFile>(run.packageProfile.firmwareLines);
+      run.image.emplace(run.packageProfile.firmwareLines);
     } catch (const std::bad_alloc&) {
       verbose << "\nError parsing hex file" << std::endl;
       return EndSelection(run, UPD_err_hex_parse);
@@ -149,7 +149,7 @@ bool LoadFirmwareImage(RunContext& run) {
     }
     verbose << "\nUsing the following file: " << settings.firmwareFileName << std::endl;
     verbose << "Loading and parsing file... \n";
-    run.image = std::make_unique<HexFile>(settings.firmwareFileName);
+    run.image.emplace(settings.firmwareFileName);
   }
 
   // An image without bytes can be neither written nor shown as progress:
@@ -180,7 +180,7 @@ bool LoadFirmwareImage(RunContext& run) {
   }
 
   if (!run.idsFromPlugin) {
-    run.packageProfile.image = run.image.get();
+    run.packageProfile.image = &*run.image;
     // A missing information block is no error: the profile keeps its defaults.
     FillProfileFromImage(run.packageProfile, &verbose);
   }

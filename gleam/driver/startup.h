@@ -14,7 +14,7 @@ class OwnVersion;
 
 namespace gleam {
 
-struct RunContext;
+struct DriverRun;
 
 // The single-instance lock's system-wide name.
 inline constexpr const char* kInstanceLockName = "QUILL_FlashUtil";
@@ -27,7 +27,7 @@ struct StartUpOutcome {
 // Steps up to the banner: single instance, power check, keep-awake, the
 // command line, the output channels, the banner. An early ending (another
 // instance, low battery, "/?") prints its own lines and gives the status.
-StartUpOutcome RunStartUp(RunContext& run, const std::vector<std::string>& args);
+StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args);
 
 // The program's own version as "a.b.c.d"; "0.0.0.0" when it cannot be read.
 std::string OwnVersionText(platform::OwnVersion* version);
@@ -37,13 +37,13 @@ void PrintBanner(std::ostream& console, const std::string& versionText);
 
 // The firmware plug-in search, then the device identity (plug-in IDs or the
 // ID-set options) and the bootloader IDs.
-void ChoosePackageAndIdentity(RunContext& run);
+void ChoosePackageAndIdentity(DriverRun& run);
 
 // Chooses and loads the firmware image: the plug-in's lines, the named
 // file, or a file picked in the dialog; parses it and fills the package
 // profile from its information block. False when the run ends: the code is
 // recorded and restartAdvised cleared; the end sequence and the final report
 // follow.
-[[nodiscard]] bool LoadFirmwareImage(RunContext& run);
+[[nodiscard]] bool LoadFirmwareImage(DriverRun& run);
 
 }  // namespace gleam

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/program.h"
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
@@ -190,7 +190,7 @@ class LoadImageTest : public ::testing::Test {
   platform::FakeServices fake;
   std::ostringstream out;
   Channels channels;
-  RunContext run;
+  DriverRun run;
 };
 
 TEST_F(LoadImageTest, ImagesWithoutBytesAreRefusedAsParseFailures) {
@@ -259,9 +259,9 @@ TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
   ASSERT_TRUE(LoadFirmwareImage(run));
   EXPECT_EQ(run.code, UPD_err_none);
   EXPECT_EQ(fake.dialogs.openCalls, 0);
-  ASSERT_NE(run.image, nullptr);
+  ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
-  EXPECT_EQ(run.packageProfile.image, run.image.get());
+  EXPECT_EQ(run.packageProfile.image, &*run.image);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x05);
   EXPECT_EQ(run.packageProfile.versionMinor, 0x02);
   EXPECT_EQ(run.packageProfile.vendorId, 0x1234);
@@ -317,7 +317,7 @@ TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
   run.packageProfile.versionMajor = 0x07;
   ASSERT_TRUE(LoadFirmwareImage(run));
   EXPECT_EQ(fake.dialogs.openCalls, 0);
-  ASSERT_NE(run.image, nullptr);
+  ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
   EXPECT_EQ(run.image->Region(0).StartAddress(), 0x0800FC00u);
   // The plug-in's profile stays as the plug-in filled it.
@@ -337,7 +337,7 @@ TEST_F(LoadImageTest, PluginWithoutFirmwareLinesTakesTheFileButKeepsItsAnswers) 
   run.packageProfile.versionMinor = 0x09;
   run.packageProfile.filledByPlugin = 1;
   ASSERT_TRUE(LoadFirmwareImage(run));
-  ASSERT_NE(run.image, nullptr);
+  ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
   // The image's information block (05.02, 0x1234:0xE000) is not read into
   // the package profile.

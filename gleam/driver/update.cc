@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "gleam/core/run_context.h"
 #include "gleam/driver/access_hint.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
@@ -31,31 +31,31 @@ constexpr std::uint32_t kCommandPauseMs = 20;
 
 const char kStars[] = "****************************************************************************";
 
-bool EndRun(RunContext& run, ResultCode code) {
+bool EndRun(DriverRun& run, ResultCode code) {
   run.Fail(code);
   return false;
 }
 
-std::uint8_t ReportId(const RunContext& run) { return run.deviceProfile.reportId; }
+std::uint8_t ReportId(const DriverRun& run) { return run.deviceProfile.reportId; }
 
 // Sends the command report as it stands. True when the link took it.
-bool SendCommand(RunContext& run, const FeatureReport& report) {
+bool SendCommand(DriverRun& run, const FeatureReport& report) {
   return run.link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) == 0;
 }
 
-bool LastErrorClear(RunContext& run) { return BL_GetLastError(run.Protocol(), ReportId(run)) == 0; }
+bool LastErrorClear(DriverRun& run) { return BL_GetLastError(run.device()) == 0; }
 
 // The status is queried for what it prints; the run ends on the error that
 // led here whatever the answer.
-void ShowStatus(RunContext& run) {
+void ShowStatus(DriverRun& run) {
   std::int32_t version = 0;
-  static_cast<void>(BL_GetStatus(run.Protocol(), ReportId(run), &version));
+  static_cast<void>(BL_GetStatus(run.device(), &version));
 }
 
 // Percentage of `total` in 64-bit arithmetic; an image without bytes shows 0.
 std::uint64_t Percent(std::uint64_t hundredfold, std::uint64_t total) { return total == 0 ? 0 : hundredfold / total; }
 
-void Confirm(RunContext& run) {
+void Confirm(DriverRun& run) {
   std::ostream& console = run.out.console();
   if (run.settings.silent) {
     console << "\nProceeding with the update...\n";
@@ -85,7 +85,7 @@ void Confirm(RunContext& run) {
 }
 
 // Formats the image as a whole. False when the run ends.
-bool FormatImage(RunContext& run, FeatureReport& report) {
+bool FormatImage(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nFormatting Image ... ";
   const HexFile& image = *run.image;
@@ -108,7 +108,7 @@ bool FormatImage(RunContext& run, FeatureReport& report) {
 
 // Formats every region but the bootloader's. A failure stops formatting but
 // not the run: writing follows and the bootloader's validation decides.
-void FormatRegions(RunContext& run, FeatureReport& report) {
+void FormatRegions(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nFormatting Regions... ";
@@ -139,7 +139,7 @@ void FormatRegions(RunContext& run, FeatureReport& report) {
 // Writes the data of every region but the bootloader's in pieces of 520
 // bytes, with the progress lines. False when the bootloader reported an
 // error (the run then ends without flush and validate).
-bool WriteData(RunContext& run, FeatureReport& report) {
+bool WriteData(DriverRun& run, FeatureReport& report) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
@@ -201,7 +201,7 @@ bool WriteData(RunContext& run, FeatureReport& report) {
   return true;
 }
 
-bool Flush(RunContext& run, FeatureReport& report) {
+bool Flush(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "Flushing... ";
   EncodeFlush(report, ReportId(run));
@@ -219,7 +219,7 @@ bool Flush(RunContext& run, FeatureReport& report) {
   return true;
 }
 
-bool Validate(RunContext& run, FeatureReport& report) {
+bool Validate(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nValidating... ";
   EncodeValidate(report, ReportId(run));
@@ -236,7 +236,7 @@ bool Validate(RunContext& run, FeatureReport& report) {
   }
   // Either kind of status counts: the bootloader has answered.
   std::int32_t version = 0;
-  if (BL_GetStatus(run.Protocol(), ReportId(run), &version) < 0) {
+  if (BL_GetStatus(run.device(), &version) < 0) {
     verbose << "\tERROR - Failed to get bootloader status\n";
     return EndRun(run, UPD_err_bootloader_status);
   }
@@ -245,7 +245,7 @@ bool Validate(RunContext& run, FeatureReport& report) {
 
 }  // namespace
 
-bool RunUpdate(RunContext& run) {
+bool RunUpdate(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
 
   // A touchpad found in its bootloader with nothing to restore goes straight
@@ -264,8 +264,7 @@ bool RunUpdate(RunContext& run) {
 
   // From here until the regular reset, every ending resets the bootloader.
   run.resetPending = true;
-  if (BL_InvokeBootloader(run.Protocol(), ReportId(run), run.packageProfile.vendorId, run.packageProfile.productId) !=
-      0) {
+  if (BL_InvokeBootloader(run.device(), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     HintAtDeniedAccess(run);
     return EndRun(run, UPD_err_invoke_bootloader);
@@ -283,7 +282,7 @@ bool RunUpdate(RunContext& run) {
   if (!Flush(run, report)) return false;
   if (!Validate(run, report)) return false;
 
-  if (BL_Reset(run.Protocol(), ReportId(run)) != 0) {
+  if (BL_Reset(run.device()) != 0) {
     verbose << "\tERROR - Failed to reset bootloader but try to continue anyway\n";
     run.Fail(UPD_err_reset_bootloader);
   }

@@ -5,8 +5,8 @@
 #include <iomanip>
 #include <ostream>
 
-#include "gleam/core/run_context.h"
 #include "gleam/driver/access_hint.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
@@ -20,9 +20,9 @@ constexpr std::uint32_t kAccessOffsetAddress = 0xFFFFFFFCu;
 constexpr std::uint32_t kFlashFirmwareIdAddress = 0x0800FDE0u;
 
 // Reads a two-byte firmware ID (first byte high). False when the read failed.
-bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
+bool ReadFirmwareId(DriverRun& run, std::uint32_t address, std::uint32_t* id) {
   std::array<std::uint8_t, 2> bytes{};
-  if (BL_ReadMemory(run.Protocol(), run.link.get(), run.deviceProfile.reportId, address, 2, bytes.data()) != 0) {
+  if (BL_ReadMemory(run.device(), address, 2, bytes.data()) != 0) {
     return false;
   }
   *id = static_cast<std::uint32_t>(bytes[0]) * 256u + bytes[1];
@@ -30,14 +30,14 @@ bool ReadFirmwareId(RunContext& run, std::uint32_t address, std::uint32_t* id) {
 }
 
 // Ends verification after a failed read: the closing steps still run.
-void ReadFailed(RunContext& run, const char* line, ResultCode code) {
+void ReadFailed(DriverRun& run, const char* line, ResultCode code) {
   run.out.verbose() << line << std::endl;
   run.Fail(code);
 }
 
 }  // namespace
 
-void RunVerification(RunContext& run) {
+void RunVerification(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -58,7 +58,7 @@ void RunVerification(RunContext& run) {
     if (!run.inBootloader) {
       verbose << "Getting Access Offset Address...";
       std::array<std::uint8_t, 4> bytes{};
-      if (BL_ReadMemory(run.Protocol(), run.link.get(), dev.reportId, kAccessOffsetAddress, 4, bytes.data()) != 0) {
+      if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
         ReadFailed(run, "\nERROR - Cannot read memory location", UPD_err_cannot_read_memory);
         return;
       }

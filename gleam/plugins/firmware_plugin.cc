@@ -27,7 +27,7 @@ constexpr std::int32_t kMaxCompatibleIds = 65536;
 // A library that cannot be loaded: recorded, logged on the spot and told.
 int CannotOpenLibrary(RunContext& run) {
   run.Record(UPD_err_cannot_open_library);
-  LogLine(run, "%s", ResultMessage(UPD_err_cannot_open_library));
+  RunLog(run.settings, run.sys.records, *run.sys.clock).Line("%s", ResultMessage(UPD_err_cannot_open_library));
   run.out.console() << "\tERROR - Could not open dll\n" << std::flush;
   return -1;
 }
@@ -223,7 +223,8 @@ int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::strin
   } while (false);
 
   // Also after a success: a code left by an earlier binding is logged again.
-  if (run.code != UPD_err_none) LogLine(run, "%s", ResultMessage(run.code));
+  if (run.code != UPD_err_none)
+    RunLog(run.settings, run.sys.records, *run.sys.clock).Line("%s", ResultMessage(run.code));
   libraries->Unload(library);
   if (!complete) return -1;
   profile.filledByPlugin = 1;
@@ -259,7 +260,8 @@ bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package) {
       } catch (const std::bad_alloc&) {
         parsed = false;
         run.Record(UPD_err_library_function_missing);
-        LogLine(run, "%s", ResultMessage(UPD_err_library_function_missing));
+        RunLog(run.settings, run.sys.records, *run.sys.clock)
+            .Line("%s", ResultMessage(UPD_err_library_function_missing));
       }
     }
     if (!parsed) {

@@ -26,16 +26,15 @@ constexpr std::uint16_t kInvokeBootloaderProductId = 0xD0C0;
 
 }  // namespace
 
-std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t reportId, std::uint16_t vendorId,
-                                 std::uint16_t productId) {
-  ReportLink* link = ctx.link;
+std::int32_t BL_InvokeBootloader(const Device& dev, std::uint16_t vendorId, std::uint16_t productId) {
+  ReportLink* link = dev.link;
   if (link == nullptr) return -1;
-  std::ostream& verbose = ctx.out->verbose();
-  std::ostream& console = ctx.out->console();
+  std::ostream& verbose = dev.out.verbose();
+  std::ostream& console = dev.out.console();
 
   verbose << "\nInvoking Bootloader... ";
   // Whether the write arrived shows in the reconnect passes below.
-  const FeatureReport invoke = MakeInvokeBootloaderReport(reportId);
+  const FeatureReport invoke = MakeInvokeBootloaderReport(dev.reportId);
   link->WriteFeatureReport(invoke.data(), static_cast<std::uint16_t>(invoke.size()));
 
   verbose << "Disconnecting from device to reconnect as bootloader" << std::endl;
@@ -47,7 +46,7 @@ std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t report
   // bootloader is found a second later in the same pass.
   int connectedInPass = -1;
   for (int pass = 0; pass < kReconnectPasses && connectedInPass < 0; ++pass) {
-    ctx.clock->SleepMs(kWaitBeforePassMs);
+    dev.clock.SleepMs(kWaitBeforePassMs);
     verbose << "     Trying the following Device IDs -  Vendor: 0x" << std::hex << std::setw(4) << vendorId
             << std::endl;
     verbose << "                                        Product: 0x" << std::setw(4) << productId << std::endl;
@@ -60,7 +59,7 @@ std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t report
             << kInvokeBootloaderVendorId << std::endl;
     verbose << "                                            Product: 0x"
             << "D0C0" << std::endl;
-    ctx.clock->SleepMs(kWaitBeforeBootloaderIdsMs);
+    dev.clock.SleepMs(kWaitBeforeBootloaderIdsMs);
     if (link->ConnectToDevice(kInvokeBootloaderVendorId, kInvokeBootloaderProductId) == 0) {
       connectedInPass = pass;
       break;
@@ -78,7 +77,7 @@ std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t report
   if (connectedInPass >= 1) {
     console << "Waiting on device . ";
     for (int i = 0; i < kSettlingSteps; ++i) {
-      ctx.clock->SleepMs(kSettlingStepMs);
+      dev.clock.SleepMs(kSettlingStepMs);
       console << ". ";
     }
     console << std::endl << std::endl;
@@ -86,32 +85,32 @@ std::int32_t BL_InvokeBootloader(const ProtocolContext& ctx, std::uint8_t report
 
   // The link stays connected to whatever answered, also when that is not
   // the bootloader.
-  if (!BL_CheckInBootloader(ctx, link, reportId)) return -1;
+  if (!BL_CheckInBootloader(dev)) return -1;
   verbose << "Done\n";
   return 0;
 }
 
-std::int32_t BL_Reset(const ProtocolContext& ctx, std::uint8_t reportId) {
-  ReportLink* link = ctx.link;
+std::int32_t BL_Reset(const Device& dev) {
+  ReportLink* link = dev.link;
   if (link == nullptr) return -1;
-  std::ostream& verbose = ctx.out->verbose();
+  std::ostream& verbose = dev.out.verbose();
   verbose << "\nResetting... ";
-  ctx.clock->SleepMs(kWaitBeforeResetMs);
+  dev.clock.SleepMs(kWaitBeforeResetMs);
   // The outcome of the write is not looked at: the caller's reconnect shows
   // whether the device restarted.
-  const FeatureReport reset = MakeResetReport(reportId);
+  const FeatureReport reset = MakeResetReport(dev.reportId);
   link->WriteFeatureReport(reset.data(), static_cast<std::uint16_t>(reset.size()));
   verbose << "Done\n";
   return 0;
 }
 
-bool BL_CheckInBootloader(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId) {
+bool BL_CheckInBootloader(const Device& dev) {
   // Without a link nothing can answer.
-  if (link == nullptr) return false;
-  std::ostream& verbose = ctx.out->verbose();
+  if (dev.link == nullptr) return false;
+  std::ostream& verbose = dev.out.verbose();
   verbose << "\nChecking InBootloader. ";
   FeatureReport report{};
-  if (!ReadAnswer(ctx, *link, reportId, report, false).ok) {
+  if (!ReadAnswer(dev, report, false).ok) {
     verbose << "Unable to check if InBootloader\n" << std::endl;
     verbose << "\n  ReportLink1.ReadFeatureReport Error\n";
     return false;

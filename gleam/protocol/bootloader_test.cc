@@ -35,7 +35,7 @@ class Invoke : public ::testing::Test {
     ASSERT_TRUE(rig->connected);
     rig->out.channels.SetVerboseEnabled(verbose);
   }
-  std::int32_t Run() { return BL_InvokeBootloader(rig->ctx, 7, build::kVeltorVendorId, 0xE000); }
+  std::int32_t Run() { return BL_InvokeBootloader(rig->dev, build::kVeltorVendorId, 0xE000); }
   std::unique_ptr<SimRig> rig;
 };
 
@@ -133,17 +133,17 @@ TEST(InvokeConsole, NeverBackOnTheConsole) {
   SimRig rig(Returning(sim::kNever));
   ASSERT_TRUE(rig.connected);
   rig.out.channels.SetVerboseEnabled(false);
-  EXPECT_EQ(BL_InvokeBootloader(rig.ctx, 7, build::kVeltorVendorId, 0xE000), -1);
+  EXPECT_EQ(BL_InvokeBootloader(rig.dev, build::kVeltorVendorId, 0xE000), -1);
   EXPECT_EQ(rig.out.Text(), "\nInvoking Bootloader ." + Repeat(" . .", 20) +
                                 "\nERROR connecting to device while invoking Bootloader\n");
 }
 
 TEST(BootloaderWithoutLink, InvokeAndResetFailSilently) {
   SimRig rig;
-  rig.ctx.link = nullptr;
-  EXPECT_EQ(BL_InvokeBootloader(rig.ctx, 7, build::kVeltorVendorId, 0xE000), -1);
-  EXPECT_EQ(BL_Reset(rig.ctx, 7), -1);
-  EXPECT_FALSE(BL_CheckInBootloader(rig.ctx, nullptr, 7));
+  rig.dev.link = nullptr;
+  EXPECT_EQ(BL_InvokeBootloader(rig.dev, build::kVeltorVendorId, 0xE000), -1);
+  EXPECT_EQ(BL_Reset(rig.dev), -1);
+  EXPECT_FALSE(BL_CheckInBootloader(rig.dev));
   EXPECT_EQ(rig.out.Text(), "");
   EXPECT_TRUE(rig.clock.sleeps().empty());
   EXPECT_TRUE(rig.recorder.written.empty());
@@ -156,7 +156,7 @@ TEST(BL_Reset, WaitsOneSecondThenSendsTheReset) {
   rig.clock.onSleep = [&](std::uint32_t) {
     resetsSeenWhileWaiting.push_back(rig.touchpad->counters().commandsSeen(BL_cmd_reset));
   };
-  EXPECT_EQ(BL_Reset(rig.ctx, 7), 0);
+  EXPECT_EQ(BL_Reset(rig.dev), 0);
   EXPECT_EQ(rig.clock.sleeps(), std::vector<std::uint32_t>{1000});
   EXPECT_EQ(resetsSeenWhileWaiting, std::vector<std::uint64_t>{0});
   EXPECT_EQ(rig.touchpad->counters().commandsSeen(BL_cmd_reset), 1u);
@@ -173,7 +173,7 @@ TEST(BL_Reset, ReturnsZeroWhenTheWriteFails) {
   s.faults.failSetFeature = {1, 1};
   SimRig rig(s);
   ASSERT_TRUE(rig.connected);
-  EXPECT_EQ(BL_Reset(rig.ctx, 7), 0);
+  EXPECT_EQ(BL_Reset(rig.dev), 0);
   EXPECT_EQ(rig.touchpad->counters().commandsSeen(BL_cmd_reset), 0u);
   EXPECT_EQ(rig.clock.sleeps(), std::vector<std::uint32_t>{1000});
   EXPECT_EQ(rig.out.Text(), "\nResetting... Done\n");
@@ -182,13 +182,13 @@ TEST(BL_Reset, ReturnsZeroWhenTheWriteFails) {
 TEST(BL_CheckInBootloader, TellsBootloaderFromFirmware) {
   SimRig bootloader(SimRig::InBootloader());
   ASSERT_TRUE(bootloader.connected);
-  EXPECT_TRUE(BL_CheckInBootloader(bootloader.ctx, &bootloader.link, 7));
+  EXPECT_TRUE(BL_CheckInBootloader(bootloader.dev));
   EXPECT_EQ(bootloader.out.Text(), "\nChecking InBootloader. . Done\n");
   EXPECT_TRUE(bootloader.recorder.written.empty());
 
   SimRig firmware;
   ASSERT_TRUE(firmware.connected);
-  EXPECT_FALSE(BL_CheckInBootloader(firmware.ctx, &firmware.link, 7));
+  EXPECT_FALSE(BL_CheckInBootloader(firmware.dev));
   EXPECT_EQ(firmware.out.Text(), "\nChecking InBootloader. . Done\n");
 }
 
@@ -197,12 +197,12 @@ TEST(BL_CheckInBootloader, EveryReadFailing) {
   s.faults.failGetFeature = {1, 100};
   SimRig rig(s);
   ASSERT_TRUE(rig.connected);
-  EXPECT_FALSE(BL_CheckInBootloader(rig.ctx, &rig.link, 7));
+  EXPECT_FALSE(BL_CheckInBootloader(rig.dev));
   EXPECT_EQ(rig.out.Text(), "\nChecking InBootloader. " + Repeat(". ", 100) +
                                 "Unable to check if InBootloader\n\n\n  ReportLink1.ReadFeatureReport Error\n");
   EXPECT_EQ(rig.clock.totalSleptMs(), 1000u);
   // The hundred-and-first read would have worked: a hundred is the limit.
-  EXPECT_TRUE(BL_CheckInBootloader(rig.ctx, &rig.link, 7));
+  EXPECT_TRUE(BL_CheckInBootloader(rig.dev));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ std::uint16_t ChunkLength(std::uint32_t remaining) {
 
 }  // namespace
 
-std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::uint8_t reportId, std::uint32_t address,
-                           std::uint16_t length, std::uint8_t* destination) {
+std::int32_t BL_ReadMemory(const Device& dev, std::uint32_t address, std::uint16_t length, std::uint8_t* destination) {
+  ReportLink* link = dev.link;
   if (link == nullptr) return -1;
-  std::ostream& verbose = ctx.out->verbose();
-  std::ostream& console = ctx.out->console();
+  std::ostream& verbose = dev.out.verbose();
+  std::ostream& console = dev.out.console();
   verbose << "\nReading Memory Addresses...\n";
 
   // One buffer for every chunk and attempt of this call: bytes a request
@@ -40,7 +40,7 @@ std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::ui
     const std::uint32_t chunkAddress = address + done;  // wraps like the device's 32-bit addresses
     bool chunkDone = false;
     for (int attempt = 0; attempt < kAttemptsPerChunk && !chunkDone; ++attempt) {
-      EncodeReadMemoryRequest(report, reportId, chunkAddress, n);
+      EncodeReadMemoryRequest(report, dev.reportId, chunkAddress, n);
       if (link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) != 0) {
         verbose << "\nReportLink1.WriteFeatureReport Error attempt" << attempt << std::endl;
         continue;
@@ -70,7 +70,7 @@ std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::ui
       if (destination != nullptr && n > 0) {
         std::memcpy(destination + done, report.data() + MemoryAnswer::kDataOffset, n);
       }
-      ctx.clock->SleepMs(kPauseAfterChunkMs);
+      dev.clock.SleepMs(kPauseAfterChunkMs);
       chunkDone = true;
     }
     // Chunks already read stay copied; later chunks are not tried.
@@ -80,17 +80,17 @@ std::int32_t BL_ReadMemory(const ProtocolContext& ctx, ReportLink* link, std::ui
   return 0;
 }
 
-std::int32_t BL_WriteMemory(const ProtocolContext& ctx, std::uint8_t reportId, std::uint32_t address,
-                            std::uint16_t length, const std::uint8_t* source) {
-  ReportLink* link = ctx.link;
+std::int32_t BL_WriteMemory(const Device& dev, std::uint32_t address, std::uint16_t length,
+                            const std::uint8_t* source) {
+  ReportLink* link = dev.link;
   if (link == nullptr) return -1;
   // Nothing to copy from: refused before anything goes out.
   if (source == nullptr && length > 0) return -1;
-  std::ostream& verbose = ctx.out->verbose();
+  std::ostream& verbose = dev.out.verbose();
   verbose << "\nWriting Memory Addresses...\n";
 
   FeatureReport report{};
-  report[0] = reportId;
+  report[0] = dev.reportId;
   report[1] = BL_cmd_write_memory;
   std::uint32_t done = 0;
   // A call of length 0 still sends one request of length 0.
@@ -101,12 +101,12 @@ std::int32_t BL_WriteMemory(const ProtocolContext& ctx, std::uint8_t reportId, s
     for (int attempt = 0; attempt < kAttemptsPerChunk && !chunkDone; ++attempt) {
       // Chunks never exceed the request's limit and the source is there, so
       // the encoder cannot refuse; a refusal would send a stale buffer.
-      if (!EncodeWriteMemoryRequest(report, reportId, chunkAddress, n > 0 ? source + done : nullptr, n)) return -1;
+      if (!EncodeWriteMemoryRequest(report, dev.reportId, chunkAddress, n > 0 ? source + done : nullptr, n)) return -1;
       if (link->WriteFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) != 0) {
         verbose << "ReportLink1.WriteFeatureReport Error attempt" << attempt;
         continue;
       }
-      ctx.clock->SleepMs(kPauseAfterChunkMs);
+      dev.clock.SleepMs(kPauseAfterChunkMs);
       chunkDone = true;
     }
     // The chunks before this one have been written.

@@ -51,7 +51,7 @@ class MemoryRead : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(rig.connected); }
   sim::Faults& faults() { return rig.touchpad->settings().faults; }
-  std::uint32_t Device(std::uint32_t imageAddress) { return rig.touchpad->DeviceAddressOf(imageAddress); }
+  std::uint32_t DeviceAt(std::uint32_t imageAddress) { return rig.touchpad->DeviceAddressOf(imageAddress); }
   std::vector<std::uint8_t> Flash(std::uint32_t imageAddress, std::size_t n) {
     return rig.touchpad->ReadFlash(imageAddress, n);
   }
@@ -63,7 +63,7 @@ class MemoryRead : public ::testing::Test {
 
 TEST_F(MemoryRead, AccessOffsetWordIsOneChunk) {
   std::uint8_t word[4] = {};
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, 0xFFFFFFFC, 4, word), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0xFFFFFFFC, 4, word), 0);
   EXPECT_EQ(word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<std::uint32_t>(word[3]) << 24),
             rig.touchpad->AccessOffset());
   ASSERT_EQ(Requests(), 1u);
@@ -78,9 +78,9 @@ TEST_F(MemoryRead, AccessOffsetWordIsOneChunk) {
 }
 
 TEST_F(MemoryRead, ChunksOfFiveHundredWithAPauseAfterEach) {
-  const std::uint32_t a = Device(kFlashAddress);
+  const std::uint32_t a = DeviceAt(kFlashAddress);
   std::vector<std::uint8_t> data(1024, 0xAA);
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, a, 1024, data.data()), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, a, 1024, data.data()), 0);
   EXPECT_EQ(data, Flash(kFlashAddress, 1024));
   ASSERT_EQ(Requests(), 3u);
   const std::uint32_t addresses[] = {a, a + 500, a + 1000};
@@ -97,7 +97,7 @@ TEST_F(MemoryRead, ChunkBoundaries) {
   for (std::uint16_t n : {500, 501}) {
     rig.recorder.written.clear();
     std::vector<std::uint8_t> data(n);
-    EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, Device(kFlashAddress), n, data.data()), 0);
+    EXPECT_EQ(BL_ReadMemory(rig.dev, DeviceAt(kFlashAddress), n, data.data()), 0);
     EXPECT_EQ(data, Flash(kFlashAddress, n));
     ASSERT_EQ(Requests(), n == 500 ? 1u : 2u);
     if (n == 501) {
@@ -108,7 +108,7 @@ TEST_F(MemoryRead, ChunkBoundaries) {
 
 TEST_F(MemoryRead, TheLargestCall) {
   std::vector<std::uint8_t> data(65535);
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, Device(0x08000000), 65535, data.data()), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, DeviceAt(0x08000000), 65535, data.data()), 0);
   EXPECT_EQ(data, Flash(0x08000000, 65535));
   EXPECT_EQ(Requests(), 132u);  // 131 x 500 + 35
   EXPECT_EQ(Le16(Request(131), 6), 35);
@@ -118,11 +118,11 @@ TEST_F(MemoryRead, TheLargestCall) {
 // Bytes a request does not define keep what the previous answer left.
 TEST_F(MemoryRead, TheBufferIsReusedForEveryChunk) {
   std::vector<std::uint8_t> data(600);
-  ASSERT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, Device(kFlashAddress), 600, data.data()), 0);
+  ASSERT_EQ(BL_ReadMemory(rig.dev, DeviceAt(kFlashAddress), 600, data.data()), 0);
   const Report second = Request(1);
   // Bytes 8 and 9 of the first answer (the high half of its address), its
   // length and its data are still there.
-  const std::uint32_t first = Device(kFlashAddress);
+  const std::uint32_t first = DeviceAt(kFlashAddress);
   EXPECT_EQ(Le16(second, 8), static_cast<std::uint16_t>(first >> 16));
   EXPECT_EQ(Le16(second, 10), 500);
   const std::vector<std::uint8_t> leftover(second.begin() + 12, second.begin() + 512);
@@ -134,7 +134,7 @@ TEST_F(MemoryRead, WrongChecksumTwiceThenGood) {
   rig.out.channels.SetVerboseEnabled(false);  // the mismatch is a console line
   const std::uint32_t a = rig.touchpad->DeviceAddressOf(kFlashAddress);
   std::vector<std::uint8_t> data(16);
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, a, 16, data.data()), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, a, 16, data.data()), 0);
   EXPECT_EQ(data, Flash(kFlashAddress, 16));
   const std::uint16_t good = AnswerChecksum(a, data);
   const std::uint16_t sent = good ^ 0x0101;  // what the faulty answers carry
@@ -149,9 +149,9 @@ TEST_F(MemoryRead, WrongChecksumTwiceThenGood) {
 TEST_F(MemoryRead, AChunkThatFailsTenTimesEndsTheCall) {
   faults().badChecksumAnswer = {2, 10};  // every attempt of the second chunk
   std::vector<std::uint8_t> data(1200, 0xAA);
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, Device(kFlashAddress), 1200, data.data()), -1);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, DeviceAt(kFlashAddress), 1200, data.data()), -1);
   EXPECT_EQ(Requests(), 11u);  // the third chunk is never asked for
-  for (std::size_t i = 1; i < 11; ++i) EXPECT_EQ(Le32(Request(i), 2), Device(kFlashAddress) + 500) << i;
+  for (std::size_t i = 1; i < 11; ++i) EXPECT_EQ(Le32(Request(i), 2), DeviceAt(kFlashAddress) + 500) << i;
   const auto flash = Flash(kFlashAddress, 500);
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), data.begin()));
   EXPECT_TRUE(std::all_of(data.begin() + 500, data.end(), [](std::uint8_t b) { return b == 0xAA; }));
@@ -164,7 +164,7 @@ TEST_F(MemoryRead, WrongAddressAndWrongLengthAreRetried) {
   faults().wrongAddressAnswer = {1, 1};
   faults().wrongLengthAnswer = {2, 1};
   std::uint8_t block[128] = {};
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, 0xC2C0, 128, block), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0xC2C0, 128, block), 0);
   EXPECT_TRUE(std::equal(block, block + 128, rig.touchpad->ram().begin()));
   EXPECT_EQ(rig.out.Text(),
             "\nReading Memory Addresses...\n"
@@ -179,7 +179,7 @@ TEST_F(MemoryRead, FailedTransfersAreRetriedAtOnce) {
   faults().failSetFeature = {1, 1};
   faults().failGetFeature = {1, 1};
   std::uint8_t block[8] = {};
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, 0xC2C0, 8, block), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0xC2C0, 8, block), 0);
   EXPECT_EQ(rig.out.Text(),
             "\nReading Memory Addresses...\n"
             "\nReportLink1.WriteFeatureReport Error attempt0\n"
@@ -188,7 +188,7 @@ TEST_F(MemoryRead, FailedTransfersAreRetriedAtOnce) {
 }
 
 TEST_F(MemoryRead, LengthZeroIsOneRequest) {
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, 0xC2C0, 0, nullptr), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0xC2C0, 0, nullptr), 0);
   ASSERT_EQ(Requests(), 1u);
   EXPECT_EQ(Le16(Request(0), 6), 0);
   EXPECT_EQ(rig.clock.sleeps(), std::vector<std::uint32_t>{100});
@@ -196,7 +196,7 @@ TEST_F(MemoryRead, LengthZeroIsOneRequest) {
 
 TEST_F(MemoryRead, NullDestinationIsStillVerified) {
   faults().badChecksumAnswer = {2, 1};
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, Device(kFlashAddress), 600, nullptr), 0);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, DeviceAt(kFlashAddress), 600, nullptr), 0);
   EXPECT_EQ(Requests(), 3u);  // the second chunk's bad answer was caught
   EXPECT_EQ(Count(rig.out.Text(), "Checksums Do Not Match"), 1u);
 }
@@ -204,17 +204,17 @@ TEST_F(MemoryRead, NullDestinationIsStillVerified) {
 TEST_F(MemoryRead, ARefusedRequestNeverPasses) {
   // Outside every memory range: the device answers with zeros, which no
   // checksum matches.
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, &rig.link, 7, 0x00100000, 4, nullptr), -1);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0x00100000, 4, nullptr), -1);
   EXPECT_EQ(Requests(), 10u);
   EXPECT_TRUE(rig.clock.sleeps().empty());
 }
 
 TEST(MemoryWithoutLink, FailsSilently) {
   SimRig rig;
-  rig.ctx.link = nullptr;
+  rig.dev.link = nullptr;
   std::uint8_t b[4] = {};
-  EXPECT_EQ(BL_ReadMemory(rig.ctx, nullptr, 7, 0xC2C0, 4, b), -1);
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0xC2C0, 4, b), -1);
+  EXPECT_EQ(BL_ReadMemory(rig.dev, 0xC2C0, 4, b), -1);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0xC2C0, 4, b), -1);
   EXPECT_EQ(rig.out.Text(), "");
   EXPECT_TRUE(rig.recorder.written.empty());
 }
@@ -229,13 +229,13 @@ class MemoryWrite : public ::testing::Test {
 TEST_F(MemoryWrite, TheTouchpadAcceptsTheChecksum) {
   std::vector<std::uint8_t> block(128);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x80 + i);
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0xC2C0, 128, block.data()), 0);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0xC2C0, 128, block.data()), 0);
   EXPECT_EQ(rig.out.Text(), "\nWriting Memory Addresses...\nDone\n");
   EXPECT_TRUE(std::equal(block.begin(), block.end(), rig.touchpad->ram().begin()));
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), 0);
+  EXPECT_EQ(BL_GetLastError(rig.dev), 0);
 
   const std::uint8_t one = 0x42;
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0xC2C4, 1, &one), 0);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0xC2C4, 1, &one), 0);
   EXPECT_EQ(rig.touchpad->ram()[4], 0x42);
   const Report r = Requests().back();
   EXPECT_EQ(Report(r.begin(), r.begin() + 9), (Report{7, 0x07, 0xC4, 0xC2, 0, 0, 1, 0, 0x42}));
@@ -245,7 +245,7 @@ TEST_F(MemoryWrite, TheTouchpadAcceptsTheChecksum) {
 TEST_F(MemoryWrite, ChunksOfFiveHundred) {
   std::vector<std::uint8_t> source(1100);
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7);
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0x20000000, 1100, source.data()), 0);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0x20000000, 1100, source.data()), 0);
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::uint16_t lengths[] = {500, 500, 100};
@@ -263,7 +263,7 @@ TEST_F(MemoryWrite, ChunksOfFiveHundred) {
 }
 
 TEST_F(MemoryWrite, LengthZeroIsOneRequest) {
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0xC2C0, 0, nullptr), 0);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0xC2C0, 0, nullptr), 0);
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Report(requests[0].begin(), requests[0].begin() + 10),
@@ -274,7 +274,7 @@ TEST_F(MemoryWrite, LengthZeroIsOneRequest) {
 TEST_F(MemoryWrite, TenFailedAttemptsEndTheCall) {
   rig.touchpad->settings().faults.failSetFeature = {2, 10};  // the whole second chunk
   std::vector<std::uint8_t> source(1200, 0x11);
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0x20000000, 1200, source.data()), -1);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0x20000000, 1200, source.data()), -1);
   const auto requests = Requests();
   EXPECT_EQ(requests.size(), 11u);
   EXPECT_EQ(Le32(requests.back(), 2), 0x20000000u + 500);
@@ -285,7 +285,7 @@ TEST_F(MemoryWrite, TenFailedAttemptsEndTheCall) {
 }
 
 TEST_F(MemoryWrite, NullSourceIsRefused) {
-  EXPECT_EQ(BL_WriteMemory(rig.ctx, 7, 0xC2C0, 4, nullptr), -1);
+  EXPECT_EQ(BL_WriteMemory(rig.dev, 0xC2C0, 4, nullptr), -1);
   EXPECT_TRUE(Requests().empty());
 }
 

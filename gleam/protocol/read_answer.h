@@ -6,10 +6,8 @@
 
 #include <cstdint>
 
-#include "gleam/core/protocol_context.h"
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/feature_report.h"
-
-class ReportLink;
 
 namespace gleam {
 
@@ -25,7 +23,7 @@ struct AnswerRead {
 // `report` should be zero-filled by the caller. With `noteFailedAttempts`,
 // each failed read is followed on the verbose channel by
 // "\nBL_GetLastError attempt #" and the attempt number in decimal.
-AnswerRead ReadAnswer(const ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
-                      bool noteFailedAttempts);
+// The device must have a link.
+AnswerRead ReadAnswer(const Device& dev, FeatureReport& report, bool noteFailedAttempts);
 
 }  // namespace gleam

@@ -45,15 +45,14 @@ const char* DeviceErrorName(std::uint32_t code) {
   return kDeviceErrorNames[code];
 }
 
-AnswerRead ReadAnswer(const ProtocolContext& ctx, ReportLink& link, std::uint8_t reportId, FeatureReport& report,
-                      bool noteFailedAttempts) {
-  std::ostream& verbose = ctx.out->verbose();
+AnswerRead ReadAnswer(const Device& dev, FeatureReport& report, bool noteFailedAttempts) {
+  std::ostream& verbose = dev.out.verbose();
   AnswerRead result;
   for (int attempt = 0; attempt < kAnswerReadAttempts; ++attempt) {
-    report[0] = reportId;
-    ctx.clock->SleepMs(kAnswerReadWaitMs);
+    report[0] = dev.reportId;
+    dev.clock.SleepMs(kAnswerReadWaitMs);
     verbose << ". ";
-    if (link.ReadFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) == 0) {
+    if (dev.link->ReadFeatureReport(report.data(), static_cast<std::uint16_t>(report.size())) == 0) {
       result.ok = true;
       return result;
     }
@@ -63,14 +62,14 @@ AnswerRead ReadAnswer(const ProtocolContext& ctx, ReportLink& link, std::uint8_t
   return result;
 }
 
-std::int32_t BL_GetStatus(const ProtocolContext& ctx, std::uint8_t reportId, std::int32_t* version) {
-  if (ctx.link == nullptr) return -2;
-  std::ostream& verbose = ctx.out->verbose();
-  std::ostream& console = ctx.out->console();
+std::int32_t BL_GetStatus(const Device& dev, std::int32_t* version) {
+  if (dev.link == nullptr) return -2;
+  std::ostream& verbose = dev.out.verbose();
+  std::ostream& console = dev.out.console();
 
   verbose << "\nGetting Bootloader status. ";
   FeatureReport report{};
-  const AnswerRead read = ReadAnswer(ctx, *ctx.link, reportId, report, false);
+  const AnswerRead read = ReadAnswer(dev, report, false);
   if (!read.ok) {
     verbose << "Unable to Get Bootloader Status\n" << std::endl;
     verbose << "\nBootloader status: ReportLink1.ReadFeatureReport Error: " << read.lastErrorValue << std::endl;
@@ -121,12 +120,12 @@ std::int32_t BL_GetStatus(const ProtocolContext& ctx, std::uint8_t reportId, std
   return status.sentinel == kSentinelBootloader ? 1 : 0;
 }
 
-std::int32_t BL_GetLastError(const ProtocolContext& ctx, std::uint8_t reportId) {
-  if (ctx.link == nullptr) return -1;
-  std::ostream& verbose = ctx.out->verbose();
+std::int32_t BL_GetLastError(const Device& dev) {
+  if (dev.link == nullptr) return -1;
+  std::ostream& verbose = dev.out.verbose();
 
   FeatureReport report{};
-  const AnswerRead read = ReadAnswer(ctx, *ctx.link, reportId, report, true);
+  const AnswerRead read = ReadAnswer(dev, report, true);
   if (!read.ok) {
     verbose << "Unable to GetLastError from Bootloader\n" << std::endl;
     verbose << "\n  ReportLink1.ReadFeatureReport Error\n";

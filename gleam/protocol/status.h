@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gleam/core/protocol_context.h"
+#include "gleam/protocol/device.h"
 
 namespace gleam {
 
@@ -25,10 +25,10 @@ const char* DeviceErrorName(std::uint32_t code);
 // 1: the bootloader answers; 0: the running firmware answers or the sentinel
 // is invalid (version stored in both cases); -1: no answer in 100 attempts;
 // -2: no device link yet (nothing sent or printed).
-[[nodiscard]] std::int32_t BL_GetStatus(const ProtocolContext& ctx, std::uint8_t reportId, std::int32_t* version);
+[[nodiscard]] std::int32_t BL_GetStatus(const Device& dev, std::int32_t* version);
 
 // 0..255: the answer's last error; -2: invalid sentinel; -1: no answer in 100
 // attempts or no device link.
-[[nodiscard]] std::int32_t BL_GetLastError(const ProtocolContext& ctx, std::uint8_t reportId);
+[[nodiscard]] std::int32_t BL_GetLastError(const Device& dev);
 
 }  // namespace gleam

@@ -88,7 +88,7 @@ TEST(BL_GetStatus, PrintsTheStatusBlock) {
     ScriptedRig rig;
     rig.SetStatus(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], c.bytes[4]);
     std::int32_t version = -7;
-    EXPECT_EQ(BL_GetStatus(rig.ctx, 7, &version), c.result) << c.name;
+    EXPECT_EQ(BL_GetStatus(rig.dev, &version), c.result) << c.name;
     EXPECT_EQ(version, c.bytes[2]) << c.name;
     EXPECT_EQ(rig.out.Text(), StatusPrint(c.print)) << c.name;
     EXPECT_TRUE(rig.backend.written.empty()) << c.name << ": a status query writes nothing";
@@ -100,7 +100,7 @@ TEST(BL_GetStatus, ReadsTheEmulatedTouchpadInBothModes) {
   SimRig firmware;
   ASSERT_TRUE(firmware.connected);
   std::int32_t version = 0;
-  EXPECT_EQ(BL_GetStatus(firmware.ctx, 7, &version), 0);
+  EXPECT_EQ(BL_GetStatus(firmware.dev, &version), 0);
   EXPECT_EQ(version, sim::kDefaultBootloaderVersion);
   EXPECT_NE(firmware.out.Text().find("Sentinel: C35A (Valid - Aquired via Image Access)\n"), std::string::npos);
 
@@ -109,7 +109,7 @@ TEST(BL_GetStatus, ReadsTheEmulatedTouchpadInBothModes) {
   settings.dualLayout = true;
   SimRig bootloader(settings);
   ASSERT_TRUE(bootloader.connected);
-  EXPECT_EQ(BL_GetStatus(bootloader.ctx, 7, &version), 1);
+  EXPECT_EQ(BL_GetStatus(bootloader.dev, &version), 1);
   EXPECT_EQ(version, 2);
   const std::string text = bootloader.out.Text();
   EXPECT_NE(text.find("Sentinel: 5AC3 (Valid - Aquired via Bootloader Access)\nVersion: 0x02\n"), std::string::npos);
@@ -129,7 +129,7 @@ TEST(BL_GetStatus, VerboseTakesTheConsolesNumberFormatting) {
   const std::ios::fmtflags consoleFlags = console.flags();
 
   std::int32_t version = 0;
-  ASSERT_EQ(BL_GetStatus(rig.ctx, 7, &version), 1);
+  ASSERT_EQ(BL_GetStatus(rig.dev, &version), 1);
   EXPECT_EQ(verbose.flags(), consoleFlags);
   EXPECT_EQ(verbose.precision(), 3);
   EXPECT_EQ(verbose.width(), 9);
@@ -143,7 +143,7 @@ TEST(BL_GetStatus, EveryReadFailing) {
   rig.touchpad->settings().faults.failGetFeature = {1, 1000};
   rig.out.channels.verbose() << std::hex;
   std::int32_t version = 55;
-  EXPECT_EQ(BL_GetStatus(rig.ctx, 7, &version), -1);
+  EXPECT_EQ(BL_GetStatus(rig.dev, &version), -1);
   EXPECT_EQ(version, 55);
   EXPECT_EQ(rig.touchpad->counters().getFeatures, 100u);
   EXPECT_EQ(rig.clock.totalSleptMs(), 1000u);
@@ -165,7 +165,7 @@ TEST(BL_GetStatus, SucceedsOnTheLastOfTheHundredAttempts) {
   rig.SetStatus(0x5A, 0xC3, 0x03, 0x00, 0x00);
   rig.backend.failingReads = 99;
   std::int32_t version = 0;
-  EXPECT_EQ(BL_GetStatus(rig.ctx, 7, &version), 1);
+  EXPECT_EQ(BL_GetStatus(rig.dev, &version), 1);
   EXPECT_EQ(version, 3);
   EXPECT_EQ(rig.backend.reads, 100);
   std::string dots;
@@ -175,11 +175,11 @@ TEST(BL_GetStatus, SucceedsOnTheLastOfTheHundredAttempts) {
 
 TEST(BL_GetStatus, WithoutALinkDoesNothing) {
   ScriptedRig rig;
-  rig.ctx.link = nullptr;
+  rig.dev.link = nullptr;
   std::int32_t version = 9;
-  EXPECT_EQ(BL_GetStatus(rig.ctx, 7, &version), -2);
+  EXPECT_EQ(BL_GetStatus(rig.dev, &version), -2);
   EXPECT_EQ(version, 9);
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), -1);
+  EXPECT_EQ(BL_GetLastError(rig.dev), -1);
   EXPECT_EQ(rig.out.Text(), "");
   EXPECT_EQ(rig.backend.reads, 0);
   EXPECT_TRUE(rig.clock.sleeps().empty());
@@ -198,7 +198,7 @@ TEST(BL_GetLastError, ReturnsTheCodeOfAValidAnswer) {
                                          {0x5A, 0x5A, 0x03, -2}}) {
     ScriptedRig rig;
     rig.SetStatus(c.s1, c.s2, 4, c.code, 0);
-    EXPECT_EQ(BL_GetLastError(rig.ctx, 7), c.result) << int(c.s1) << " " << int(c.s2) << " " << int(c.code);
+    EXPECT_EQ(BL_GetLastError(rig.dev), c.result) << int(c.s1) << " " << int(c.s2) << " " << int(c.code);
     EXPECT_EQ(rig.out.Text(), ". Done\n");
     EXPECT_TRUE(rig.backend.written.empty());
   }
@@ -207,11 +207,11 @@ TEST(BL_GetLastError, ReturnsTheCodeOfAValidAnswer) {
 TEST(BL_GetLastError, SeesTheEmulatedFirmwareRefuseAnUnknownCommand) {
   SimRig rig;
   ASSERT_TRUE(rig.connected);
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), 0);
+  EXPECT_EQ(BL_GetLastError(rig.dev), 0);
   FeatureReport flush{};
   EncodeFlush(flush, 7);
   ASSERT_EQ(rig.link.WriteFeatureReport(flush.data(), 531), 0);
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), sim::nv::kCmdUnknown);
+  EXPECT_EQ(BL_GetLastError(rig.dev), sim::nv::kCmdUnknown);
 }
 
 TEST(BL_GetLastError, EveryReadFailing) {
@@ -219,7 +219,7 @@ TEST(BL_GetLastError, EveryReadFailing) {
   ASSERT_TRUE(rig.connected);
   rig.touchpad->settings().faults.failGetFeature = {1, 1000};
   rig.out.channels.verbose() << std::hex;  // attempt numbers are decimal all the same
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), -1);
+  EXPECT_EQ(BL_GetLastError(rig.dev), -1);
   EXPECT_GE(rig.clock.totalSleptMs(), 1000u);
   EXPECT_EQ(rig.clock.sleeps().size(), 100u);
   std::string expected;
@@ -233,7 +233,7 @@ TEST(BL_GetLastError, RecoversAfterFailedReads) {
   ScriptedRig rig;
   rig.SetStatus(0x5A, 0xC3, 4, 0x05, 0);
   rig.backend.failingReads = 2;
-  EXPECT_EQ(BL_GetLastError(rig.ctx, 7), 5);
+  EXPECT_EQ(BL_GetLastError(rig.dev), 5);
   EXPECT_EQ(rig.out.Text(), ". \nBL_GetLastError attempt #0. \nBL_GetLastError attempt #1. Done\n");
   EXPECT_EQ(rig.clock.totalSleptMs(), 30u);
 }

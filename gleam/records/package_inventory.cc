@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "platform/records.h"
 
@@ -41,9 +40,8 @@ std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& c
                      content.begin() + static_cast<std::ptrdiff_t>(close));
 }
 
-void RecordPackageVersion(const RunContext& run) {
-  platform::Records* records = run.sys.records;
-  if (!run.settings.packageMode || records == nullptr) return;
+void RecordPackageVersion(bool packageMode, platform::Records* records, const RunLog& log) {
+  if (!packageMode || records == nullptr) return;
   std::vector<std::uint8_t> content;
   if (!records->ReadWholeFile(kPackageInformationFile, &content)) return;
   // The version text may be nearly as long as the file (up to 4 GiB): one
@@ -58,7 +56,7 @@ void RecordPackageVersion(const RunContext& run) {
   // A key that cannot be created (no administrator rights) leaves no trace;
   // only a value that cannot be written is logged.
   if (records->SetMachineDefaultValue(kInventoryKey, *version) == platform::MachineValueResult::kValueFailed) {
-    LogLine(run, "Registry key inventory failed.");
+    log.Line("Registry key inventory failed.");
   }
 }
 

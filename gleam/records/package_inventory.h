@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class Records;
+}
+
 namespace gleam {
 
-struct RunContext;
+class RunLog;
 
 // The key whose default value holds the package version.
 inline constexpr const char* kInventoryKey = "SOFTWARE\\Norvale\\ServiceKit\\Kestan\\Version";
@@ -21,9 +25,10 @@ inline constexpr const char* kPackageInformationFile = "svk.xml";
 // matched without regard to case. Nothing when a tag is missing.
 std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& content);
 
-// Reads "svk.xml" and stores its version. Every failure is quiet, except a
-// value that cannot be written, which the run log records. Package variant
-// only, after a successful run.
-void RecordPackageVersion(const RunContext& run);
+// Reads "svk.xml" through `records` and stores its version. Every failure is
+// quiet, except a value that cannot be written, which `log` records. Package
+// variant only (nothing happens without it or without records), after a
+// successful run.
+void RecordPackageVersion(bool packageMode, platform::Records* records, const RunLog& log);
 
 }  // namespace gleam

@@ -9,8 +9,8 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
+#include "gleam/records/run_log.h"
 #include "platform/fake/fake_services.h"
-#include "reportlink/report_link.h"
 #include "tests/support/forwarding_records.h"
 
 namespace gleam {
@@ -65,6 +65,11 @@ class RecordPackageVersionTest : public ::testing::Test {
     if (!fake_.workFolder().ReadFile("run.log", &content)) return "<no file>";
     return content;
   }
+  // The inventory of this run, on the records the services hold now.
+  void Record() {
+    RecordPackageVersion(run_.settings.packageMode, fake_.services().records,
+                         RunLog(run_.settings, fake_.services().records, fake_.clock));
+  }
   std::optional<std::string> Stored() {
     std::string bytes;
     if (!fake_.records().ReadMachineDefaultValue(kInventoryKey, &bytes)) return std::nullopt;
@@ -79,11 +84,11 @@ class RecordPackageVersionTest : public ::testing::Test {
 
 TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<PackageInformation>\n  <Version> 01.02 </Version>\n"));
-  RecordPackageVersion(run_);
+  Record();
   EXPECT_EQ(Stored(), std::string(" 01.02 \0", 8));
   // A later package replaces the value.
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version></version>"));
-  RecordPackageVersion(run_);
+  Record();
   EXPECT_EQ(Stored(), std::string("\0", 1));
   EXPECT_EQ(LogFile(), "<no file>");
   EXPECT_EQ(out_.str(), "");
@@ -93,12 +98,12 @@ TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
 TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
   // A value from an earlier package, which must stay as it is.
   ASSERT_EQ(fake_.records().SetMachineDefaultValue(kInventoryKey, "earlier"), platform::MachineValueResult::kStored);
-  RecordPackageVersion(run_);  // no svk.xml
+  Record();  // no svk.xml
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<version>1.0</version>"));
-  RecordPackageVersion(run_);  // no information tag
+  Record();  // no information tag
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
   run_.settings.packageMode = false;
-  RecordPackageVersion(run_);
+  Record();
   EXPECT_EQ(Stored(), std::string("earlier\0", 8));
   EXPECT_EQ(LogFile(), "<no file>");
   EXPECT_EQ(out_.str(), "");
@@ -110,11 +115,11 @@ TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
   fake_.services().records = &failing;
 
   failing.result = platform::MachineValueResult::kKeyFailed;  // no rights to create the key
-  RecordPackageVersion(run_);
+  Record();
   EXPECT_EQ(LogFile(), "<no file>");
 
   failing.result = platform::MachineValueResult::kValueFailed;
-  RecordPackageVersion(run_);
+  Record();
   EXPECT_EQ(failing.sets, 2);
   EXPECT_EQ(LogFile(), "[QUILL] Registry key inventory failed.\r\n");
   EXPECT_EQ(out_.str(), "");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "gleam/core/run_context.h"
 #include "platform/clock.h"
 #include "platform/records.h"
 
@@ -15,11 +14,6 @@ namespace {
 // Each formatting step has a buffer of this size, terminating zero included.
 constexpr std::size_t kFormatBufferSize = 16384;
 constexpr const char* kLinePrefix = "[QUILL] ";
-
-bool LogActive(const RunContext& run) {
-  const Settings& s = run.settings;
-  return s.packageMode && s.runLogEnabled && !s.runLogPath.empty() && run.sys.records != nullptr;
-}
 
 // Formats into a buffer of kFormatBufferSize bytes. Text that does not fit
 // is cut at the buffer's end (vsnprintf never writes past it); a format that
@@ -48,11 +42,18 @@ void CreateFoldersOnPath(platform::Records& records, const std::string& path) {
   }
 }
 
+}  // namespace
+
+bool RunLog::active() const {
+  const Settings& s = settings_;
+  return s.packageMode && s.runLogEnabled && !s.runLogPath.empty() && records_ != nullptr;
+}
+
 // One entry: the file is opened, appended to, flushed and closed. Every line
 // feed reaches the file as carriage return plus line feed, on every system.
 // Nothing here fails the run: an entry that cannot be written is dropped.
-void WriteEntry(const RunContext& run, const std::string& text) {
-  platform::Records& records = *run.sys.records;
+void RunLog::WriteEntry(const std::string& text) const {
+  platform::Records& records = *records_;
   std::string bytes;
   bytes.reserve(text.size() + 8);
   for (char c : text) {
@@ -61,7 +62,7 @@ void WriteEntry(const RunContext& run, const std::string& text) {
   }
   void* redirection = nullptr;
   const bool redirectionOff = records.DisableFsRedirection(&redirection);
-  const std::string& path = run.settings.runLogPath;
+  const std::string& path = settings_.runLogPath;
   if (records.Append(path, bytes) == platform::AppendResult::kMissingFolder) {
     CreateFoldersOnPath(records, path);
     records.Append(path, bytes);
@@ -69,62 +70,59 @@ void WriteEntry(const RunContext& run, const std::string& text) {
   if (redirectionOff) records.RevertFsRedirection(redirection);
 }
 
-void LogLineOf(const RunContext& run, const std::string& text) {
+void RunLog::WriteLine(const std::string& text) const {
   // The whole line has its own buffer of the same size. An entry's text is
   // cut so that the line still ends with its line feed.
   const std::size_t room = kFormatBufferSize - 1 - std::char_traits<char>::length(kLinePrefix) - 1;
   std::string line = kLinePrefix;
   line.append(text, 0, text.size() < room ? text.size() : room);
   line += '\n';
-  WriteEntry(run, line);
+  WriteEntry(line);
 }
 
 // The current time in UTC, "year/month/day hour:minute:second".
-std::string TimeStamp(const RunContext& run) {
-  platform::UtcTime t;
-  if (run.sys.clock != nullptr) t = run.sys.clock->NowUtc();
+std::string RunLog::TimeStamp() const {
+  const platform::UtcTime t = clock_.NowUtc();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return stamp;
 }
 
-}  // namespace
-
-void LogText(const RunContext& run, const char* format, ...) {
-  if (!LogActive(run)) return;
+void RunLog::Text(const char* format, ...) const {
+  if (!active()) return;
   va_list args;
   va_start(args, format);
   const std::string text = FormatText(format, args);
   va_end(args);
-  WriteEntry(run, text);
+  WriteEntry(text);
 }
 
-void LogLine(const RunContext& run, const char* format, ...) {
-  if (!LogActive(run)) return;
+void RunLog::Line(const char* format, ...) const {
+  if (!active()) return;
   va_list args;
   va_start(args, format);
   const std::string text = FormatText(format, args);
   va_end(args);
-  LogLineOf(run, text);
+  WriteLine(text);
 }
 
-void LogExecuted(const RunContext& run) {
-  if (LogActive(run)) LogLine(run, "Executed %s", TimeStamp(run).c_str());
+void RunLog::Executed() const {
+  if (active()) Line("Executed %s", TimeStamp().c_str());
 }
 
-void LogCompleted(const RunContext& run) {
-  if (LogActive(run)) LogLine(run, "Completed %s", TimeStamp(run).c_str());
+void RunLog::Completed() const {
+  if (active()) Line("Completed %s", TimeStamp().c_str());
 }
 
-void LogResultMessage(const RunContext& run, ResultCode code) { LogLine(run, "%s", ResultMessage(code)); }
+void RunLog::ResultMessage(ResultCode code) const { Line("%s", gleam::ResultMessage(code)); }
 
-void LogEarlyEnding(const RunContext& run, ResultCode code) {
-  LogResultMessage(run, code);
-  LogCompleted(run);
-  LogResultMessage(run, UPD_err_update_failed);
-  LogLine(run, "%s", ResultAdvice(code));
-  LogText(run, "\n");
+void RunLog::EarlyEnding(ResultCode code) const {
+  ResultMessage(code);
+  Completed();
+  ResultMessage(UPD_err_update_failed);
+  Line("%s", ResultAdvice(code));
+  Text("\n");
 }
 
 }  // namespace gleam

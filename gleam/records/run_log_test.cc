@@ -10,7 +10,6 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
-#include "reportlink/report_link.h"
 #include "tests/support/forwarding_records.h"
 
 namespace gleam {
@@ -66,6 +65,9 @@ class RunLogTest : public ::testing::Test {
     run_.settings.runLogPath = LogPath({"run.log"});
   }
 
+  // The log on the records the services hold now.
+  RunLog Log() { return RunLog(run_.settings, fake_.services().records, fake_.clock); }
+
   // `parts` joined into a path inside the working folder with the system's
   // folder separator.
   std::string LogPath(const std::vector<std::string>& parts) {
@@ -86,12 +88,12 @@ class RunLogTest : public ::testing::Test {
 };
 
 TEST_F(RunLogTest, EntriesByteForByte) {
-  LogLine(run_, "Running program\n\t %s", "gleam-package /s");
-  LogExecuted(run_);
-  LogLine(run_, "Device has Firmware version %.2X.%.2X", 5, 0xa);
-  LogText(run_, "\n");
-  LogResultMessage(run_, UPD_err_cannot_connect);
-  LogCompleted(run_);
+  Log().Line("Running program\n\t %s", "gleam-package /s");
+  Log().Executed();
+  Log().Line("Device has Firmware version %.2X.%.2X", 5, 0xa);
+  Log().Text("\n");
+  Log().ResultMessage(UPD_err_cannot_connect);
+  Log().Completed();
   EXPECT_EQ(LogFile(),
             "[QUILL] Running program\r\n\t gleam-package /s\r\n"
             "[QUILL] Executed 2026/03/12 23:05:09\r\n"
@@ -102,7 +104,7 @@ TEST_F(RunLogTest, EntriesByteForByte) {
 }
 
 TEST_F(RunLogTest, EarlyEndingOfAnotherInstance) {
-  LogEarlyEnding(run_, UPD_err_another_instance);
+  Log().EarlyEnding(UPD_err_another_instance);
   EXPECT_EQ(LogFile(),
             "[QUILL] WARNING: Another instance of this program is already running.\r\n"
             "[QUILL] Completed 2026/03/12 23:05:09\r\n"
@@ -113,7 +115,7 @@ TEST_F(RunLogTest, EarlyEndingOfAnotherInstance) {
 
 TEST_F(RunLogTest, EntriesOfEarlierRunsStay) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("run.log", "earlier run\r\n"));
-  LogLine(run_, "%s", "next");
+  Log().Line("%s", "next");
   EXPECT_EQ(LogFile(), "earlier run\r\n[QUILL] next\r\n");
 }
 
@@ -130,18 +132,18 @@ TEST_F(RunLogTest, NothingWithoutPackageModeOrLogPath) {
     run_.settings.packageMode = c.packageMode;
     run_.settings.runLogEnabled = c.enabled;
     run_.settings.runLogPath = c.emptyPath ? "" : LogPath({"run.log"});
-    LogLine(run_, "x");
-    LogText(run_, "\n");
-    LogExecuted(run_);
-    LogEarlyEnding(run_, UPD_err_low_battery);
+    Log().Line("x");
+    Log().Text("\n");
+    Log().Executed();
+    Log().EarlyEnding(UPD_err_low_battery);
     EXPECT_EQ(LogFile(), "<no file>");
   }
 }
 
 TEST_F(RunLogTest, MissingFoldersAreCreatedOneLevelAfterTheOther) {
   run_.settings.runLogPath = LogPath({"logs", "2026", "run.log"});
-  LogLine(run_, "first");
-  LogLine(run_, "second");
+  Log().Line("first");
+  Log().Line("second");
   const char sep = fake_.records().FolderSeparator();
   EXPECT_EQ(LogFile(std::string("logs") + sep + "2026" + sep + "run.log"), "[QUILL] first\r\n[QUILL] second\r\n");
 }
@@ -149,8 +151,8 @@ TEST_F(RunLogTest, MissingFoldersAreCreatedOneLevelAfterTheOther) {
 TEST_F(RunLogTest, PathThatCannotBeCreatedLogsNothingAndFailsNothing) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("blocker", "a file, not a folder"));
   run_.settings.runLogPath = LogPath({"blocker", "sub", "run.log"});
-  LogLine(run_, "lost");
-  LogEarlyEnding(run_, UPD_err_unknown_option);
+  Log().Line("lost");
+  Log().EarlyEnding(UPD_err_unknown_option);
   std::string content;
   ASSERT_TRUE(fake_.workFolder().ReadFile("blocker", &content));
   EXPECT_EQ(content, "a file, not a folder");
@@ -164,7 +166,7 @@ TEST_F(RunLogTest, FolderWalkUsesOnlyTheSeparatorFromTheSecondCharacter) {
   rec.real = false;
   rec.missingFolderOnce = true;
   run_.settings.runLogPath = "\\\\srv\\logs/a\\run.log";
-  LogLine(run_, "x");
+  Log().Line("x");
   EXPECT_EQ(rec.calls,
             (std::vector<std::string>{"disable", "append \\\\srv\\logs/a\\run.log", "mkdir \\", "mkdir \\\\srv",
                                       "mkdir \\\\srv\\logs/a", "append \\\\srv\\logs/a\\run.log", "revert"}));
@@ -178,7 +180,7 @@ TEST_F(RunLogTest, SecondByteOfADoubleByteCharacterIsNoSeparator) {
   rec.leadByte = 0x95;
   // 0x95 0x5C is one character in a double-byte code page, not a folder end.
   run_.settings.runLogPath = "C:\\\x95\\x\\run.log";
-  LogLine(run_, "x");
+  Log().Line("x");
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"disable", "append C:\\\x95\\x\\run.log", "mkdir C:",
                                                  "mkdir C:\\\x95\\x", "append C:\\\x95\\x\\run.log", "revert"}));
 }
@@ -187,8 +189,8 @@ TEST_F(RunLogTest, RedirectionIsTurnedOffAndBackAroundEveryEntry) {
   RecordingRecords rec(fake_.records());
   rec.separator = fake_.records().FolderSeparator();
   fake_.services().records = &rec;
-  LogLine(run_, "a");
-  LogText(run_, "\n");
+  Log().Line("a");
+  Log().Text("\n");
   const std::string append = "append " + run_.settings.runLogPath;
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"disable", append, "revert", "disable", append, "revert"}));
   EXPECT_EQ(LogFile(), "[QUILL] a\r\n\r\n");
@@ -197,7 +199,7 @@ TEST_F(RunLogTest, RedirectionIsTurnedOffAndBackAroundEveryEntry) {
   // written all the same and nothing is reverted.
   rec.calls.clear();
   rec.redirectionAvailable = false;
-  LogLine(run_, "b");
+  Log().Line("b");
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"disable", append}));
   EXPECT_EQ(LogFile(), "[QUILL] a\r\n\r\n[QUILL] b\r\n");
 }
@@ -208,7 +210,7 @@ TEST_F(RunLogTest, ForwardSlashesNameNoFolderToCreate) {
   // that the log creates: the missing folder stays missing and the entry is
   // dropped.
   run_.settings.runLogPath = LogPath({"logs/today/run.log"});
-  LogLine(run_, "lost");
+  Log().Line("lost");
   EXPECT_EQ(LogFile("logs\\today\\run.log"), "<no file>");
   EXPECT_FALSE(std::filesystem::exists(fake_.workFolder().PathOf("logs")));
 }
@@ -216,14 +218,14 @@ TEST_F(RunLogTest, ForwardSlashesNameNoFolderToCreate) {
 
 TEST_F(RunLogTest, TextBeyondTheFormattingBufferIsCut) {
   const std::string longText(20000, 'x');
-  LogLine(run_, "%s", longText.c_str());
+  Log().Line("%s", longText.c_str());
   std::string file = LogFile();
   // "[QUILL] " + the text cut to fit 16,384 bytes with the line feed and the
   // terminating zero, then CR LF.
   EXPECT_EQ(file, "[QUILL] " + std::string(16374, 'x') + "\r\n");
 
   ASSERT_TRUE(fake_.workFolder().WriteFile("run.log", ""));
-  LogText(run_, "%s", longText.c_str());
+  Log().Text("%s", longText.c_str());
   EXPECT_EQ(LogFile(), std::string(16383, 'x'));
 }
 

@@ -1,12 +1,12 @@
 #include "tests/support/image_loading.h"
 
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/startup.h"
 #include "platform/fake/temp_folder.h"
 
 namespace gleam::testing {
 
-bool LoadImageAsProgram(RunContext& run, const std::string& intelHex) {
+bool LoadImageAsProgram(DriverRun& run, const std::string& intelHex) {
   platform::TempFolder folder;
   if (!folder.WriteFile("package.hex", intelHex)) return false;
   const std::string previousName = run.settings.firmwareFileName;

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace gleam {
-struct RunContext;
+struct DriverRun;
 }
 
 namespace gleam::testing {
@@ -15,6 +15,6 @@ namespace gleam::testing {
 // temporary folder of its own (so that no folder a test looks at gains a
 // file). The verbose channel is off while loading, so the loader's lines do
 // not show in the test's output. False when the loader refused the image.
-bool LoadImageAsProgram(RunContext& run, const std::string& intelHex);
+bool LoadImageAsProgram(DriverRun& run, const std::string& intelHex);
 
 }  // namespace gleam::testing

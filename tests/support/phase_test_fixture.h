@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
-#include "gleam/core/run_context.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/startup.h"
 #include "gleam/image/factory_config.h"
@@ -69,7 +69,7 @@ class PhaseTest : public ::testing::Test {
   // is overridden.
   void Start(const sim::TouchpadSettings& settings, const sim::SampleImage& image, bool present = true) {
     if (present) touchpad = bus.AddTouchpad(settings);
-    run = std::make_unique<RunContext>(fake.services(), channels);
+    run = std::make_unique<DriverRun>(fake.services(), channels);
     run->linkBackend = &backend;
     run->settings.silent = true;
     run->settings.forceMode = true;
@@ -136,7 +136,7 @@ class PhaseTest : public ::testing::Test {
   sim::InProcessHidBackend inProcess;
   SteeredBackend backend;
   sim::Touchpad* touchpad = nullptr;
-  std::unique_ptr<RunContext> run;
+  std::unique_ptr<DriverRun> run;
 };
 
 }  // namespace gleam::testing

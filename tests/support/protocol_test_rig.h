@@ -11,7 +11,7 @@
 
 #include "build_config.h"
 #include "gleam/core/channels.h"
-#include "gleam/core/protocol_context.h"
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/feature_report.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
@@ -77,9 +77,6 @@ struct SimRig {
   explicit SimRig(sim::TouchpadSettings settings = sim::TouchpadSettings(), bool connect = true)
       : bus(clock), backend(bus), recorder(backend), link(recorder, clock) {
     touchpad = bus.AddTouchpad(settings);
-    ctx.link = &link;
-    ctx.clock = &clock;
-    ctx.out = &out.channels;
     if (connect) connected = link.ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()) == 0;
   }
 
@@ -96,7 +93,8 @@ struct SimRig {
   ReportLink link;
   sim::Touchpad* touchpad = nullptr;
   Output out;
-  ProtocolContext ctx;
+  // The touchpad as the operations see it, with report ID 7.
+  Device dev{&link, 7, clock, out.channels};
   bool connected = false;
 };
 
@@ -109,9 +107,6 @@ struct ScriptedRig {
       : device(backend.Add("scripted:0", build::kVeltorVendorId, 0xE000, VendorCollection())), link(backend, clock) {
     device.answer.assign(kFeatureReportSize, 0);
     link.ConnectToDevice(device.vendorId, device.productId);
-    ctx.link = &link;
-    ctx.clock = &clock;
-    ctx.out = &out.channels;
   }
   // Bytes 1 to 5 of the answer.
   void SetStatus(std::uint8_t s1, std::uint8_t s2, std::uint8_t version, std::uint8_t lastError, std::uint8_t flags) {
@@ -135,7 +130,8 @@ struct ScriptedRig {
   testsupport::ScriptedInterface& device;
   ReportLink link;
   Output out;
-  ProtocolContext ctx;
+  // The touchpad as the operations see it, with report ID 7.
+  Device dev{&link, 7, clock, out.channels};
 };
 
 }  // namespace gleam::testing

@@ -1,0 +1,66 @@
+// The driver's state of one run: what every layer shares (RunContext), and
+// what only the driver keeps: the marks of discovery and update, the image
+// and the run's one device link. Created by the entry point and passed to
+// every phase.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gleam/core/run_context.h"
+#include "gleam/image/hex_file.h"
+#include "gleam/protocol/device.h"
+#include "gleam/records/run_log.h"
+#include "reportlink/report_link.h"
+
+namespace reportlink {
+class HidBackend;
+}
+
+namespace gleam {
+
+struct DriverRun : RunContext {
+  DriverRun(platform::Services& services, Channels& channels) : RunContext(services, channels) {}
+
+  // Marks of discovery and update.
+  bool idsFromPlugin = false;
+  bool inBootloader = false;
+  bool handleFactoryConfig = true;
+  bool readConfigFromDevice = true;
+  bool pastBootloaderCheck = false;
+  bool resetPending = false;
+  bool factoryRestored = false;
+  bool writeAborted = false;
+  bool endSequenceDone = false;  // the end sequence has run (it runs once)
+  bool accessHintGiven = false;  // the user was told how to get access to the touchpad
+
+  std::uint32_t accessOffset = 0;
+  std::array<std::uint8_t, 4> accessOffsetBytes{};
+  std::uint32_t factoryTableSize = 0;
+
+  // The image, once loaded.
+  std::optional<HexFile> image;
+  // The run's one device link: made by discovery, kept for the whole run.
+  std::unique_ptr<ReportLink> link;
+  // What discovery makes the link on: null for the system's HID devices (a
+  // test passes its emulated bus). Not a link itself.
+  reportlink::HidBackend* linkBackend = nullptr;
+
+  std::string personalityFileName;  // found at discovery or created by this run
+  // The run's personality file is the state folder's copy (a touchpad in
+  // its bootloader, nothing usable in the working folder).
+  bool personalityInStateFolder = false;
+  std::uint8_t feedConfig1 = 0;
+  bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
+
+  // The touchpad the protocol operations talk to: the link (null before
+  // discovery), the device profile's report ID, the clock and the channels.
+  Device device() const { return Device{link.get(), deviceProfile.reportId, *sys.clock, out}; }
+  // The run's log: its settings, the records service and the clock.
+  RunLog log() const { return RunLog(settings, sys.records, *sys.clock); }
+};
+
+}  // namespace gleam

@@ -9,7 +9,8 @@
 #include "reportlink/report_link.h"  // RunContext holds its link and image by unique_ptr
 
 namespace gleam {
-namespace {
+
+const char kCompatibilityVerifiedLine[] = "Compatibility verified";
 
 const char* VersionWarning(CompatibilityVerdict verdict) {
   if (verdict == CompatibilityVerdict::kOlderVersion)
@@ -17,6 +18,8 @@ const char* VersionWarning(CompatibilityVerdict verdict) {
   if (verdict == CompatibilityVerdict::kSameVersion) return "WARNING - Firmware version is the same";
   return "WARNING - Firmware ID is NOT in compatibilty list";
 }
+
+namespace {
 
 // Package mode: the user answers in a message box; unattended runs refuse.
 bool AskInMessageBox(RunContext& run) {
@@ -90,7 +93,7 @@ bool CheckFirmwareCompatibility(RunContext& run, DeviceProfile device, DevicePro
     case CompatibilityVerdict::kProductIdDiffers:
     case CompatibilityVerdict::kI2cIdentityDiffers:
     case CompatibilityVerdict::kMajorVersionDiffers: return false;
-    case CompatibilityVerdict::kListed: console << "Compatibility verified\n" << std::endl; return true;
+    case CompatibilityVerdict::kListed: console << kCompatibilityVerifiedLine << "\n" << std::endl; return true;
     case CompatibilityVerdict::kOlderVersion:
     case CompatibilityVerdict::kSameVersion:
     case CompatibilityVerdict::kNotInList: break;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "gleam/driver/access_hint.h"
 #include "platform/fake/fake_clock.h"
@@ -302,6 +305,25 @@ TEST_F(InspectTest, RegionsTheUpdaterCanNeverFlashAreErrors) {
   const std::string fine = Inspect({top, "--json"}, 0);
   EXPECT_EQ(fine.find("\"errors\""), std::string::npos) << fine;
   EXPECT_NE(fine.find("\"update\": {\"accepted\": true, "), std::string::npos) << fine;
+}
+
+// Entries are shown as the file holds them: the JSON stays ASCII, with
+// UTF-8 text as \u escapes of its characters and any byte that is no UTF-8
+// as U+FFFD, and it parses back to the same text.
+TEST_F(InspectTest, EntriesThatAreNotPlainAsciiStayValidJson) {
+  const std::string accented = "g\xC3\xA4rbage\x01\"\\";
+  const std::string broken = "bad\xFF";
+  const std::string path = Write("text.hex", accented + "\n" + broken + "\n" + Record(0x04, 0, {0x08, 0x00}) + "\n" +
+                                                 Record(0x00, 0x2000, {1, 2}) + "\n:00000001FF\n");
+  const std::string json = Inspect({path, "--json"}, 0);
+  EXPECT_EQ(std::count_if(json.begin(), json.end(), [](unsigned char c) { return c >= 0x80; }), 0) << json;
+  EXPECT_NE(json.find("{\"kind\": \"not-a-record\", \"line\": 1, \"text\": \"g\\u00e4rbage\\u0001\\\"\\\\\", "),
+            std::string::npos)
+      << json;
+  const nlohmann::json parsed = nlohmann::json::parse(json);
+  ASSERT_GE(parsed["warnings"].size(), 2u);  // in file order, before those about the whole image
+  EXPECT_EQ(parsed["warnings"][0]["text"], accented);
+  EXPECT_EQ(parsed["warnings"][1]["text"], "bad\xEF\xBF\xBD");
 }
 
 TEST_F(InspectTest, UsageErrors) {

@@ -10,7 +10,8 @@
 #include "reportlink/report_link.h"  // DriverRun holds its link and image by unique_ptr
 
 namespace gleam {
-namespace {
+
+const char kCompatibilityVerifiedLine[] = "Compatibility verified";
 
 const char* VersionWarning(CompatibilityVerdict verdict) {
   if (verdict == CompatibilityVerdict::kOlderVersion)
@@ -18,6 +19,8 @@ const char* VersionWarning(CompatibilityVerdict verdict) {
   if (verdict == CompatibilityVerdict::kSameVersion) return "WARNING - Firmware version is the same";
   return "WARNING - Firmware ID is NOT in compatibilty list";
 }
+
+namespace {
 
 // Package mode: the user answers in a message box; unattended runs refuse.
 bool AskInMessageBox(DriverRun& run) {
@@ -91,7 +94,7 @@ bool CheckFirmwareCompatibility(DriverRun& run, DeviceProfile device, DeviceProf
     case CompatibilityVerdict::kProductIdDiffers:
     case CompatibilityVerdict::kI2cIdentityDiffers:
     case CompatibilityVerdict::kMajorVersionDiffers: return false;
-    case CompatibilityVerdict::kListed: console << "Compatibility verified\n" << std::endl; return true;
+    case CompatibilityVerdict::kListed: console << kCompatibilityVerifiedLine << "\n" << std::endl; return true;
     case CompatibilityVerdict::kOlderVersion:
     case CompatibilityVerdict::kSameVersion:
     case CompatibilityVerdict::kNotInList: break;

@@ -32,4 +32,10 @@ enum class CompatibilityVerdict {
 };
 CompatibilityVerdict ClassifyCompatibility(const DeviceProfile& device, const DeviceProfile& package);
 
+// The lines the check prints: on a pass, and the warning before the
+// question for kOlderVersion, kSameVersion and kNotInList (any other
+// verdict gets the last).
+extern const char kCompatibilityVerifiedLine[];
+const char* VersionWarning(CompatibilityVerdict verdict);
+
 }  // namespace gleam

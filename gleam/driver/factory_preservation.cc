@@ -19,6 +19,9 @@
 #include "gleam/protocol/memory.h"
 
 namespace gleam {
+
+const char kModifyFirmwareErrorLine[] = "ERROR - Could not modify File Firmware";
+
 namespace {
 
 // Offset in the factory block: the access offset, 4 bytes, little-endian.
@@ -291,7 +294,7 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
 
   HexFile* image = run.image ? &*run.image : nullptr;
   if (image == nullptr) {
-    PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
+    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
     return EndRestore(run, UPD_err_modify_file_firmware);
   }
 
@@ -317,7 +320,7 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
       // Not reached: TableSizeFits refused such a size above, with its line.
       return EndRestore(run, UPD_err_cannot_read_memory);
     case FactoryMergeStep::kFactoryWrite:
-      PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
+      verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
       return EndRestore(run, UPD_err_modify_file_firmware);
     case FactoryMergeStep::kImageConfigRead:
       PrintLine(verbose, "\nERROR - Cannot read file location");
@@ -331,7 +334,7 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
     PrintLine(verbose, "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC");
   }
   if (merged.failed == FactoryMergeStep::kImageConfigWrite || merged.failed == FactoryMergeStep::kAccessOffsetWrite) {
-    PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
+    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
     return EndRestore(run, UPD_err_modify_file_firmware);
   }
 
@@ -345,7 +348,7 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
 
   verbose << "Restoring factory settings ... ";
   if (merged.failed == FactoryMergeStep::kInstruction) {
-    PrintLine(verbose, "ERROR - Could not modify File Firmware\n");
+    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
     return EndRestore(run, UPD_err_hex_write);
   }
   PrintLine(verbose, "Done");

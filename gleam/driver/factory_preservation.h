@@ -15,6 +15,10 @@ namespace gleam {
 
 struct DriverRun;
 
+// The line with which restoring the factory configuration into the image
+// fails (the image cannot be changed there).
+extern const char kModifyFirmwareErrorLine[];
+
 // The factory copy the preservation makes and the restoration takes.
 struct FactoryCopy {
   std::array<std::uint8_t, kFactoryBlockSize> block{};

@@ -11,12 +11,6 @@ namespace gleam {
 
 struct DriverRun;
 
-// The update skips the region that starts here (the bootloader's own area)
-// in both the format and the write loop, but counts it in the progress
-// total; data go out in write-data reports of at most kDataChunk bytes.
-inline constexpr std::uint32_t kBootloaderRegionStart = 0x08000000u;
-inline constexpr std::uint32_t kDataChunk = kMaxWriteDataLength;
-
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the
 // plug-in search and before the image is loaded.

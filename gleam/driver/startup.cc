@@ -13,6 +13,7 @@
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
+#include "gleam/image/update_plan.h"
 #include "gleam/plugins/firmware_plugin.h"
 #include "gleam/records/run_log.h"
 #include "platform/dialogs.h"
@@ -131,7 +132,7 @@ bool LoadFirmwareImage(DriverRun& run) {
     try {
       run.image.emplace(run.packageProfile.firmwareLines);
     } catch (const std::bad_alloc&) {
-      verbose << "\nError parsing hex file" << std::endl;
+      verbose << "\n" << kHexParseErrorLine << std::endl;
       return EndSelection(run, UPD_err_hex_parse);
     }
   } else {
@@ -155,7 +156,7 @@ bool LoadFirmwareImage(DriverRun& run) {
   // An image without bytes can be neither written nor shown as progress:
   // it is refused like one that does not parse.
   if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
-    verbose << "\nError parsing hex file" << std::endl;
+    verbose << "\n" << kHexParseErrorLine << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
   // The format commands carry the region count and index in one byte each:
@@ -164,9 +165,7 @@ bool LoadFirmwareImage(DriverRun& run) {
   // touchpad is touched.
   if (run.image->RegionCount() > kMaxImageRegions) {
     // Composed apart from the channel so that its number base stays as it is.
-    verbose << "\nERROR - The image has " + std::to_string(run.image->RegionCount()) +
-                   " regions; the bootloader takes at most " + std::to_string(kMaxImageRegions)
-            << std::endl;
+    verbose << "\n" + TooManyRegionsLine(run.image->RegionCount()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
   // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
@@ -175,7 +174,7 @@ bool LoadFirmwareImage(DriverRun& run) {
   // its bootloader. The first such region is named.
   const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
   if (!faults.empty()) {
-    verbose << "\nERROR - " + DescribeRegionFault(*run.image, faults.front()) << std::endl;
+    verbose << "\n" + RegionFaultLine(*run.image, faults.front()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
 

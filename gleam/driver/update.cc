@@ -1,7 +1,6 @@
 // The update itself: confirmation, the touchpad's factory configuration into
 // the image, bootloader entry, the power check, then format, write, flush,
 // validate and reset through the bootloader's command report.
-#include <algorithm>
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
+#include "gleam/image/update_plan.h"
 #include "gleam/protocol/bootloader.h"
 #include "gleam/protocol/feature_report.h"
 #include "gleam/protocol/fletcher.h"
@@ -26,8 +26,8 @@ namespace gleam {
 namespace {
 
 constexpr std::uint32_t kConfirmWaitMs = 1000;
-constexpr std::uint32_t kBeforeWritingMs = 2000;
-constexpr std::uint32_t kCommandPauseMs = 20;
+// The plan cuts the data into pieces the write-data report can carry.
+static_assert(kPlanChunkLength == kMaxWriteDataLength);
 
 const char kStars[] = "****************************************************************************";
 
@@ -51,9 +51,6 @@ void ShowStatus(DriverRun& run) {
   std::int32_t version = 0;
   static_cast<void>(BL_GetStatus(run.device(), &version));
 }
-
-// Percentage of `total` in 64-bit arithmetic; an image without bytes shows 0.
-std::uint64_t Percent(std::uint64_t hundredfold, std::uint64_t total) { return total == 0 ? 0 : hundredfold / total; }
 
 void Confirm(DriverRun& run) {
   std::ostream& console = run.out.console();
@@ -106,26 +103,27 @@ bool FormatImage(DriverRun& run, FeatureReport& report) {
   return true;
 }
 
-// Formats every region but the bootloader's. A failure stops formatting but
-// not the run: writing follows and the bootloader's validation decides.
-void FormatRegions(DriverRun& run, FeatureReport& report) {
+// Formats every region of the plan but the skipped one. A failure stops
+// formatting but not the run: writing follows and the bootloader's
+// validation decides.
+void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nFormatting Regions... ";
-  for (std::size_t i = 0; i < image.RegionCount(); ++i) {
-    const HexRecord& region = image.Region(i);
-    if (region.StartAddress() == kBootloaderRegionStart) {
-      verbose << std::endl << "Region:" << std::dec << i << "  SKIPPING" << std::endl;
+  for (const PlannedRegion& region : plan.regions) {
+    if (region.skipped) {
+      verbose << std::endl << "Region:" << std::dec << region.index << "  SKIPPING" << std::endl;
       continue;
     }
-    EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(i), region.StartAddress(), region.Length(),
-                       Fletcher32(region.data.data(), region.data.size()));
+    const RegionBytes& data = image.Region(region.index).data;
+    EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(region.index), region.start, region.length,
+                       Fletcher32(data.data(), data.size()));
     if (!SendCommand(run, report)) {
       verbose << "\nReportLink1.WriteFeatureReport Error\n";
       run.Fail(UPD_err_write_report);
       break;
     }
-    run.sys.clock->SleepMs((region.Length() / 1024 + 1) * 20);
+    run.sys.clock->SleepMs(region.formatWaitMs);
     if (!LastErrorClear(run)) {
       verbose << "ERROR...\n";
       ShowStatus(run);
@@ -136,43 +134,42 @@ void FormatRegions(DriverRun& run, FeatureReport& report) {
   verbose << "Done\n";
 }
 
-// Writes the data of every region but the bootloader's in pieces of 520
-// bytes, with the progress lines. False when the bootloader reported an
-// error (the run then ends without flush and validate).
-bool WriteData(DriverRun& run, FeatureReport& report) {
+// Writes the plan's pieces region by region, with the progress lines. A
+// piece the link does not take abandons the rest of its region; the
+// progress figures then count only what went out. False when the
+// bootloader reported an error (the run then ends without flush and
+// validate).
+bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nWriting Data... " << std::endl << std::endl;
-  run.sys.clock->SleepMs(kBeforeWritingMs);
+  run.sys.clock->SleepMs(kWaitBeforeWritingMs);
 
-  const std::uint64_t total = image.TotalBytes();  // the skipped region counts too
-  std::uint64_t written = 0;
-  for (std::size_t i = 0; i < image.RegionCount() && !run.writeAborted; ++i) {
-    const HexRecord& region = image.Region(i);
-    if (region.StartAddress() == kBootloaderRegionStart) {
-      verbose << "Region:" << std::dec << i << "  SKIPPING" << std::endl;
+  std::uint64_t notSent = 0;  // the bytes of abandoned regions that did not go out
+  for (const PlannedRegion& region : plan.regions) {
+    if (run.writeAborted) break;
+    if (region.skipped) {
+      verbose << "Region:" << std::dec << region.index << "  SKIPPING" << std::endl;
       continue;
     }
-    const std::uint32_t length = region.Length();
-    std::uint32_t remaining = length;
-    std::uint64_t progress = written * 100;
-    while (remaining > 0) {
-      verbose << std::dec << "Region:" << i << "  Length:" << length << "  Bytes Written:" << (length - remaining)
-              << "    \r";
-      console << std::dec << "Update in progress: " << Percent(progress, total) << "%    \r";
-      const std::uint32_t sent = length - remaining;
-      const std::uint32_t chunk = std::min(remaining, kDataChunk);
+    const std::uint8_t* data = image.Region(region.index).data.data();
+    std::uint32_t sentInRegion = 0;
+    for (const PlannedChunk& chunk : region.chunks) {
+      verbose << std::dec << "Region:" << region.index << "  Length:" << region.length
+              << "  Bytes Written:" << chunk.offset << "    \r";
+      console << std::dec << "Update in progress: " << plan.Percent(chunk.sentBefore - notSent) << "%    \r";
       // A piece never exceeds the report's limit; should the encoder still
       // refuse one, the report would carry stale data, so it is not sent.
-      if (!EncodeWriteData(report, ReportId(run), region.StartAddress() + sent, region.data.data() + sent,
-                           static_cast<std::uint16_t>(chunk)) ||
+      if (!EncodeWriteData(report, ReportId(run), chunk.address, data + chunk.offset,
+                           static_cast<std::uint16_t>(chunk.length)) ||
           !SendCommand(run, report)) {
         verbose << "\nReportLink1.WriteFeatureReport Error";
         run.Fail(UPD_err_write_report);
+        notSent += region.length - chunk.offset;
         break;  // this region is abandoned; its summary follows
       }
-      run.sys.clock->SleepMs(kCommandPauseMs);
+      run.sys.clock->SleepMs(kWaitAfterCommandMs);
       if (!LastErrorClear(run)) {
         verbose << "\nERROR...\n";
         ShowStatus(run);
@@ -180,20 +177,13 @@ bool WriteData(DriverRun& run, FeatureReport& report) {
         run.writeAborted = true;
         break;
       }
-      if (remaining > kDataChunk) {
-        progress += kDataChunk * 100;
-        remaining -= kDataChunk;
-        written += kDataChunk;
-      } else {
-        written += remaining;
-        remaining = 0;
-      }
+      sentInRegion = chunk.offset + chunk.length;
     }
     if (run.writeAborted) break;  // writing stops altogether, no summary
-    verbose << std::dec << "Region:" << i << "  Length:" << length << "  Bytes Written:" << (length - remaining)
-            << std::endl;
-    console << std::dec << "Update in progress: " << std::setfill('0') << std::setw(3) << Percent(written * 100, total)
-            << "%    \r";
+    verbose << std::dec << "Region:" << region.index << "  Length:" << region.length
+            << "  Bytes Written:" << sentInRegion << std::endl;
+    console << std::dec << "Update in progress: " << std::setfill('0') << std::setw(3)
+            << plan.Percent(region.sentAfter - notSent) << "%    \r";
   }
   console << std::endl;
   if (run.writeAborted) return false;
@@ -215,7 +205,7 @@ bool Flush(DriverRun& run, FeatureReport& report) {
     ShowStatus(run);
     return EndRun(run, UPD_err_bootloader);
   }
-  run.sys.clock->SleepMs(kCommandPauseMs);
+  run.sys.clock->SleepMs(kWaitAfterCommandMs);
   return true;
 }
 
@@ -228,7 +218,7 @@ bool Validate(DriverRun& run, FeatureReport& report) {
     return EndRun(run, UPD_err_write_report);
   }
   verbose << "Done\n";
-  run.sys.clock->SleepMs(kCommandPauseMs);
+  run.sys.clock->SleepMs(kWaitAfterCommandMs);
   if (!LastErrorClear(run)) {
     verbose << "ERROR...";
     ShowStatus(run);
@@ -277,8 +267,10 @@ bool RunUpdate(DriverRun& run) {
   // the bytes of the earlier ones that it does not define.
   FeatureReport report{};
   if (!FormatImage(run, report)) return false;
-  FormatRegions(run, report);
-  if (!WriteData(run, report)) return false;
+  // Planned here, once the factory configuration is in the image.
+  const UpdatePlan plan = PlanUpdate(*run.image);
+  FormatRegions(run, plan, report);
+  if (!WriteData(run, plan, report)) return false;
   if (!Flush(run, report)) return false;
   if (!Validate(run, report)) return false;
 

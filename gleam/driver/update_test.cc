@@ -127,8 +127,12 @@ TEST_F(UpdateTest, FailedDataReportAbandonsTheRegionAndWritesTheNext) {
   EXPECT_TRUE(run->restartAdvised);
   EXPECT_TRUE(run->resetPending);
   EXPECT_FALSE(run->writeAborted);
-  // The console shows 520 of 16128 bytes after the region: 3 %.
-  EXPECT_NE(console().find("Update in progress: 003%    \r"), std::string::npos) << console();
+  // The console shows 520 of 16128 bytes after the region: 3 %. The next
+  // region's figures count only what went out: 520, 1040, then 1544 bytes.
+  EXPECT_NE(console().find("Update in progress: 003%    \rUpdate in progress: 3%    \rUpdate in progress: 6%    \r"
+                           "Update in progress: 009%    \r\n"),
+            std::string::npos)
+      << console();
 }
 
 TEST_F(UpdateTest, FailedFormatRegionReportStillWritesAndValidates) {

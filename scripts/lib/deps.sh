@@ -7,6 +7,7 @@ GLEAM_PACKAGES=(
   libsystemd-dev dbus-daemon
   scdoc
   lintian
+  nlohmann-json3-dev
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

@@ -1,0 +1,169 @@
+#include "tools/image_json.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "gleam/image/factory_config.h"
+
+namespace inspect {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json InfoBlockJson(const std::optional<InfoBlock>& block) {
+  if (!block) return nullptr;
+  Json out;
+  out["address"] = Hex(block->address, 8);
+  out["layout"] = block->i2c ? "i2c" : "usb";
+  out["firmware_id"] = Hex(block->firmwareId, 4);
+  out["version"] = Version(block->versionMajor, block->versionMinor);
+  out["vendor_id"] = Hex(block->vendorId, 4);
+  out["product_id"] = Hex(block->productId, 4);
+  out["i2c_address"] = Hex(block->i2cAddress, 2);
+  out["hid_descriptor_address"] = Hex(block->hidDescriptorAddress, 4);
+  return out;
+}
+
+bool OnSeparateLines(std::string_view member) {
+  for (std::string_view name : {"regions", "info_block", "errors", "warnings", "device"}) {
+    if (member == name) return true;
+  }
+  return false;
+}
+
+void Write(const Json& value, bool separateLines, const std::string& indent, std::string& out) {
+  const bool object = value.is_object();
+  if (!object && !value.is_array()) {
+    out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return;
+  }
+  if (value.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  const std::string inner = indent + "  ";
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    out += first ? "" : ",";
+    out += separateLines ? "\n" + inner : std::string(first ? "" : " ");
+    first = false;
+    bool childOnLines = false;
+    if (object) {
+      out += Json(it.key()).dump(-1, ' ', true, Json::error_handler_t::replace) + ": ";
+      childOnLines = separateLines && OnSeparateLines(it.key());
+    }
+    Write(*it, childOnLines, inner, out);
+  }
+  if (separateLines) out += "\n" + indent;
+  out += object ? '}' : ']';
+}
+
+}  // namespace
+
+Json ToJson(const Report& report) {
+  Json doc;
+  doc["file"] = report.file;
+  doc["parsed"] = report.parsed;
+  Json regions = Json::array();
+  for (std::size_t i = 0; i < report.regions.size(); ++i) {
+    const Region& r = report.regions[i];
+    Json region;
+    region["index"] = i;
+    region["start"] = Hex(r.start, 8);
+    region["end"] = Hex(r.end, 8);
+    region["length"] = r.length;
+    region["fletcher32"] = Hex(r.fletcher32, 8);
+    region["skipped"] = r.skipped;
+    regions.push_back(std::move(region));
+  }
+  doc["regions"] = std::move(regions);
+  doc["info_block"] = InfoBlockJson(report.infoBlock);
+
+  Json factory;
+  factory["start"] = Hex(gleam::kFactoryAreaAddress, 8);
+  factory["bytes_in_image"] = report.factory.bytesInImage;
+  Json markers = Json::array();
+  for (const EndMarker& m : report.factory.endMarkers) {
+    char bytes[8];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X", m.first, m.second);
+    Json marker;
+    marker["address"] = Hex(m.address, 8);
+    marker["bytes"] = bytes;
+    markers.push_back(std::move(marker));
+  }
+  factory["end_markers"] = std::move(markers);
+  doc["factory_area"] = std::move(factory);
+
+  const UpdateSummary& p = report.update;
+  Json update;
+  update["accepted"] = p.accepted;
+  update["skipped_regions"] = p.skippedRegions;
+  update["progress_total"] = p.progressTotal;
+  update["bytes_written"] = p.bytesWritten;
+  update["last_progress_percent"] = p.lastProgressPercent;
+  update["format_region_reports"] = p.formatRegionReports;
+  update["write_data_reports"] = p.writeDataReports;
+  doc["update"] = std::move(update);
+
+  // Only an image the updater refuses for its regions has "errors".
+  if (!report.errors.empty()) {
+    Json errors = Json::array();
+    for (const Warning& e : report.errors) {
+      Json error;
+      error["kind"] = e.kind;
+      error["message"] = e.message;
+      errors.push_back(std::move(error));
+    }
+    doc["errors"] = std::move(errors);
+  }
+  Json warnings = Json::array();
+  for (const Warning& w : report.warnings) {
+    Json warning;
+    warning["kind"] = w.kind;
+    if (w.line != 0) warning["line"] = w.line;
+    if (!w.text.empty()) warning["text"] = w.text;
+    warning["message"] = w.message;
+    warnings.push_back(std::move(warning));
+  }
+  doc["warnings"] = std::move(warnings);
+
+  if (report.device) {
+    const DeviceReport& d = *report.device;
+    Json device;
+    device["ids"] = Ids(d.vendorId, d.productId);
+    device["found"] = d.found;
+    if (d.found) {
+      device["mode"] = d.mode;
+      device["bootloader_version"] = d.bootloaderVersion;
+      device["info_block"] = InfoBlockJson(d.infoBlock);
+      if (d.verdict) {
+        Json compatibility;
+        compatibility["verdict"] = VerdictName(*d.verdict);
+        compatibility["decision"] = Decision(*d.verdict);
+        compatibility["text"] = DecisionText(*d.verdict);
+        device["compatibility"] = std::move(compatibility);
+      } else {
+        device["compatibility"] = nullptr;
+      }
+    }
+    if (!d.error.empty()) device["error"] = d.error;
+    doc["device"] = std::move(device);
+  }
+  return doc;
+}
+
+void WriteJson(const nlohmann::ordered_json& document, std::ostream& out) {
+  std::string text;
+  Write(document, true, "", text);
+  out << text;
+}
+
+void PrintJson(const Report& report, std::ostream& out) {
+  WriteJson(ToJson(report), out);
+  out << "\n";
+}
+
+}  // namespace inspect

@@ -48,7 +48,13 @@ void Write(const Json& value, bool separateLines, const std::string& indent, std
   bool first = true;
   for (auto it = value.begin(); it != value.end(); ++it) {
     out += first ? "" : ",";
-    out += separateLines ? "\n" + inner : std::string(first ? "" : " ");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "\n" + string.
+    if (separateLines) {
+      out += '\n';
+      out += inner;
+    } else if (!first) {
+      out += ' ';
+    }
     first = false;
     bool childOnLines = false;
     if (object) {
@@ -57,7 +63,10 @@ void Write(const Json& value, bool separateLines, const std::string& indent, std
     }
     Write(*it, childOnLines, inner, out);
   }
-  if (separateLines) out += "\n" + indent;
+  if (separateLines) {
+    out += '\n';
+    out += indent;
+  }
   out += object ? '}' : ']';
 }
 

@@ -165,7 +165,7 @@ bool LoadFirmwareImage(DriverRun& run) {
   // touchpad is touched.
   if (run.image->RegionCount() > kMaxImageRegions) {
     // Composed apart from the channel so that its number base stays as it is.
-    verbose << "\n" + TooManyRegionsLine(run.image->RegionCount()) << std::endl;
+    verbose << "\n" << TooManyRegionsLine(run.image->RegionCount()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
   // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
@@ -174,7 +174,7 @@ bool LoadFirmwareImage(DriverRun& run) {
   // its bootloader. The first such region is named.
   const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
   if (!faults.empty()) {
-    verbose << "\n" + RegionFaultLine(*run.image, faults.front()) << std::endl;
+    verbose << "\n" << RegionFaultLine(*run.image, faults.front()) << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }
 

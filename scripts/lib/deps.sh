@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Installs the Debian packages the build and the tests need, when missing.
 GLEAM_PACKAGES=(
   cmake g++ make pkg-config
@@ -8,10 +9,12 @@ GLEAM_PACKAGES=(
   scdoc
   lintian
   nlohmann-json3-dev
+  shellcheck
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer
 # runtimes.
+# shellcheck disable=SC2034  # used by scripts/fuzz
 GLEAM_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # What scripts/bench needs on top: Google Benchmark and the two programs the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers around touchpad-sim, the emulated touchpad served as hidraw
 # nodes over FUSE (Linux, needs /dev/fuse and the right to mount: root).
 # Source this file, then:

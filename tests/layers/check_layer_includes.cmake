@@ -1,0 +1,35 @@
+# cmake -DBUILD_DIR=... -DCASES="probe|library|header|refused;..." -P check_layer_includes.cmake
+# Builds each probe target and checks that the refused includes fail on the
+# header itself and that the allowed ones compile.
+set(_failed 0)
+foreach(_case IN LISTS CASES)
+  string(REPLACE "|" ";" _fields "${_case}")
+  list(GET _fields 0 _probe)
+  list(GET _fields 1 _library)
+  list(GET _fields 2 _header)
+  list(GET _fields 3 _expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${_probe}
+                  RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(_expected STREQUAL "refused")
+    # GCC: "gleam/driver/options.h: No such file or directory"; clang:
+    # "'gleam/driver/options.h' file not found".
+    string(FIND "${_output}" "${_header}" _named)
+    if(_result EQUAL 0)
+      message(SEND_ERROR "${_library} can include ${_header}, a layer it must not use")
+      set(_failed 1)
+    elseif(_named EQUAL -1 OR NOT _output MATCHES "No such file|file not found")
+      message(SEND_ERROR "${_library} including ${_header} failed for another reason:\n${_output}")
+      set(_failed 1)
+    else()
+      message(STATUS "${_library}: ${_header} refused")
+    endif()
+  elseif(NOT _result EQUAL 0)
+    message(SEND_ERROR "${_library} cannot include ${_header}:\n${_output}")
+    set(_failed 1)
+  else()
+    message(STATUS "${_library}: ${_header} compiles")
+  endif()
+endforeach()
+if(_failed)
+  message(FATAL_ERROR "layer include check failed")
+endif()

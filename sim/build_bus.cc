@@ -56,18 +56,16 @@ DecoySettings DecoyFor(const DecoyOption& option, const TouchpadSettings& touchp
       decoy.bus = touchpad.variant == Variant::kI2c ? BusType::kI2c : BusType::kUsb;
       return decoy;
     }
-    case DecoyOption::Kind::kOtherIds:
-      return DecoySettings::OtherIds(option.vendorId, option.productId, false);
-    case DecoyOption::Kind::kVendorCollection:
-      return DecoySettings::OtherIds(option.vendorId, option.productId, true);
+    case DecoyOption::Kind::kOtherIds: return DecoySettings::OtherIds(option.vendorId, option.productId, false);
+    case DecoyOption::Kind::kVendorCollection: return DecoySettings::OtherIds(option.vendorId, option.productId, true);
   }
   return DecoySettings();
 }
 
 // `device` and the decoys in bus order; `identity` gives kSameIds decoys
 // their IDs.
-void PlaceOnBus(const TouchpadSimOptions& options, std::unique_ptr<HidDevice> device,
-                const TouchpadSettings& identity, HidBus* bus) {
+void PlaceOnBus(const TouchpadSimOptions& options, std::unique_ptr<HidDevice> device, const TouchpadSettings& identity,
+                HidBus* bus) {
   if (options.touchpadNode >= 0) bus->AddDevice(std::move(device), options.touchpadNode);
   for (const DecoyOption& decoy : options.decoys) {
     if (decoy.node >= 0) bus->AddDecoy(DecoyFor(decoy, identity), decoy.node);
@@ -132,8 +130,8 @@ bool BuildBus(const TouchpadSimOptions& options, const BusSetup& setup, SimBus* 
     clock = out->manualClock.get();
   }
   out->bus = std::make_unique<HidBus>(*clock);
-  const bool built = options.replayPath.empty() ? BuildTouchpad(options, setup, out, error)
-                                                : BuildReplay(options, setup, out, error);
+  const bool built =
+      options.replayPath.empty() ? BuildTouchpad(options, setup, out, error) : BuildReplay(options, setup, out, error);
   if (!built) out->Clear();
   return built;
 }

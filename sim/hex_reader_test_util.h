@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/hex_digit.h"
+
 namespace sim::testing {
 
 struct HexRead {
@@ -27,11 +29,7 @@ inline HexRead ReadIntelHex(const std::string& text) {
   std::string line;
   std::uint32_t upper = 0;
   bool ended = false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;  // upper case only
-  };
+  auto nibble = [](char c) -> int { return c >= 'a' && c <= 'f' ? -1 : HexDigit(c); };  // upper case only
   while (std::getline(in, line)) {
     if (ended) {
       result.error = "text after the end record";

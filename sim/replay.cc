@@ -6,6 +6,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "sim/hex_digit.h"
+
 namespace sim {
 namespace {
 
@@ -33,17 +35,8 @@ bool ParseBytes(const std::string& text, std::size_t length, std::vector<std::ui
   for (std::size_t i = 0; i < length; ++i) {
     unsigned value = 0;
     for (int k = 0; k < 2; ++k) {
-      const char c = text[2 * i + k];
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else {
-        return false;
-      }
+      const int d = HexDigit(text[2 * i + k]);
+      if (d < 0) return false;
       value = value * 16 + static_cast<unsigned>(d);
     }
     (*bytes)[i] = static_cast<std::uint8_t>(value);

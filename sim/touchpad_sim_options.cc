@@ -4,6 +4,8 @@
 #include <functional>
 #include <sstream>
 
+#include "sim/hex_digit.h"
+
 namespace sim {
 namespace {
 
@@ -17,13 +19,6 @@ std::string Hex4(std::uint32_t value) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "N" or "N:COUNT" (both at least 1).
 bool ParseWindow(const std::string& text, FaultWindow* window) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "sim/hex_digit.h"
 #include "sim/intel_hex.h"
 #include "sim/touchpad.h"
 
@@ -32,15 +33,9 @@ std::string Hex(const std::uint8_t* data, std::size_t length) {
 
 bool Unhex(const std::string& text, std::uint8_t* out, std::size_t length) {
   if (text.size() != 2 * length) return false;
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < length; ++i) {
-    int high = value(text[2 * i]);
-    int low = value(text[2 * i + 1]);
+    int high = HexDigit(text[2 * i]);
+    int low = HexDigit(text[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     out[i] = static_cast<std::uint8_t>((high << 4) | low);
   }

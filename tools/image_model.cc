@@ -9,8 +9,8 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/core/result_codes.h"
-#include "gleam/driver/driver_run.h"
 #include "gleam/driver/device_info.h"
+#include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
@@ -334,7 +334,8 @@ DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProf
   profile.vendorId = device.vendorId;
   profile.productId = device.productId;
   std::int32_t version = -1;
-  const std::int32_t status = gleam::BL_GetStatus(gleam::Device{run.link.get(), profile.reportId, clock, quiet.channels}, &version);
+  const std::int32_t status =
+      gleam::BL_GetStatus(gleam::Device{run.link.get(), profile.reportId, clock, quiet.channels}, &version);
   device.mode = status == 1 ? "bootloader" : status == 0 ? "firmware" : "unknown";
   device.bootloaderVersion = status >= 0 ? version : -1;
   if (status < 0) {

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "gleam/core/hex_digit.h"
 #include "gleam/driver/access_hint.h"
 #include "tools/image_json.h"
 #include "tools/image_text.h"
@@ -13,16 +14,8 @@ bool ParseHex16(const std::string& text, std::uint16_t* value) {
   if (text.empty() || text.size() > 4) return false;
   unsigned v = 0;
   for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
+    const int d = gleam::HexDigit(c);
+    if (d < 0) return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
   *value = static_cast<std::uint16_t>(v);

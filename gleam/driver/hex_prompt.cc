@@ -3,6 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "gleam/core/hex_digit.h"
 #include "platform/console_input.h"
 
 namespace gleam {
@@ -10,13 +11,6 @@ namespace gleam {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 
+#include "gleam/core/hex_digit.h"
 #include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "include/gleam_plugin.h"
@@ -96,15 +97,9 @@ std::uint32_t ReadNumber(const std::string& text, std::size_t from, int base) {
   std::uint64_t value = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      break;
-    }
-    if (digit >= base) break;
+    // Only lower-case letters are digits here: an upper-case one ends the number.
+    const int digit = c >= 'A' && c <= 'F' ? -1 : HexDigit(c);
+    if (digit < 0 || digit >= base) break;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull) return 0xFFFFFFFFu;
   }

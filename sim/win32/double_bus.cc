@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/services.h"
+#include "sim/build_bus.h"
 #include "sim/hid_bus.h"
 #include "sim/touchpad.h"
 #include "sim/touchpad_sim_options.h"
@@ -22,29 +21,6 @@
 
 namespace touchpad_double {
 namespace {
-
-class RealClock : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t ms) override { Sleep(ms); }
-  std::uint64_t MonotonicMs() override { return GetTickCount64(); }
-  platform::UtcTime NowUtc() override {
-    SYSTEMTIME t;
-    GetSystemTime(&t);
-    return platform::UtcTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-  }
-};
-
-// Time that moves only when a test says so.
-class VirtualClock : public platform::Clock {
- public:
-  void SleepMs(std::uint32_t ms) override { now_ += ms; }
-  std::uint64_t MonotonicMs() override { return now_; }
-  platform::UtcTime NowUtc() override { return platform::UtcTime{2026, 3, 12, 10, 15, 30}; }
-  void Advance(std::uint64_t ms) { now_ += ms; }
-
- private:
-  std::uint64_t now_ = 0;
-};
 
 constexpr const char* kHidInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
@@ -85,22 +61,6 @@ std::string FinalPath(HANDLE handle) {
   return Lower(buffer);
 }
 
-sim::DecoySettings DecoyFor(const sim::DecoyOption& option, const sim::TouchpadSettings& touchpad) {
-  switch (option.kind) {
-    case sim::DecoyOption::Kind::kSameIds: {
-      sim::DecoySettings decoy =
-          sim::DecoySettings::SameIdsWithoutVendorCollection(touchpad.firmwareVendorId, touchpad.firmwareProductId);
-      decoy.bus = touchpad.variant == sim::Variant::kI2c ? sim::BusType::kI2c : sim::BusType::kUsb;
-      return decoy;
-    }
-    case sim::DecoyOption::Kind::kOtherIds:
-      return sim::DecoySettings::OtherIds(option.vendorId, option.productId, false);
-    case sim::DecoyOption::Kind::kVendorCollection:
-      return sim::DecoySettings::OtherIds(option.vendorId, option.productId, true);
-  }
-  return sim::DecoySettings();
-}
-
 struct DeviceFile {
   std::string name;  // as created
   int node = 0;
@@ -113,13 +73,13 @@ class Bus {
  public:
   bool Start(const std::string& commandLine, bool ownFolder, std::string* error);
   bool Stop(std::string* error);
-  bool started() const { return bus_ != nullptr; }
+  bool started() const { return built_.bus != nullptr; }
 
   std::vector<std::string> PresentPaths();
   DWORD Resolve(HANDLE handle, Interface* out);
   DWORD OpenInterfaces();
   void Advance(std::uint64_t ms) {
-    if (virtual_) virtual_->Advance(ms);
+    if (built_.manualClock) built_.manualClock->Advance(ms);
   }
 
   std::map<std::string, LONG> counters;
@@ -127,42 +87,16 @@ class Bus {
  private:
   void Sync();
   std::string PathOf(const std::string& name) const { return folder_ + "\\" + name; }
-  bool LoadTouchpad(const sim::TouchpadSimOptions& options, std::string* error);
 
-  RealClock realClock_;
-  std::unique_ptr<VirtualClock> virtual_;
-  std::unique_ptr<sim::HidBus> bus_;
-  sim::Touchpad* touchpad_ = nullptr;
+  sim::SimBus built_;
   sim::TouchpadSimOptions options_;
   std::string folder_;       // as given, without a trailing separator
   std::string folderFinal_;  // its final path name, lower case
   bool ownFolder_ = false;
-  std::ofstream log_;
   // Device files by lower-case name; the present interfaces in bus order.
   std::map<std::string, DeviceFile> files_;
   std::vector<std::string> order_;
 };
-
-bool Bus::LoadTouchpad(const sim::TouchpadSimOptions& options, std::string* error) {
-  std::ifstream in(options.statePath, std::ios::binary);
-  if (!in) {
-    *error = "cannot open the state file " + options.statePath;
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string why;
-  // As touchpad-sim: the faults of this run count from its start, and the
-  // command line's identity settings win over the saved ones.
-  if (!touchpad_->DeserializeState(sim::WithoutFaultProgress(text.str()), &why)) {
-    *error = "cannot load the state file " + options.statePath + ": " + why;
-    return false;
-  }
-  sim::TouchpadSettings settings = touchpad_->settings();
-  sim::ApplyToLoadedTouchpad(options, &settings);
-  touchpad_->settings() = settings;
-  return true;
-}
 
 bool Bus::Start(const std::string& commandLine, bool ownFolder, std::string* error) {
   std::vector<std::string> args = SplitCommandLine(commandLine);
@@ -206,58 +140,33 @@ bool Bus::Start(const std::string& commandLine, bool ownFolder, std::string* err
     FindClose(search);
   }
 
-  platform::Clock* clock = &realClock_;
-  if (virtualClock) {
-    virtual_ = std::make_unique<VirtualClock>();
-    clock = virtual_.get();
-  }
-  bus_ = std::make_unique<sim::HidBus>(*clock);
-  auto owned = std::make_unique<sim::Touchpad>(*clock, options.settings);
-  touchpad_ = owned.get();
+  // A capture is served by touchpad-sim alone: the doubles serve the
+  // emulated touchpad whatever --replay says.
+  options.replayPath.clear();
+  sim::BusSetup setup;
+  setup.realClock = &platform::SystemClock();
+  setup.manualClock = virtualClock;
+  if (!sim::BuildBus(options, setup, &built_, error)) return false;
   options_ = options;
   ownFolder_ = ownFolder;
-  if (!options.statePath.empty() && GetFileAttributesA(options.statePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (!LoadTouchpad(options, error)) {
-      bus_.reset();
-      return false;
-    }
-  }
-  if (!options.logPath.empty()) {
-    log_.open(options.logPath, std::ios::out | std::ios::trunc);
-    if (!log_) {
-      *error = "cannot write the log file " + options.logPath;
-      bus_.reset();
-      return false;
-    }
-    touchpad_->SetExchangeLog(&log_);
-  }
-  // Bus order as touchpad-sim makes it: devices with a chosen number first,
-  // then the others in command-line order, the touchpad last unless numbered.
-  if (options.touchpadNode >= 0) bus_->AddDevice(std::move(owned), options.touchpadNode);
-  for (const sim::DecoyOption& decoy : options.decoys) {
-    if (decoy.node >= 0) bus_->AddDecoy(DecoyFor(decoy, touchpad_->settings()), decoy.node);
-  }
-  for (const sim::DecoyOption& decoy : options.decoys) {
-    if (decoy.node < 0) bus_->AddDecoy(DecoyFor(decoy, touchpad_->settings()));
-  }
-  if (owned) bus_->AddDevice(std::move(owned));
   Sync();
   return true;
 }
 
 bool Bus::Stop(std::string* error) {
-  if (!bus_) return true;
+  if (!built_.bus) return true;
+  sim::Touchpad* touchpad = built_.touchpad;
   bool ok = true;
-  if (!options_.statePath.empty() && !touchpad_->SaveState(options_.statePath, error)) ok = false;
+  if (!options_.statePath.empty() && !touchpad->SaveState(options_.statePath, error)) ok = false;
   std::string why;
-  if (!options_.flashOutPath.empty() && !touchpad_->WriteFlashHex(options_.flashOutPath, &why)) {
+  if (!options_.flashOutPath.empty() && !touchpad->WriteFlashHex(options_.flashOutPath, &why)) {
     if (ok) *error = why;
     ok = false;
   }
-  touchpad_->SetExchangeLog(nullptr);
-  if (log_.is_open()) {
-    log_.close();
-    if (!log_ && ok) {
+  touchpad->SetExchangeLog(nullptr);
+  if (built_.log) {
+    built_.log->close();
+    if (!*built_.log && ok) {
       *error = "cannot write the log file " + options_.logPath;
       ok = false;
     }
@@ -266,17 +175,15 @@ bool Bus::Stop(std::string* error) {
   if (ownFolder_) RemoveDirectoryA(folder_.c_str());
   files_.clear();
   order_.clear();
-  bus_.reset();
-  virtual_.reset();
-  touchpad_ = nullptr;
+  built_.Clear();
   return ok;
 }
 
 void Bus::Sync() {
-  if (!bus_) return;
+  if (!built_.bus) return;
   for (auto& [key, file] : files_) file.current = false;
   order_.clear();
-  for (const sim::HidBus::Node& node : bus_->PresentNodes()) {
+  for (const sim::HidBus::Node& node : built_.bus->PresentNodes()) {
     sim::HidDevice* device = node.device;
     const std::vector<sim::CollectionInfo> collections = device->Collections();
     for (std::size_t i = 0; i < collections.size(); ++i) {
@@ -330,7 +237,7 @@ DWORD Bus::Resolve(HANDLE handle, Interface* out) {
   Sync();
   const auto it = files_.find(path.substr(slash + 1));
   if (it == files_.end() || !it->second.current) return ERROR_DEVICE_NOT_CONNECTED;
-  sim::HidDevice* device = bus_->DeviceAt(it->second.node);
+  sim::HidDevice* device = built_.bus->DeviceAt(it->second.node);
   if (device == nullptr) return ERROR_DEVICE_NOT_CONNECTED;
   const std::vector<sim::CollectionInfo> collections = device->Collections();
   if (it->second.collection >= collections.size()) return ERROR_DEVICE_NOT_CONNECTED;

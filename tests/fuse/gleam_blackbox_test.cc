@@ -15,6 +15,7 @@
 
 #include "platform/fake/fake_clock.h"
 #include "sim/fletcher.h"
+#include "sim/hex_digit.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 #include "tests/fuse/sim_process.h"
@@ -39,11 +40,9 @@ HexMemory ReadIntelHex(const std::string& text) {
   std::size_t start = 0;
   auto hexByte = [](const std::string& s, std::size_t at, bool* ok) {
     auto digit = [&](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      *ok = false;
-      return 0;
+      const int d = sim::HexDigit(c);
+      if (d < 0) *ok = false;
+      return d < 0 ? 0 : d;
     };
     if (at + 1 >= s.size()) {
       *ok = false;

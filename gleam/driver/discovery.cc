@@ -220,8 +220,13 @@ bool CheckVersions(DriverRun& run) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
-    if (FillProfileFromDevice(run, run.deviceProfile) != 0) {
-      // The read failure has been reported, recorded and logged by the fill.
+    const std::int32_t filled = FillProfileFromDevice(run.link.get(), *run.sys.clock, run.out, run.deviceProfile);
+    if (filled != 0) {
+      if (filled == -2) {
+        run.Record(UPD_err_cannot_read_memory);
+        run.log().ResultMessage(UPD_err_cannot_read_memory);
+        verbose << "\nERROR - Cannot read memory location" << std::endl;
+      }
       run.restartAdvised = true;
       return false;
     }

@@ -116,7 +116,12 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
 void ChoosePackageAndIdentity(DriverRun& run) {
   // "/d" skips the search; the run then goes on as when no plug-in file is
   // found. So does a search whose files all failed to bind.
-  if (run.settings.pluginsEnabled && FindFirmwarePlugin(run, run.packageProfile)) run.idsFromPlugin = true;
+  if (run.settings.pluginsEnabled) {
+    const PluginSearchOutcome search = FindFirmwarePlugin(*run.sys.files, *run.sys.libraries, run.log(),
+                                                          run.out.console(), run.code, run.packageProfile);
+    if (search.failure != UPD_err_none) run.Record(search.failure);
+    if (search.bound) run.idsFromPlugin = true;
+  }
   ChooseDeviceIdentity(run);
 }
 

@@ -33,12 +33,12 @@ using testplugins::PluginFileName;
 // services, log and console, after the code the run has recorded so far.
 // Neither records anything: the tests check the code they return.
 PluginSearchOutcome Search(RunContext& r) {
-  return FindFirmwarePlugin(*r.sys.files, *r.sys.libraries, RunLog(r.settings, r.sys.records, *r.sys.clock),
+  return FindFirmwarePlugin(r.sys.files, r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock),
                             r.out.console(), r.code, r.packageProfile);
 }
 
 ResultCode Bind(RunContext& r, DeviceProfile& profile, const std::string& path) {
-  return BindFirmwarePlugin(*r.sys.libraries, RunLog(r.settings, r.sys.records, *r.sys.clock), r.out.console(), r.code,
+  return BindFirmwarePlugin(r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock), r.out.console(), r.code,
                             profile, path);
 }
 
@@ -52,7 +52,7 @@ constexpr const char* kMissingSymbolError = "2";  // ENOENT
 class PluginSearchTest : public ::testing::Test {
  protected:
   PluginSearchTest() : listing(fake.files()), channels(out.rdbuf()), run(fake.services(), channels) {
-    fake.services().files = &listing;
+    fake.UseFiles(listing);
     channels.ApplyNumberFormatting();
     // The console is in hexadecimal, as after the banner.
     channels.console() << std::hex;
@@ -157,7 +157,7 @@ TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
     SCOPED_TRACE(c.variant);
     platform::FakeServices folder;
     testplugins::SortedListing files(folder.files());
-    folder.services().files = &files;
+    folder.UseFiles(files);
     std::ostringstream text;
     Channels ch(text.rdbuf());
     RunContext r(folder.services(), ch);
@@ -257,7 +257,7 @@ TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
     SCOPED_TRACE(c.label);
     platform::FakeServices folder;
     testplugins::SortedListing files(folder.files());
-    folder.services().files = &files;
+    folder.UseFiles(files);
     std::ostringstream text;
     Channels ch(text.rdbuf());
     RunContext r(folder.services(), ch);
@@ -359,7 +359,7 @@ class FakeLoaderTest : public ::testing::Test {
  protected:
   FakeLoaderTest() : channels(out.rdbuf()), run(fake.services(), channels) {
     calls = Calls();
-    fake.services().libraries = &libraries;
+    fake.UseLibraries(libraries);
   }
 
   std::map<std::string, void*> AllSix() {
@@ -433,7 +433,7 @@ TEST_F(FakeLoaderTest, AFifoMatchingThePatternFailsAsAFileThatCannotBeLoaded) {
   ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("a")).c_str(), 0600), 0);
   fake.workFolder().WriteFile(PluginFileName("b"), "");
   testplugins::SortedListing sorted(fake.files());
-  fake.services().files = &sorted;
+  fake.UseFiles(sorted);
   libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
   libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
   const PluginSearchOutcome found = Search(run);
@@ -474,7 +474,7 @@ TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStops
   fake.workFolder().WriteFile(PluginFileName("a"), "");
   fake.workFolder().WriteFile(PluginFileName("b"), "");
   testplugins::SortedListing sorted(fake.files());
-  fake.services().files = &sorted;
+  fake.UseFiles(sorted);
   libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
   libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
   const PluginSearchOutcome found = Search(run);

@@ -13,19 +13,20 @@
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
-#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_services.h"
 #include "reportlink/report_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  static platform::FakeClock clock;
   static fuzz::MemoryFiles files;
-  platform::Services services;
-  services.clock = &clock;
-  services.files = &files;
+  // The fake platform with its files in memory: the restoration only writes
+  // into the image and never reads or waits on anything else.
+  static platform::FakeServices fake;
+  static const bool inMemory = (fake.UseFiles(files), true);
+  static_cast<void>(inMemory);
   gleam::NullBuffer sink;
   gleam::Channels channels(&sink);
-  gleam::DriverRun run(services, channels);
+  gleam::DriverRun run(fake.services(), channels);
 
   const bool i2c = in.ConsumeBool();
   run.image.emplace(fuzz::SampleImage(i2c));

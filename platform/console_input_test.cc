@@ -35,7 +35,7 @@ class ConsoleInputTest : public ::testing::Test {
 
   TempFolder folder_;
   std::unique_ptr<SystemServices> system_ = CreateSystemServices();
-  ConsoleInput& console_ = *system_->services().console;
+  ConsoleInput& console_ = system_->services().console;
 };
 
 TEST_F(ConsoleInputTest, LinesAndKeysInterleave) {

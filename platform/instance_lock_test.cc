@@ -45,7 +45,7 @@ TEST(InstanceLockTest, SecondProcessIsRefusedWhileTheFirstRuns) {
 
   EXPECT_EQ(TryInChild(name), 1);
   auto system = CreateSystemServices();
-  EXPECT_EQ(system->services().instanceLock->Acquire(name), InstanceLockResult::kAlreadyExists);
+  EXPECT_EQ(system->services().instanceLock.Acquire(name), InstanceLockResult::kAlreadyExists);
 
   // A clean exit frees the name.
   holder->CloseInput();
@@ -63,7 +63,7 @@ TEST(InstanceLockTest, KilledHolderLeavesNoStaleLock) {
 
   // This process now takes it and keeps it; other processes are refused.
   auto system = CreateSystemServices();
-  EXPECT_EQ(system->services().instanceLock->Acquire(name), InstanceLockResult::kAcquired);
+  EXPECT_EQ(system->services().instanceLock.Acquire(name), InstanceLockResult::kAcquired);
   EXPECT_EQ(TryInChild(name), 1);
   // Destroying the services object does not let go of the lock either.
   system.reset();
@@ -72,8 +72,8 @@ TEST(InstanceLockTest, KilledHolderLeavesNoStaleLock) {
 
 TEST(InstanceLockTest, DifferentNamesDoNotCollide) {
   auto system = CreateSystemServices();
-  EXPECT_EQ(system->services().instanceLock->Acquire(UniqueName("a")), InstanceLockResult::kAcquired);
-  EXPECT_EQ(system->services().instanceLock->Acquire(UniqueName("b")), InstanceLockResult::kAcquired);
+  EXPECT_EQ(system->services().instanceLock.Acquire(UniqueName("a")), InstanceLockResult::kAcquired);
+  EXPECT_EQ(system->services().instanceLock.Acquire(UniqueName("b")), InstanceLockResult::kAcquired);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 TEST(KeepAwakeTest, RequestsReturnAndLiftingIsAlwaysSafe) {
   auto system = CreateSystemServices();
-  KeepAwake& keepAwake = *system->services().keepAwake;
+  KeepAwake& keepAwake = system->services().keepAwake;
   const bool full = keepAwake.Request(kEsContinuous | kEsSystemRequired | kEsDisplayRequired | kEsAwayModeRequired);
   if (!full) keepAwake.Request(kEsContinuous | kEsSystemRequired | kEsDisplayRequired);
   const bool lifted = keepAwake.Request(kEsContinuous);

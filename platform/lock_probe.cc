@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[2];
   auto system = platform::CreateSystemServices();
-  const platform::InstanceLockResult r = system->services().instanceLock->Acquire(argv[1]);
+  const platform::InstanceLockResult r = system->services().instanceLock.Acquire(argv[1]);
   const int code = r == platform::InstanceLockResult::kAcquired        ? 0
                    : r == platform::InstanceLockResult::kAlreadyExists ? 1
                                                                        : 2;

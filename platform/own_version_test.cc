@@ -14,7 +14,7 @@ namespace {
 TEST(OwnVersionTest, ReadsTheBuildsVersion) {
   auto system = CreateSystemServices();
   std::array<std::uint16_t, 4> parts{};
-  ASSERT_TRUE(system->services().ownVersion->Read(&parts));
+  ASSERT_TRUE(system->services().ownVersion.Read(&parts));
   EXPECT_EQ(parts, (std::array<std::uint16_t, 4>{GLEAM_VERSION_1, GLEAM_VERSION_2, GLEAM_VERSION_3, GLEAM_VERSION_4}));
 }
 

@@ -15,7 +15,7 @@ TEST(PowerTest, SystemStatusCanBeRead) {
 #endif
   auto system = CreateSystemServices();
   PowerStatus status;
-  ASSERT_TRUE(system->services().power->Query(&status));
+  ASSERT_TRUE(system->services().power.Query(&status));
   EXPECT_TRUE(status.acLineStatus == 0 || status.acLineStatus == 1 || status.acLineStatus == 255);
   if (status.batteryFlag != 255) {
     EXPECT_EQ(status.batteryFlag & 0x70, 0);

@@ -17,20 +17,22 @@
 
 namespace platform {
 
+// Every service a run needs is a reference: each platform (and the test
+// doubles) provides all of them. Only the state folder is optional.
 struct Services {
-  Clock* clock = nullptr;
-  Power* power = nullptr;
-  InstanceLock* instanceLock = nullptr;
-  KeepAwake* keepAwake = nullptr;
-  ConsoleInput* console = nullptr;
-  Dialogs* dialogs = nullptr;
-  Files* files = nullptr;
+  Clock& clock;
+  Power& power;
+  InstanceLock& instanceLock;
+  KeepAwake& keepAwake;
+  ConsoleInput& console;
+  Dialogs& dialogs;
+  Files& files;
   // The per-machine state folder (platform/state_folder.h); null when the
   // machine has none.
   Files* stateFiles = nullptr;
-  OwnVersion* ownVersion = nullptr;
-  Records* records = nullptr;      // the package variant's log file and inventory
-  Libraries* libraries = nullptr;  // firmware plug-ins
+  OwnVersion& ownVersion;
+  Records& records;      // the package variant's log file and inventory
+  Libraries& libraries;  // firmware plug-ins
 };
 
 // The operating system's implementations, owned by the returned object.

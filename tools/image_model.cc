@@ -19,7 +19,6 @@
 #include "gleam/protocol/device.h"
 #include "gleam/protocol/fletcher.h"
 #include "gleam/protocol/status.h"
-#include "platform/services.h"
 #include "reportlink/report_link.h"
 
 namespace inspect {
@@ -325,30 +324,26 @@ DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProf
   }
 
   Quiet quiet;
-  platform::Services services;
-  services.clock = &clock;
-  gleam::DriverRun run(services, quiet.channels);
-  run.link = std::move(link);
 
   gleam::DeviceProfile profile;
   profile.vendorId = device.vendorId;
   profile.productId = device.productId;
   std::int32_t version = -1;
   const std::int32_t status =
-      gleam::BL_GetStatus(gleam::Device{run.link.get(), profile.reportId, clock, quiet.channels}, &version);
+      gleam::BL_GetStatus(gleam::Device{link.get(), profile.reportId, clock, quiet.channels}, &version);
   device.mode = status == 1 ? "bootloader" : status == 0 ? "firmware" : "unknown";
   device.bootloaderVersion = status >= 0 ? version : -1;
   if (status < 0) {
     device.error = "the touchpad gives no status";
   } else if (status == 0) {
-    if (gleam::FillProfileFromDevice(run, profile) == 0) {
+    if (gleam::FillProfileFromDevice(link.get(), clock, quiet.channels, profile) == 0) {
       device.infoBlock = FromProfile(profile, gleam::kDeviceInfoBlockAddress);
       device.verdict = gleam::ClassifyCompatibility(profile, packageProfile);
     } else {
       device.error = "cannot read the information block at " + Hex(gleam::kDeviceInfoBlockAddress, 4);
     }
   }
-  run.link->DisconnectFromDevice();
+  link->DisconnectFromDevice();
   return device;
 }
 

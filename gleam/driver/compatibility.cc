@@ -24,10 +24,10 @@ namespace {
 
 // Package mode: the user answers in a message box; unattended runs refuse.
 bool AskInMessageBox(DriverRun& run) {
-  if (!run.settings.silent && run.sys.dialogs != nullptr) {
-    const platform::MessageBoxAnswer answer = run.sys.dialogs->ShowMessageBox(
-        "The FW Version is the same or an older version. \r\n\tDo you want to continue?", "FW Downgrade",
-        platform::MessageBoxButtons::kYesNo);
+  if (!run.settings.silent) {
+    const platform::MessageBoxAnswer answer =
+        run.sys.dialogs.ShowMessageBox("The FW Version is the same or an older version. \r\n\tDo you want to continue?",
+                                       "FW Downgrade", platform::MessageBoxButtons::kYesNo);
     // A box that could not be shown is no consent to install this version:
     // only a real answer other than No lets the update go on.
     if (answer != platform::MessageBoxAnswer::kNo && answer != platform::MessageBoxAnswer::kFailed) return true;
@@ -43,7 +43,7 @@ bool AskAtConsole(DriverRun& run) {
   std::ostream& console = run.out.console();
   for (;;) {
     console << "\nDo you wish to continue (y/n)? " << std::flush;
-    int key = run.sys.console != nullptr ? run.sys.console->ReadKey(true) : -1;
+    int key = run.sys.console.ReadKey(true);
     // A closed or failed input can give no answer any more: take it as "n",
     // so that asking again can never loop for ever and nothing is installed
     // without consent.

@@ -3,28 +3,22 @@
 #include <array>
 #include <ostream>
 
+#include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
-#include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
 #include "gleam/image/info_block.h"
+#include "gleam/protocol/device.h"
 #include "gleam/protocol/memory.h"
-#include "gleam/records/run_log.h"
 
 namespace gleam {
 
-std::int32_t FillProfileFromDevice(DriverRun& run, DeviceProfile& profile) {
-  ReportLink* link = run.link.get();
+std::int32_t FillProfileFromDevice(ReportLink* link, platform::Clock& clock, Channels& out, DeviceProfile& profile) {
   if (link == nullptr) return -1;
-  std::ostream& verbose = run.out.verbose();
-  verbose << "Getting Device Info from Image..." << std::endl;
+  out.verbose() << "Getting Device Info from Image..." << std::endl;
 
   InfoBlock block{};
-  if (BL_ReadMemory(Device{link, profile.reportId, *run.sys.clock, run.out}, kDeviceInfoBlockAddress,
+  if (BL_ReadMemory(Device{link, profile.reportId, clock, out}, kDeviceInfoBlockAddress,
                     static_cast<std::uint16_t>(block.size()), block.data()) != 0) {
-    run.Record(UPD_err_cannot_read_memory);
-    run.log().ResultMessage(UPD_err_cannot_read_memory);
-    verbose << "\nERROR - Cannot read memory location" << std::endl;
-    return -1;
+    return -2;
   }
 
   const InfoBlockFields fields = DecodeInfoBlock(block);

@@ -4,13 +4,22 @@
 
 #include <cstdint>
 
+class ReportLink;
+
+namespace platform {
+class Clock;
+}
+
 namespace gleam {
 
+class Channels;
 struct DeviceProfile;
-struct DriverRun;
 
-// Fills `profile` from the touchpad's block at 0xC2C0 through the run's link.
-// 0, or -1 (no link; or the read failed: UPD_err_cannot_read_memory recorded).
-[[nodiscard]] std::int32_t FillProfileFromDevice(DriverRun& run, DeviceProfile& profile);
+// Fills `profile` from the touchpad's block at 0xC2C0 through `link`, with
+// the profile's report ID. 0; -1 without a link (nothing is sent or told);
+// -2 when the read failed (the profile stays as it was). Records and logs
+// nothing: the caller tells a failed read.
+[[nodiscard]] std::int32_t FillProfileFromDevice(ReportLink* link, platform::Clock& clock, Channels& out,
+                                                 DeviceProfile& profile);
 
 }  // namespace gleam

@@ -1,7 +1,6 @@
 // The device profile filled from the emulated touchpad's information block.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -12,12 +11,8 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
 #include "gleam/driver/device_info.h"
-#include "gleam/driver/driver_run.h"
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_clock.h"
-#include "platform/fake/temp_folder.h"
-#include "platform/records.h"
-#include "platform/services.h"
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_link.h"
 #include "sim/touchpad.h"
@@ -58,15 +53,12 @@ class OneTouchpadBackend : public reportlink::HidBackend {
 
 struct Rig {
   explicit Rig(sim::TouchpadSettings settings = sim::TouchpadSettings())
-      : touchpad(clock, settings), backend(touchpad), channels(&buffer), run(services(), channels) {
+      : touchpad(clock, settings), backend(touchpad), channels(&buffer) {
     channels.ApplyNumberFormatting();
-    run.link = std::make_unique<ReportLink>(backend, clock);
-    connected = run.link->ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
+    link = std::make_unique<ReportLink>(backend, clock);
+    connected = link->ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
   }
-  platform::Services& services() {
-    sys.clock = &clock;
-    return sys;
-  }
+  std::int32_t Fill(DeviceProfile& profile) { return FillProfileFromDevice(link.get(), clock, channels, profile); }
   // Sets bytes of the touchpad's RAM block through the memory command.
   void SetRam(std::uint8_t offset, const std::vector<std::uint8_t>& bytes) {
     std::uint8_t report[531] = {7, 0x07};
@@ -87,12 +79,11 @@ struct Rig {
   }
 
   platform::FakeClock clock;
-  platform::Services sys;
   sim::Touchpad touchpad;
   OneTouchpadBackend backend;
   std::stringbuf buffer;
   Channels channels;
-  DriverRun run;
+  std::unique_ptr<ReportLink> link;
   bool connected = false;
 };
 
@@ -121,7 +112,7 @@ TEST(FillProfileFromDevice, UsbTouchpad) {
   Rig rig;
   ASSERT_TRUE(rig.connected);
   DeviceProfile p = Prefilled();
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), 0);
+  EXPECT_EQ(rig.Fill(p), 0);
   EXPECT_EQ(p.firmwareId[0], 0x05);
   EXPECT_EQ(p.firmwareId[1], 0x02);
   EXPECT_EQ(p.versionMajor, 0x05);
@@ -139,7 +130,6 @@ TEST(FillProfileFromDevice, UsbTouchpad) {
   // The touchpad's block holds its USB IDs, but the profile keeps its own.
   EXPECT_EQ(p.vendorId, 0x1234);
   EXPECT_EQ(p.productId, 0x5678);
-  EXPECT_EQ(rig.run.code, UPD_err_none);
   EXPECT_EQ(rig.buffer.str(), "Getting Device Info from Image...\n\nReading Memory Addresses...\n");
   EXPECT_EQ(rig.clock.totalSleptMs(), 100u);
 }
@@ -150,7 +140,7 @@ TEST(FillProfileFromDevice, I2cTouchpad) {
   Rig rig(s);
   ASSERT_TRUE(rig.connected);
   DeviceProfile p = Prefilled();
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), 0);
+  EXPECT_EQ(rig.Fill(p), 0);
   EXPECT_EQ(p.i2cDevice, 1);
   EXPECT_EQ(p.i2cAddress, sim::kDefaultI2cAddress);
   EXPECT_EQ(p.infoI2cAddress, sim::kDefaultI2cAddress);
@@ -172,7 +162,7 @@ TEST(FillProfileFromDevice, AnyI2cIdentityMakesAnI2cDevice) {
     rig.SetRam(
         0x11, {c.i2c, static_cast<std::uint8_t>(c.hid), static_cast<std::uint8_t>(c.hid >> 8), 0x9A, 0x78, 0x56, 0x34});
     DeviceProfile p = Prefilled();
-    ASSERT_EQ(FillProfileFromDevice(rig.run, p), 0);
+    ASSERT_EQ(rig.Fill(p), 0);
     EXPECT_EQ(p.i2cDevice, c.i2cDevice) << int(c.i2c) << " " << c.hid;
     EXPECT_EQ(p.i2cAddress, c.i2c);
     EXPECT_EQ(p.infoI2cAddress, c.i2c);
@@ -189,8 +179,7 @@ TEST(FillProfileFromDevice, UsesTheProfilesReportId) {
   DeviceProfile p = Prefilled();
   p.reportId = 9;  // the touchpad serves report 7 only
   rig.channels.SetVerboseEnabled(false);
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
-  EXPECT_EQ(rig.run.code, UPD_err_cannot_read_memory);
+  EXPECT_EQ(rig.Fill(p), -2);
 }
 
 TEST(FillProfileFromDevice, AnUnreadableBlockLeavesTheProfileAsItWas) {
@@ -199,12 +188,9 @@ TEST(FillProfileFromDevice, AnUnreadableBlockLeavesTheProfileAsItWas) {
   Rig rig(s);
   ASSERT_TRUE(rig.connected);
   DeviceProfile p = Prefilled();
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
-  EXPECT_EQ(rig.run.code, UPD_err_cannot_read_memory);
-  const std::string text = rig.buffer.str();
-  const std::string ending = "\nERROR - Cannot read memory location\n";
-  ASSERT_GE(text.size(), ending.size());
-  EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+  EXPECT_EQ(rig.Fill(p), -2);
+  // The failed read is told by the caller (the discovery tests).
+  EXPECT_EQ(rig.buffer.str().find("ERROR - Cannot read memory location"), std::string::npos) << rig.buffer.str();
   const DeviceProfile before = Prefilled();
   EXPECT_EQ(p.firmwareId, before.firmwareId);
   EXPECT_EQ(p.versionMajor, before.versionMajor);
@@ -216,30 +202,11 @@ TEST(FillProfileFromDevice, AnUnreadableBlockLeavesTheProfileAsItWas) {
   EXPECT_EQ(p.filledFromDevice, before.filledFromDevice);
 }
 
-TEST(FillProfileFromDevice, AnUnreadableBlockIsLoggedByThePackageBuild) {
-  sim::TouchpadSettings s;
-  s.faults.badChecksumAnswer = {1, 10};
-  Rig rig(s);
-  ASSERT_TRUE(rig.connected);
-  platform::TempFolder folder;
-  std::unique_ptr<platform::Records> records = platform::CreateSystemRecords(folder.path(), folder.PathOf("state"));
-  rig.sys.records = records.get();
-  rig.run.settings.packageMode = true;
-  rig.run.settings.runLogEnabled = true;
-  rig.run.settings.runLogPath = folder.PathOf("run.log");
-  DeviceProfile p = Prefilled();
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
-  std::string log;
-  ASSERT_TRUE(folder.ReadFile("run.log", &log));
-  EXPECT_EQ(log, "[QUILL] ERROR: Cannot read memory location.\r\n");
-}
-
 TEST(FillProfileFromDevice, WithoutALinkDoesNothing) {
   Rig rig;
-  rig.run.link.reset();
+  rig.link.reset();
   DeviceProfile p = Prefilled();
-  EXPECT_EQ(FillProfileFromDevice(rig.run, p), -1);
-  EXPECT_EQ(rig.run.code, UPD_err_none);
+  EXPECT_EQ(rig.Fill(p), -1);
   EXPECT_EQ(rig.buffer.str(), "");
   EXPECT_EQ(p.filledFromDevice, 0);
   EXPECT_EQ(rig.touchpad.counters().exchanges, 0u);

@@ -58,15 +58,15 @@ bool EndRun(DriverRun& run, ResultCode code) {
 
 void CreateLink(DriverRun& run) {
   if (!run.link) {
-    run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, *run.sys.clock)
-                                              : new ReportLink(reportlink::SystemHidBackend(), *run.sys.clock));
+    run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, run.sys.clock)
+                                              : new ReportLink(reportlink::SystemHidBackend(), run.sys.clock));
   }
 }
 
 void PromptUsbIds(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
-  platform::ConsoleInput& input = *run.sys.console;
+  platform::ConsoleInput& input = run.sys.console;
   dev.vendorId = static_cast<std::uint16_t>(PromptHex(
       console, input, HexPromptText("\nEnter Vendor ID (hex, default:0x", dev.vendorId, 4, "): "), dev.vendorId));
   dev.productId = static_cast<std::uint16_t>(PromptHex(
@@ -81,7 +81,7 @@ bool ConnectLoop(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
   console << "Connecting .";
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    run.sys.clock->SleepMs(kConnectWaitMs);
+    run.sys.clock.SleepMs(kConnectWaitMs);
     // The attempt number follows the vendor ID in the channel's base, which
     // is hexadecimal by then.
     verbose << "\n\nUsing the following IDs -  Vendor: 0x" << std::hex << std::setw(4) << dev.vendorId
@@ -97,7 +97,7 @@ bool ConnectLoop(DriverRun& run) {
             << dev.bootloaderVendorId << std::endl;
     verbose << "                                            Product: 0x" << std::hex << std::setw(4)
             << dev.bootloaderProductId << std::endl;
-    run.sys.clock->SleepMs(kConnectWaitMs);
+    run.sys.clock.SleepMs(kConnectWaitMs);
     if (run.link->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
       console << " Bootloader connected" << std::endl;
       MarkInBootloader(run);
@@ -134,7 +134,7 @@ void PrepareForBootloaderUpdate(DriverRun& run) {
     failed |= BL_WriteMemory(touchpad, kInfoHidDescriptorAddress, 2, hidDescriptor.data()) != 0;
     failed |= BL_ReadMemory(touchpad, kInfoHidDescriptorAddress, 2, scratch.data()) != 0;
     failed |= BL_WriteMemory(touchpad, kInfoBootloaderSetting, 1, &setting) != 0;
-    run.sys.clock->SleepMs(kPreparationWaitMs);
+    run.sys.clock.SleepMs(kPreparationWaitMs);
     if (!failed) break;
   }
 }
@@ -142,7 +142,7 @@ void PrepareForBootloaderUpdate(DriverRun& run) {
 void SettleI2cIdentity(DriverRun& run) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
-  platform::ConsoleInput& input = *run.sys.console;
+  platform::ConsoleInput& input = run.sys.console;
   const bool asking = Asking(run);
   if (asking) {
     dev.i2cAddress = static_cast<std::uint8_t>(
@@ -220,8 +220,13 @@ bool CheckVersions(DriverRun& run) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   if (!run.inBootloader) {
-    if (FillProfileFromDevice(run, run.deviceProfile) != 0) {
-      // The read failure has been reported, recorded and logged by the fill.
+    const std::int32_t filled = FillProfileFromDevice(run.link.get(), run.sys.clock, run.out, run.deviceProfile);
+    if (filled != 0) {
+      if (filled == -2) {
+        run.Record(UPD_err_cannot_read_memory);
+        run.log().ResultMessage(UPD_err_cannot_read_memory);
+        verbose << "\nERROR - Cannot read memory location" << std::endl;
+      }
       run.restartAdvised = true;
       return false;
     }
@@ -316,7 +321,7 @@ bool RunDiscovery(DriverRun& run) {
 
   SettleI2cIdentity(run);
 
-  if (run.settings.preserveFactoryConfig && FindPersonalityFile(*run.sys.files, &run.personalityFileName) == 0) {
+  if (run.settings.preserveFactoryConfig && FindPersonalityFile(run.sys.files, &run.personalityFileName) == 0) {
     verbose << "Found Personality File: " << run.personalityFileName << std::endl;
     run.handleFactoryConfig = true;
     run.readConfigFromDevice = false;

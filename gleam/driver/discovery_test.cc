@@ -343,10 +343,30 @@ TEST_F(DiscoveryTest, InformationBlockReadFailureEndsTheRunBeforeTheCheck) {
   };
   EXPECT_FALSE(RunDiscovery(*run));
   EXPECT_EQ(verbose().find("Checking Firmware Compatibility..."), std::string::npos) << verbose();
+  const std::string ending = "\nERROR - Cannot read memory location\n";
+  ASSERT_GE(verbose().size(), ending.size());
+  EXPECT_EQ(verbose().substr(verbose().size() - ending.size()), ending) << verbose();
   EXPECT_EQ(console().find("Firmware version"), std::string::npos) << console();
   EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
   EXPECT_TRUE(run->restartAdvised);
   EXPECT_TRUE(run->pastBootloaderCheck);
+}
+
+TEST_F(DiscoveryTest, InformationBlockReadFailureIsLoggedByThePackageBuild) {
+  Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb));
+  run->settings.packageMode = true;
+  run->settings.runLogEnabled = true;
+  run->settings.runLogPath = fake.workFolder().PathOf("run.log");
+  backend.onSet = [](const std::uint8_t* r) {
+    return (r[1] == sim::cmd::kReadMemory && testing::ReportLe32(r + 2) == kDeviceInfoBlockAddress)
+               ? testing::SteeredBackend::Action::kFail
+               : testing::SteeredBackend::Action::kPass;
+  };
+  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
+  std::string log;
+  ASSERT_TRUE(fake.workFolder().ReadFile("run.log", &log));
+  EXPECT_EQ(log, "[QUILL] ERROR: Cannot read memory location.\r\n");
 }
 
 TEST_F(DiscoveryTest, AccessOffsetReadFailureEndsTheRun) {

@@ -58,9 +58,9 @@ struct DriverRun : RunContext {
 
   // The touchpad the protocol operations talk to: the link (null before
   // discovery), the device profile's report ID, the clock and the channels.
-  Device device() const { return Device{link.get(), deviceProfile.reportId, *sys.clock, out}; }
+  Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
   // The run's log: its settings, the records service and the clock.
-  RunLog log() const { return RunLog(settings, sys.records, *sys.clock); }
+  RunLog log() const { return RunLog(settings, sys.records, sys.clock); }
 };
 
 }  // namespace gleam

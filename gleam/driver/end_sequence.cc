@@ -55,7 +55,7 @@ void RestoreFeedConfig1(DriverRun& run) {
   verbose << "Done" << std::endl;
   if (run.code == UPD_err_none && run.updateVerified) {
     verbose << std::endl << "Deleting temp config file..";
-    DeletePersonalityFile(*run.sys.files, run.personalityFileName);
+    DeletePersonalityFile(run.sys.files, run.personalityFileName);
     // And its copy in the state folder, so that it does not fill with stale ones.
     if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty()) {
       run.sys.stateFiles->Delete(run.personalityFileName);

@@ -133,7 +133,7 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   std::memcpy(block + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
 
   verbose << "Saving Factory Config TempFile...";
-  if (SavePersonalityFile(*run.sys.files, *run.sys.clock, &run.personalityFileName, block, length, t) != 0) {
+  if (SavePersonalityFile(run.sys.files, run.sys.clock, &run.personalityFileName, block, length, t) != 0) {
     verbose << std::endl;
     PrintLine(verbose, "ERROR - Could not save temp factory config file");
     verbose << std::endl;
@@ -161,7 +161,7 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
   const std::int32_t length =
       run.personalityInStateFolder
           ? ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &run.personalityFileName, factory.block.data(), t)
-          : ReadPersonalityFile(*run.sys.files, &run.personalityFileName, factory.block.data(), t, &refusal);
+          : ReadPersonalityFile(run.sys.files, &run.personalityFileName, factory.block.data(), t, &refusal);
   if (length <= 0) {
     verbose << std::endl;
     PrintLine(verbose, "Invalid Personality File");
@@ -178,7 +178,7 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
     // Without a file the name is still empty and nothing is deleted. The
     // state folder's copies are never deleted as corrupt: a damaged one is
     // passed over.
-    if (!run.personalityInStateFolder) DeletePersonalityFile(*run.sys.files, run.personalityFileName);
+    if (!run.personalityInStateFolder) DeletePersonalityFile(run.sys.files, run.personalityFileName);
     factory.length = 0;
     return PreserveOutcome::kSkipRestore;
   }
@@ -206,7 +206,7 @@ bool TouchpadHoldsAnotherCalibration(DriverRun& run) {
   const std::uint32_t t = run.factoryTableSize;
   std::array<std::uint8_t, kFactoryBlockSize> file{};
   std::string name = run.personalityFileName;
-  const std::int32_t fileLength = ReadPersonalityFile(*run.sys.files, &name, file.data(), t);
+  const std::int32_t fileLength = ReadPersonalityFile(run.sys.files, &name, file.data(), t);
   if (fileLength <= 0) return false;
 
   NullBuffer discard;

@@ -57,23 +57,21 @@ int RunFinalReport(DriverRun& run) {
 
   if (run.settings.silent) {
     console << "\nExiting...\n" << std::flush;
-    run.sys.clock->SleepMs(kExitPauseMs);
+    run.sys.clock.SleepMs(kExitPauseMs);
   } else {
     // The prompt has no line end: flush it so it shows before the wait.
     console << "\nPress any key to exit..." << std::flush;
     if (packageMode) {
-      if (run.sys.dialogs != nullptr) {
-        run.sys.dialogs->ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update",
-                                        platform::MessageBoxButtons::kOk);
-      }
-    } else if (run.sys.console != nullptr) {
+      run.sys.dialogs.ShowMessageBox("Completed. \r\n\tPress OK to Exit", "FW Update",
+                                     platform::MessageBoxButtons::kOk);
+    } else {
       // Any key ends the wait; so does the end of input (-1), so a closed
       // standard input never hangs the program.
-      run.sys.console->ReadKey(false);
+      run.sys.console.ReadKey(false);
     }
   }
 
-  if (run.sys.keepAwake != nullptr) run.sys.keepAwake->Request(platform::kEsContinuous);
+  run.sys.keepAwake.Request(platform::kEsContinuous);
   return ExitStatusOf(run);
 }
 

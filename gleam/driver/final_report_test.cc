@@ -163,7 +163,7 @@ class PackageFinalReportTest : public FinalReportTest {
 TEST_F(PackageFinalReportTest, VerifiedRunLogsSuccessThenTheFailedInventoryThenAnEmptyLine) {
   ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
   testsupport::ValueFailingRecords refusing(fake.records());
-  fake.services().records = &refusing;
+  fake.UseRecords(refusing);
   run.updateVerified = true;
   run.exitValue = -1;  // a closing step failed
   EXPECT_EQ(RunFinalReport(run), 0);

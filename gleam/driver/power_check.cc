@@ -40,9 +40,9 @@ constexpr PowerTexts kBeforeFormattingTexts = {
 
 }  // namespace
 
-bool PowerIsSufficient(platform::Power* power, std::ostream& console, PowerCheckForm form) {
+bool PowerIsSufficient(platform::Power& power, std::ostream& console, PowerCheckForm form) {
   platform::PowerStatus status;
-  if (power == nullptr || !power->Query(&status)) return true;
+  if (!power.Query(&status)) return true;
   if (status.acLineStatus != 0) return true;
 
   const bool startUp = form == PowerCheckForm::kStartUp;

@@ -26,7 +26,7 @@ enum class PowerCheckForm {
 // battery warning; then, only when the remaining life time is below 1200 s,
 // the critical line. True unless that last line was printed (the run must
 // stop). An unknown life time (all bits set) is not below 1200.
-bool PowerIsSufficient(platform::Power* power, std::ostream& console, PowerCheckForm form);
+bool PowerIsSufficient(platform::Power& power, std::ostream& console, PowerCheckForm form);
 
 // Start-up form on the run's console. False when the battery is too low:
 // UPD_err_low_battery has been recorded and the process ends with 1603.

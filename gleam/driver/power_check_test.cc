@@ -67,7 +67,7 @@ TEST(PowerCheckTest, StartUpFormOnATableOfStatuses) {
     platform::FakePower power;
     power.status = {c.ac, c.flag, c.life};
     std::ostringstream console;
-    EXPECT_EQ(PowerIsSufficient(&power, console, PowerCheckForm::kStartUp), c.sufficient);
+    EXPECT_EQ(PowerIsSufficient(power, console, PowerCheckForm::kStartUp), c.sufficient);
     EXPECT_EQ(console.str(), c.startUpLines);
   }
 }
@@ -77,7 +77,7 @@ TEST(PowerCheckTest, AFailedQueryLetsTheRunGoOn) {
   power.status = {0, 0, 10};
   power.queryOk = false;
   std::ostringstream console;
-  EXPECT_TRUE(PowerIsSufficient(&power, console, PowerCheckForm::kStartUp));
+  EXPECT_TRUE(PowerIsSufficient(power, console, PowerCheckForm::kStartUp));
   EXPECT_EQ(console.str(), "");
   EXPECT_EQ(power.queries, 1);
 }
@@ -90,7 +90,7 @@ TEST(PowerCheckTest, SecondFormPrintsInTheConsolesCurrentBase) {
   channels.ApplyNumberFormatting();
   std::ostream& console = channels.console();
 
-  EXPECT_FALSE(PowerIsSufficient(&power, console, PowerCheckForm::kBeforeFormatting));
+  EXPECT_FALSE(PowerIsSufficient(power, console, PowerCheckForm::kBeforeFormatting));
   EXPECT_EQ(buffer.str(),
             "AC: 0 AC Power not Online\n"
             "Battery Flag:0Not High battery capacity remaining or Not Charging\n"
@@ -99,7 +99,7 @@ TEST(PowerCheckTest, SecondFormPrintsInTheConsolesCurrentBase) {
   buffer.str("");
   console << std::hex;  // as the discovery's version lines leave it
   power.status = {0, 0, 1199};
-  EXPECT_FALSE(PowerIsSufficient(&power, console, PowerCheckForm::kBeforeFormatting));
+  EXPECT_FALSE(PowerIsSufficient(power, console, PowerCheckForm::kBeforeFormatting));
   EXPECT_EQ(buffer.str(),
             "AC: 0 AC Power not Online\n"
             "Battery Flag:0Not High battery capacity remaining or Not Charging\n"
@@ -107,7 +107,7 @@ TEST(PowerCheckTest, SecondFormPrintsInTheConsolesCurrentBase) {
 
   buffer.str("");
   power.status = {0, 0, 1200};
-  EXPECT_TRUE(PowerIsSufficient(&power, console, PowerCheckForm::kBeforeFormatting));
+  EXPECT_TRUE(PowerIsSufficient(power, console, PowerCheckForm::kBeforeFormatting));
   EXPECT_EQ(buffer.str(),
             "AC: 0 AC Power not Online\n"
             "Battery Flag:0Not High battery capacity remaining or Not Charging\n");
@@ -118,7 +118,7 @@ TEST(PowerCheckTest, StartUpFormIsDecimalWhateverTheConsoleBase) {
   power.status = {0, 0, 1199};
   std::ostringstream console;
   console << std::hex;
-  EXPECT_FALSE(PowerIsSufficient(&power, console, PowerCheckForm::kStartUp));
+  EXPECT_FALSE(PowerIsSufficient(power, console, PowerCheckForm::kStartUp));
   EXPECT_NE(console.str().find("LifeTime: 1199Less"), std::string::npos) << console.str();
 }
 
@@ -148,7 +148,7 @@ struct HelpRun {
 
 HelpRun RunToHelp(platform::Power* power) {
   platform::FakeServices fake;
-  fake.services().power = power;
+  fake.UsePower(*power);
   std::ostringstream out;
   Channels channels(out.rdbuf());
   ProgramEnv env;

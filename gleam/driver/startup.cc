@@ -41,12 +41,11 @@ StartUpOutcome EndStartUp(DriverRun& run, ResultCode code, int status) {
 }
 
 void KeepMachineAwake(DriverRun& run) {
-  platform::KeepAwake* keepAwake = run.sys.keepAwake;
-  if (keepAwake == nullptr) return;
-  if (keepAwake->Request(kKeepAwakeFull)) return;
+  platform::KeepAwake& keepAwake = run.sys.keepAwake;
+  if (keepAwake.Request(kKeepAwakeFull)) return;
   // The verbose channel is still on at this point, so this line always shows.
   run.out.verbose() << "WARNING Could not set Thread Exection State to block Sleep" << std::endl;
-  keepAwake->Request(kKeepAwakeFallback);  // the result does not matter
+  keepAwake.Request(kKeepAwakeFallback);  // the result does not matter
 }
 
 // A file-selection ending: nothing has reached the touchpad, so no restart
@@ -59,11 +58,11 @@ bool EndSelection(DriverRun& run, ResultCode code) {
 
 }  // namespace
 
-std::string OwnVersionText(platform::OwnVersion* version) {
+std::string OwnVersionText(platform::OwnVersion& version) {
   std::array<std::uint16_t, 4> parts{};
   // An unreadable version shows as 0.0.0.0: the banner keeps its form, and
   // no real release carries that number, so it reads plainly as "unknown".
-  if (version == nullptr || !version->Read(&parts)) parts = {0, 0, 0, 0};
+  if (!version.Read(&parts)) parts = {0, 0, 0, 0};
   std::ostringstream text;
   text << parts[0] << '.' << parts[1] << '.' << parts[2] << '.' << parts[3];
   return text.str();
@@ -89,8 +88,7 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
   // Single instance. The lock is held until the process ends. Only a lock
   // that another process holds stops the run; a lock that cannot be made
   // at all does not keep the user from updating.
-  if (run.sys.instanceLock != nullptr &&
-      run.sys.instanceLock->Acquire(kInstanceLockName) == platform::InstanceLockResult::kAlreadyExists) {
+  if (run.sys.instanceLock.Acquire(kInstanceLockName) == platform::InstanceLockResult::kAlreadyExists) {
     console << "Another instance of this utility is already running." << std::endl;
     return EndStartUp(run, UPD_err_another_instance, kExitInstallFailure);
   }
@@ -116,7 +114,12 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
 void ChoosePackageAndIdentity(DriverRun& run) {
   // "/d" skips the search; the run then goes on as when no plug-in file is
   // found. So does a search whose files all failed to bind.
-  if (run.settings.pluginsEnabled && FindFirmwarePlugin(run, run.packageProfile)) run.idsFromPlugin = true;
+  if (run.settings.pluginsEnabled) {
+    const PluginSearchOutcome search = FindFirmwarePlugin(run.sys.files, run.sys.libraries, run.log(),
+                                                          run.out.console(), run.code, run.packageProfile);
+    if (search.failure != UPD_err_none) run.Record(search.failure);
+    if (search.bound) run.idsFromPlugin = true;
+  }
   ChooseDeviceIdentity(run);
 }
 
@@ -136,13 +139,12 @@ bool LoadFirmwareImage(DriverRun& run) {
       return EndSelection(run, UPD_err_hex_parse);
     }
   } else {
-    const bool named = !settings.firmwareFileName.empty() && run.sys.files != nullptr &&
-                       run.sys.files->CanOpenForReading(settings.firmwareFileName);
+    const bool named = !settings.firmwareFileName.empty() && run.sys.files.CanOpenForReading(settings.firmwareFileName);
     if (!named) {
       if (settings.packageMode && settings.silent) return EndSelection(run, UPD_err_firmware_file_missing);
       console << "\nSelect Input File from dialog...\n" << std::flush;
       std::string chosen;
-      if (run.sys.dialogs == nullptr || !run.sys.dialogs->OpenFirmwareFile(&chosen) || chosen.empty()) {
+      if (!run.sys.dialogs.OpenFirmwareFile(&chosen) || chosen.empty()) {
         verbose << "Error getting firmware update filename\n";
         return EndSelection(run, UPD_err_no_file_name);
       }

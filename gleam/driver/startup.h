@@ -30,7 +30,7 @@ struct StartUpOutcome {
 StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args);
 
 // The program's own version as "a.b.c.d"; "0.0.0.0" when it cannot be read.
-std::string OwnVersionText(platform::OwnVersion* version);
+std::string OwnVersionText(platform::OwnVersion& version);
 
 // The banner with the version text.
 void PrintBanner(std::ostream& console, const std::string& versionText);

@@ -16,6 +16,7 @@
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
+#include "platform/libraries.h"
 #include "tests/support/help_text.h"
 
 namespace gleam {
@@ -362,6 +363,27 @@ TEST_F(LoadImageTest, DeviceIdentityFollowsTheIdSetOptions) {
   EXPECT_EQ(run.deviceProfile.hidDescriptorAddress, 0x0020);
   EXPECT_EQ(run.deviceProfile.bootloaderVendorId, build::kVeltorVendorId);
   EXPECT_EQ(run.deviceProfile.bootloaderProductId, 0xD0C0);
+}
+
+// The search records nothing itself: the code of a failed binding is the
+// driver's to record, and the run goes on as without a plug-in. "/d" skips
+// the search, so nothing is recorded or told.
+TEST_F(LoadImageTest, AFailedPluginBindingIsRecordedByTheDriver) {
+  ASSERT_TRUE(fake.workFolder().WriteFile(std::string("QUILLjunk") + platform::kSharedLibrarySuffix, "no library"));
+  ChoosePackageAndIdentity(run);
+  EXPECT_FALSE(run.idsFromPlugin);
+  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
+
+  platform::FakeServices other;
+  ASSERT_TRUE(other.workFolder().WriteFile(std::string("QUILLjunk") + platform::kSharedLibrarySuffix, "no library"));
+  std::ostringstream text;
+  Channels channels(text.rdbuf());
+  DriverRun skipped(other.services(), channels);
+  skipped.settings.pluginsEnabled = false;
+  ChoosePackageAndIdentity(skipped);
+  EXPECT_EQ(skipped.code, UPD_err_none);
+  EXPECT_EQ(text.str(), "");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void Confirm(DriverRun& run) {
   std::ostream& console = run.out.console();
   if (run.settings.silent) {
     console << "\nProceeding with the update...\n";
-    run.sys.clock->SleepMs(kConfirmWaitMs);
+    run.sys.clock.SleepMs(kConfirmWaitMs);
   } else if (run.settings.packageMode) {
     std::string text;
     for (const char* line :
@@ -70,13 +70,13 @@ void Confirm(DriverRun& run) {
       text += line;
     }
     // The answer is not examined: OK is the only button.
-    run.sys.dialogs->ShowMessageBox(text, "Proceed with Update...", platform::MessageBoxButtons::kOk);
+    run.sys.dialogs.ShowMessageBox(text, "Proceed with Update...", platform::MessageBoxButtons::kOk);
   } else {
     console << "\nPress any key to proceed with the update...\n\n" << std::flush;
     // Any key proceeds; so does the end of input, where nobody can press one
     // (the question whose answer matters came before, at the compatibility
     // check).
-    run.sys.console->ReadKey(false);
+    run.sys.console.ReadKey(false);
   }
   console << "Beginning Update: " << std::endl;
 }
@@ -123,7 +123,7 @@ void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report
       run.Fail(UPD_err_write_report);
       break;
     }
-    run.sys.clock->SleepMs(region.formatWaitMs);
+    run.sys.clock.SleepMs(region.formatWaitMs);
     if (!LastErrorClear(run)) {
       verbose << "ERROR...\n";
       ShowStatus(run);
@@ -144,7 +144,7 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nWriting Data... " << std::endl << std::endl;
-  run.sys.clock->SleepMs(kWaitBeforeWritingMs);
+  run.sys.clock.SleepMs(kWaitBeforeWritingMs);
 
   std::uint64_t notSent = 0;  // the bytes of abandoned regions that did not go out
   for (const PlannedRegion& region : plan.regions) {
@@ -169,7 +169,7 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
         notSent += region.length - chunk.offset;
         break;  // this region is abandoned; its summary follows
       }
-      run.sys.clock->SleepMs(kWaitAfterCommandMs);
+      run.sys.clock.SleepMs(kWaitAfterCommandMs);
       if (!LastErrorClear(run)) {
         verbose << "\nERROR...\n";
         ShowStatus(run);
@@ -205,7 +205,7 @@ bool Flush(DriverRun& run, FeatureReport& report) {
     ShowStatus(run);
     return EndRun(run, UPD_err_bootloader);
   }
-  run.sys.clock->SleepMs(kWaitAfterCommandMs);
+  run.sys.clock.SleepMs(kWaitAfterCommandMs);
   return true;
 }
 
@@ -218,7 +218,7 @@ bool Validate(DriverRun& run, FeatureReport& report) {
     return EndRun(run, UPD_err_write_report);
   }
   verbose << "Done\n";
-  run.sys.clock->SleepMs(kWaitAfterCommandMs);
+  run.sys.clock.SleepMs(kWaitAfterCommandMs);
   if (!LastErrorClear(run)) {
     verbose << "ERROR...";
     ShowStatus(run);

@@ -8,9 +8,9 @@
 #include <ostream>
 
 #include "gleam/core/hex_digit.h"
-#include "gleam/core/run_context.h"
 #include "gleam/records/run_log.h"
 #include "include/gleam_plugin.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/libraries.h"
 
@@ -25,12 +25,12 @@ constexpr const char* kPluginNamePrefix = "QUILL";
 // that an absurd answer never asks for gigabytes.
 constexpr std::int32_t kMaxCompatibleIds = 65536;
 
-// A library that cannot be loaded: recorded, logged on the spot and told.
-int CannotOpenLibrary(RunContext& run) {
-  run.Record(UPD_err_cannot_open_library);
-  RunLog(run.settings, run.sys.records, *run.sys.clock).Line("%s", ResultMessage(UPD_err_cannot_open_library));
-  run.out.console() << "\tERROR - Could not open dll\n" << std::flush;
-  return -1;
+// A library that cannot be loaded: logged on the spot and told; its code is
+// returned for the driver to record.
+ResultCode CannotOpenLibrary(const RunLog& log, std::ostream& console) {
+  log.Line("%s", ResultMessage(UPD_err_cannot_open_library));
+  console << "\tERROR - Could not open dll\n" << std::flush;
+  return UPD_err_cannot_open_library;
 }
 
 // Copies the text a plug-in wrote into `room` bytes: up to its terminating
@@ -155,19 +155,19 @@ ConfigInstruction ParseConfigInstruction(const std::string& line) {
   return instruction;
 }
 
-int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::string& path) {
-  std::ostream& console = run.out.console();
-  platform::Libraries* libraries = run.sys.libraries;
-  platform::LibraryHandle library = libraries == nullptr ? nullptr : libraries->Load(path);
-  if (library == nullptr) return CannotOpenLibrary(run);
+ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log, std::ostream& console,
+                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path) {
+  platform::LibraryHandle library = libraries.Load(path);
+  if (library == nullptr) return CannotOpenLibrary(log, console);
 
   // Each export is called as soon as it has been found.
   bool complete = false;
+  ResultCode failure = UPD_err_none;
   auto find = [&](const char* name) -> void* {
-    void* symbol = libraries->Find(library, name);
+    void* symbol = libraries.Find(library, name);
     if (symbol == nullptr) {
       const auto error = static_cast<std::int32_t>(platform::LastErrorValue());
-      run.Record(UPD_err_library_function_missing);
+      failure = UPD_err_library_function_missing;
       console << "\tERROR - Could not find " << name << ' ' << std::to_string(error) << '\n' << std::flush;
     }
     return symbol;
@@ -197,54 +197,58 @@ int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::strin
     symbol = find("quilldll_fnGetCompatibleFirmIDs");
     if (symbol == nullptr) break;
     if (!AskCompatibleIds(reinterpret_cast<GleamGetCompatibleFirmIdsFn>(symbol), &profile.compatibleFirmwareIds)) {
-      run.Record(UPD_err_library_function_missing);
+      failure = UPD_err_library_function_missing;
       break;
     }
 
     symbol = find("quilldll_fnGetFirmware");
     if (symbol == nullptr) break;
     if (!AskText(reinterpret_cast<GleamGetTextFn>(symbol), library, &profile.firmwareLines)) {
-      run.Record(UPD_err_library_function_missing);
+      failure = UPD_err_library_function_missing;
       break;
     }
 
     symbol = find("quilldll_fnGetConfigInstructions");
     if (symbol == nullptr) break;
     if (!AskText(reinterpret_cast<GleamGetTextFn>(symbol), library, &profile.configInstructionLines)) {
-      run.Record(UPD_err_library_function_missing);
+      failure = UPD_err_library_function_missing;
       break;
     }
     complete = true;
   } while (false);
 
   // Also after a success: a code left by an earlier binding is logged again.
-  if (run.code != UPD_err_none)
-    RunLog(run.settings, run.sys.records, *run.sys.clock).Line("%s", ResultMessage(run.code));
-  libraries->Unload(library);
-  if (!complete) return -1;
+  const ResultCode inEffect = failure != UPD_err_none ? failure : codeSoFar;
+  if (inEffect != UPD_err_none) log.Line("%s", ResultMessage(inEffect));
+  libraries.Unload(library);
+  if (!complete) return failure;
   profile.filledByPlugin = 1;
   profile.filledFromImage = 0;
   profile.filledFromDevice = 0;
-  return 0;
+  return UPD_err_none;
 }
 
-bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package) {
-  platform::Files* files = run.sys.files;
-  if (files == nullptr) return false;
+PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
+                                       std::ostream& console, ResultCode codeSoFar, DeviceProfile& package) {
+  PluginSearchOutcome outcome;
+  // The code in effect as each binding starts: the last failure's, else the
+  // one recorded before the search.
+  ResultCode inEffect = codeSoFar;
   const std::string pattern = std::string(kPluginNamePrefix) + "*" + platform::kSharedLibrarySuffix;
-  for (const platform::FolderEntry& entry : files->List(pattern)) {
+  for (const platform::FolderEntry& entry : files.List(pattern)) {
     if (entry.isFolder) continue;
     DeviceProfile fresh;
     fresh.pluginFile = entry.name;
     // Only a regular file reaches the loader, which opens what it is given
     // blocking (a FIFO would wait for a writer for ever); anything else
     // fails as a library that cannot be loaded.
-    const int bound =
-        entry.isRegularFile ? BindFirmwarePlugin(run, fresh, files->PathOf(entry.name)) : CannotOpenLibrary(run);
+    ResultCode failure = entry.isRegularFile
+                             ? BindFirmwarePlugin(libraries, log, console, inEffect, fresh, files.PathOf(entry.name))
+                             : CannotOpenLibrary(log, console);
     // The instructions are parsed before anything reaches the package
     // profile: a plug-in with more lines than memory fails its binding as
     // any other buffer for its answers that cannot be had.
-    bool parsed = bound == 0;
+    bool parsed = failure == UPD_err_none;
     if (parsed) {
       try {
         fresh.configInstructions.clear();
@@ -254,20 +258,22 @@ bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package) {
         }
       } catch (const std::bad_alloc&) {
         parsed = false;
-        run.Record(UPD_err_library_function_missing);
-        RunLog(run.settings, run.sys.records, *run.sys.clock)
-            .Line("%s", ResultMessage(UPD_err_library_function_missing));
+        failure = UPD_err_library_function_missing;
+        log.Line("%s", ResultMessage(UPD_err_library_function_missing));
       }
     }
     if (!parsed) {
-      run.out.console() << "\tERROR - Invalid Firmware File\n" << std::flush;
+      outcome.failure = failure;
+      inEffect = failure;
+      console << "\tERROR - Invalid Firmware File\n" << std::flush;
       continue;
     }
     // Moved, not copied: the firmware text may be large.
     package = std::move(fresh);
-    return true;
+    outcome.bound = true;
+    return outcome;
   }
-  return false;
+  return outcome;
 }
 
 }  // namespace gleam

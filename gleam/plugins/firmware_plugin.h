@@ -5,25 +5,49 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "gleam/core/device_profile.h"
+#include "gleam/core/result_codes.h"
+
+namespace platform {
+class Files;
+class Libraries;
+}  // namespace platform
 
 namespace gleam {
 
-struct RunContext;
+class RunLog;
 
-// Looks for plug-in files in the working folder and binds the first one that
-// binds, in listing order, into `package`. True when a plug-in was bound.
-// False when no plug-in file was found, and also when files were found but
-// none of them bound: the run then goes on as without a plug-in, keeping the
-// result code of the last failed binding.
-bool FindFirmwarePlugin(RunContext& run, DeviceProfile& package);
+// What a plug-in search ends with. The search records nothing: the driver
+// records `failure` when it is not UPD_err_none.
+struct PluginSearchOutcome {
+  bool bound = false;                 // a plug-in was bound into the package profile
+  ResultCode failure = UPD_err_none;  // the code of the last failed binding; none when no binding failed
+};
+
+// Looks for plug-in files in `files` (the working folder) and binds the
+// first one that binds, in listing order, into `package`, loading it through
+// `libraries`. `bound` is false when no plug-in file was found, and also
+// when files were found but none of them bound: the run then goes on as
+// without a plug-in, with the result code of the last failed binding.
+// `codeSoFar` is the code the run has recorded before the search: a binding
+// logs the code in effect when it ends (see BindFirmwarePlugin). Each failure
+// is told on `console` and logged on the spot.
+PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
+                                       std::ostream& console, ResultCode codeSoFar, DeviceProfile& package);
 
 // Loads the library at `path`, asks its six exports into `profile` (a fresh
-// profile) and unloads it. 0 when all six were found and called, -1 otherwise.
-int BindFirmwarePlugin(RunContext& run, DeviceProfile& profile, const std::string& path);
+// profile) and unloads it. UPD_err_none when all six were found and called,
+// otherwise the code of the failure (UPD_err_cannot_open_library,
+// UPD_err_library_function_missing), which the caller records. A binding
+// that loaded the library logs, when it ends, the code in effect then: its
+// own failure's, or else `codeSoFar` when that is not UPD_err_none (a code an
+// earlier binding left is logged again, also after a success).
+ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log, std::ostream& console,
+                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path);
 
 // The lines of a text: CR and LF both end a line, empty lines are dropped,
 // everything else is kept as it is.

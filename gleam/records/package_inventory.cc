@@ -40,10 +40,10 @@ std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& c
                      content.begin() + static_cast<std::ptrdiff_t>(close));
 }
 
-void RecordPackageVersion(bool packageMode, platform::Records* records, const RunLog& log) {
-  if (!packageMode || records == nullptr) return;
+void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log) {
+  if (!packageMode) return;
   std::vector<std::uint8_t> content;
-  if (!records->ReadWholeFile(kPackageInformationFile, &content)) return;
+  if (!records.ReadWholeFile(kPackageInformationFile, &content)) return;
   // The version text may be nearly as long as the file (up to 4 GiB): one
   // that cannot be held ends the inventory as quietly as a missing tag.
   std::optional<std::string> version;
@@ -55,7 +55,7 @@ void RecordPackageVersion(bool packageMode, platform::Records* records, const Ru
   if (!version) return;
   // A key that cannot be created (no administrator rights) leaves no trace;
   // only a value that cannot be written is logged.
-  if (records->SetMachineDefaultValue(kInventoryKey, *version) == platform::MachineValueResult::kValueFailed) {
+  if (records.SetMachineDefaultValue(kInventoryKey, *version) == platform::MachineValueResult::kValueFailed) {
     log.Line("Registry key inventory failed.");
   }
 }

@@ -27,8 +27,8 @@ std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& c
 
 // Reads "svk.xml" through `records` and stores its version. Every failure is
 // quiet, except a value that cannot be written, which `log` records. Package
-// variant only (nothing happens without it or without records), after a
+// variant only (nothing happens without it), after a
 // successful run.
-void RecordPackageVersion(bool packageMode, platform::Records* records, const RunLog& log);
+void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log);
 
 }  // namespace gleam

@@ -112,7 +112,7 @@ TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
 TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
   testsupport::ValueFailingRecords failing(fake_.records());
-  fake_.services().records = &failing;
+  fake_.UseRecords(failing);
 
   failing.result = platform::MachineValueResult::kKeyFailed;  // no rights to create the key
   Record();

@@ -46,14 +46,14 @@ void CreateFoldersOnPath(platform::Records& records, const std::string& path) {
 
 bool RunLog::active() const {
   const Settings& s = settings_;
-  return s.packageMode && s.runLogEnabled && !s.runLogPath.empty() && records_ != nullptr;
+  return s.packageMode && s.runLogEnabled && !s.runLogPath.empty();
 }
 
 // One entry: the file is opened, appended to, flushed and closed. Every line
 // feed reaches the file as carriage return plus line feed, on every system.
 // Nothing here fails the run: an entry that cannot be written is dropped.
 void RunLog::WriteEntry(const std::string& text) const {
-  platform::Records& records = *records_;
+  platform::Records& records = records_;
   std::string bytes;
   bytes.reserve(text.size() + 8);
   for (char c : text) {

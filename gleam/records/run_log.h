@@ -1,6 +1,6 @@
 // The run log of the update-package variant: one file that every entry opens,
 // appends to and closes. Every entry is dropped outside the package variant,
-// when no log file was named, and without the package records.
+// when no log file was named.
 #pragma once
 
 #include <string>
@@ -17,11 +17,11 @@ namespace gleam {
 
 // A view of what the log needs: the run's settings (the package variant, the
 // log switch and path, as they stand at each entry), the records service
-// that writes the file (null: no log) and the clock for the time stamps.
+// that writes the file and the clock for the time stamps.
 // Cheap to make; it keeps no state of its own.
 class RunLog {
  public:
-  RunLog(const Settings& settings, platform::Records* records, platform::Clock& clock)
+  RunLog(const Settings& settings, platform::Records& records, platform::Clock& clock)
       : settings_(settings), records_(records), clock_(clock) {}
 
   // True when entries reach the file.
@@ -51,7 +51,7 @@ class RunLog {
   std::string TimeStamp() const;
 
   const Settings& settings_;
-  platform::Records* records_;
+  platform::Records& records_;
   platform::Clock& clock_;
 };
 

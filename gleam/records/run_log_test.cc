@@ -162,7 +162,7 @@ TEST_F(RunLogTest, PathThatCannotBeCreatedLogsNothingAndFailsNothing) {
 
 TEST_F(RunLogTest, FolderWalkUsesOnlyTheSeparatorFromTheSecondCharacter) {
   RecordingRecords rec(fake_.records());
-  fake_.services().records = &rec;
+  fake_.UseRecords(rec);
   rec.real = false;
   rec.missingFolderOnce = true;
   run_.settings.runLogPath = "\\\\srv\\logs/a\\run.log";
@@ -174,7 +174,7 @@ TEST_F(RunLogTest, FolderWalkUsesOnlyTheSeparatorFromTheSecondCharacter) {
 
 TEST_F(RunLogTest, SecondByteOfADoubleByteCharacterIsNoSeparator) {
   RecordingRecords rec(fake_.records());
-  fake_.services().records = &rec;
+  fake_.UseRecords(rec);
   rec.real = false;
   rec.missingFolderOnce = true;
   rec.leadByte = 0x95;
@@ -188,7 +188,7 @@ TEST_F(RunLogTest, SecondByteOfADoubleByteCharacterIsNoSeparator) {
 TEST_F(RunLogTest, RedirectionIsTurnedOffAndBackAroundEveryEntry) {
   RecordingRecords rec(fake_.records());
   rec.separator = fake_.records().FolderSeparator();
-  fake_.services().records = &rec;
+  fake_.UseRecords(rec);
   Log().Line("a");
   Log().Text("\n");
   const std::string append = "append " + run_.settings.runLogPath;

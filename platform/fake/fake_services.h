@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,15 @@ namespace platform {
 class FakeServices : public SystemServices {
  public:
   FakeServices();
-  Services& services() override { return services_; }
+  Services& services() override { return *services_; }
+
+  // Substitutes one service for the runs on these services, also for a run
+  // already made on them (it holds services(), which stays the same object).
+  // The substitute must outlive the runs.
+  void UseFiles(Files& files);
+  void UseRecords(Records& records);
+  void UseLibraries(Libraries& libraries);
+  void UsePower(Power& power);
 
   // The working folder (personality files and plug-ins are looked for here).
   const std::string& folder() const { return folder_->path(); }
@@ -61,7 +70,9 @@ class FakeServices : public SystemServices {
   std::unique_ptr<Files> stateFiles_;
   std::unique_ptr<Records> records_;
   std::unique_ptr<Libraries> libraries_;
-  Services services_;
+  // Remade in place whenever a service is substituted: the references in
+  // it cannot be reseated.
+  std::optional<Services> services_;
 };
 
 }  // namespace platform

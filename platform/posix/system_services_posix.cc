@@ -21,19 +21,18 @@ class PosixSystemServices : public SystemServices {
         // the machine's folder (or GLEAM_STATE_DIR) whoever runs the program,
         // and is refused to a user without the right to write there.
         records_(CreateSystemRecords("")),
-        libraries_(CreateSystemLibraries()) {
-    services_.clock = &SystemClock();
-    services_.power = power_.get();
-    services_.instanceLock = instanceLock_.get();
-    services_.keepAwake = keepAwake_.get();
-    services_.console = console_.get();
-    services_.dialogs = dialogs_.get();
-    services_.files = files_.get();
-    services_.stateFiles = stateFiles_.get();
-    services_.ownVersion = ownVersion_.get();
-    services_.records = records_.get();
-    services_.libraries = libraries_.get();
-  }
+        libraries_(CreateSystemLibraries()),
+        services_{.clock = SystemClock(),
+                  .power = *power_,
+                  .instanceLock = *instanceLock_,
+                  .keepAwake = *keepAwake_,
+                  .console = *console_,
+                  .dialogs = *dialogs_,
+                  .files = *files_,
+                  .stateFiles = stateFiles_.get(),
+                  .ownVersion = *ownVersion_,
+                  .records = *records_,
+                  .libraries = *libraries_} {}
   Services& services() override { return services_; }
 
  private:

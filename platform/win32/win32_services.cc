@@ -174,19 +174,18 @@ class Win32SystemServices : public SystemServices {
       : files_(CreateSystemFiles("")),
         stateFiles_(CreateStateFolderFiles(StateFolderPath())),
         records_(CreateSystemRecords("")),
-        libraries_(CreateSystemLibraries()) {
-    services_.clock = &SystemClock();
-    services_.power = &power_;
-    services_.instanceLock = &instanceLock_;
-    services_.keepAwake = &keepAwake_;
-    services_.console = &console_;
-    services_.dialogs = &dialogs_;
-    services_.files = files_.get();
-    services_.stateFiles = stateFiles_.get();
-    services_.ownVersion = &ownVersion_;
-    services_.records = records_.get();
-    services_.libraries = libraries_.get();
-  }
+        libraries_(CreateSystemLibraries()),
+        services_{.clock = SystemClock(),
+                  .power = power_,
+                  .instanceLock = instanceLock_,
+                  .keepAwake = keepAwake_,
+                  .console = console_,
+                  .dialogs = dialogs_,
+                  .files = *files_,
+                  .stateFiles = stateFiles_.get(),
+                  .ownVersion = ownVersion_,
+                  .records = *records_,
+                  .libraries = *libraries_} {}
   Services& services() override { return services_; }
 
  private:

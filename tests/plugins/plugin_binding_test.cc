@@ -12,6 +12,7 @@
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
 #include "gleam/plugins/firmware_plugin.h"
+#include "gleam/records/run_log.h"
 #include "include/gleam_plugin.h"
 #include "platform/fake/fake_libraries.h"
 #include "platform/fake/fake_services.h"
@@ -28,6 +29,19 @@ namespace {
 
 using testplugins::PluginFileName;
 
+// The search and the binding as the driver calls them, on the run's
+// services, log and console, after the code the run has recorded so far.
+// Neither records anything: the tests check the code they return.
+PluginSearchOutcome Search(RunContext& r) {
+  return FindFirmwarePlugin(r.sys.files, r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock),
+                            r.out.console(), r.code, r.packageProfile);
+}
+
+ResultCode Bind(RunContext& r, DeviceProfile& profile, const std::string& path) {
+  return BindFirmwarePlugin(r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock), r.out.console(), r.code,
+                            profile, path);
+}
+
 // The platform's last error after a failed symbol lookup.
 #ifdef _WIN32
 constexpr const char* kMissingSymbolError = "127";  // ERROR_PROC_NOT_FOUND
@@ -38,7 +52,7 @@ constexpr const char* kMissingSymbolError = "2";  // ENOENT
 class PluginSearchTest : public ::testing::Test {
  protected:
   PluginSearchTest() : listing(fake.files()), channels(out.rdbuf()), run(fake.services(), channels) {
-    fake.services().files = &listing;
+    fake.UseFiles(listing);
     channels.ApplyNumberFormatting();
     // The console is in hexadecimal, as after the banner.
     channels.console() << std::hex;
@@ -71,17 +85,19 @@ class PluginSearchTest : public ::testing::Test {
 TEST_F(PluginSearchTest, NoPluginFile) {
   fake.workFolder().WriteFile("QUILL.txt", "not a library name");
   fake.workFolder().WriteFile("other.so", "");
-  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  EXPECT_FALSE(found.bound);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_EQ(found.failure, UPD_err_none);
   ExpectPackageUntouched();
 }
 
 TEST_F(PluginSearchTest, AValidPluginFillsThePackageProfile) {
   Copy(testplugins::kValid, "fw");
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_EQ(found.failure, UPD_err_none);
 
   const DeviceProfile& p = run.packageProfile;
   EXPECT_EQ(p.pluginFile, PluginFileName("fw"));
@@ -141,12 +157,13 @@ TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
     SCOPED_TRACE(c.variant);
     platform::FakeServices folder;
     testplugins::SortedListing files(folder.files());
-    folder.services().files = &files;
+    folder.UseFiles(files);
     std::ostringstream text;
     Channels ch(text.rdbuf());
     RunContext r(folder.services(), ch);
     ASSERT_TRUE(testplugins::CopyPlugin(c.variant, folder.folder(), PluginFileName("fw")));
-    ASSERT_TRUE(FindFirmwarePlugin(r, r.packageProfile));
+    const PluginSearchOutcome found = Search(r);
+    ASSERT_TRUE(found.bound);
     EXPECT_EQ(text.str(), "");
     EXPECT_EQ(r.packageProfile.compatibleFirmwareIds, c.ids);
     EXPECT_EQ(r.packageProfile.firmwareLines,
@@ -158,26 +175,29 @@ TEST_F(PluginSearchTest, ThePluginsAnswersAreNotTrusted) {
 
 TEST_F(PluginSearchTest, APluginWithoutItsSixthExport) {
   Copy(testplugins::kNoExport6, "fw");
-  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  EXPECT_FALSE(found.bound);
   EXPECT_EQ(out.str(), std::string("\tERROR - Could not find quilldll_fnGetConfigInstructions ") + kMissingSymbolError +
                            "\n\tERROR - Invalid Firmware File\n");
-  EXPECT_EQ(run.code, UPD_err_library_function_missing);
+  EXPECT_EQ(found.failure, UPD_err_library_function_missing);
   ExpectPackageUntouched();
 }
 
 TEST_F(PluginSearchTest, AFileThatIsNoLibrary) {
   fake.workFolder().WriteFile(PluginFileName("junk"), "this is not a shared library\n");
-  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  EXPECT_FALSE(found.bound);
   EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
-  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(found.failure, UPD_err_cannot_open_library);
   ExpectPackageUntouched();
 }
 
 TEST_F(PluginSearchTest, AFolderMatchingThePatternIsSkippedSilently) {
   ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("dir") + "/inside", ""));
-  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  EXPECT_FALSE(found.bound);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_EQ(found.failure, UPD_err_none);
   ExpectPackageUntouched();
 }
 
@@ -185,9 +205,10 @@ TEST_F(PluginSearchTest, AFailedFileThenAValidOneKeepsTheFailuresCode) {
   fake.workFolder().WriteFile(PluginFileName("1junk"), "junk");
   ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("2dir") + "/inside", ""));
   Copy(testplugins::kValid, "3fw");
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
-  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(found.failure, UPD_err_cannot_open_library);
   EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("3fw"));
   EXPECT_EQ(run.packageProfile.vendorId, 0x1A2B);
 }
@@ -195,7 +216,8 @@ TEST_F(PluginSearchTest, AFailedFileThenAValidOneKeepsTheFailuresCode) {
 TEST_F(PluginSearchTest, OnlyTheFirstOfTwoValidPluginsIsBound) {
   Copy(testplugins::kMoreIds, "a");
   Copy(testplugins::kValid, "b");
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("a"));
   EXPECT_EQ(run.packageProfile.compatibleFirmwareIds, (std::vector<std::uint16_t>{0x0003, 0x0004}));
 }
@@ -203,11 +225,12 @@ TEST_F(PluginSearchTest, OnlyTheFirstOfTwoValidPluginsIsBound) {
 TEST_F(PluginSearchTest, EveryFileFailingLeavesTheLastCode) {
   fake.workFolder().WriteFile(PluginFileName("1junk"), "junk");
   Copy(testplugins::kNoExport6, "2fw");
-  EXPECT_FALSE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  EXPECT_FALSE(found.bound);
   EXPECT_EQ(out.str(), std::string("\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n") +
                            "\tERROR - Could not find quilldll_fnGetConfigInstructions " + kMissingSymbolError +
                            "\n\tERROR - Invalid Firmware File\n");
-  EXPECT_EQ(run.code, UPD_err_library_function_missing);
+  EXPECT_EQ(found.failure, UPD_err_library_function_missing);
   ExpectPackageUntouched();
 }
 
@@ -234,7 +257,7 @@ TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
     SCOPED_TRACE(c.label);
     platform::FakeServices folder;
     testplugins::SortedListing files(folder.files());
-    folder.services().files = &files;
+    folder.UseFiles(files);
     std::ostringstream text;
     Channels ch(text.rdbuf());
     RunContext r(folder.services(), ch);
@@ -249,7 +272,7 @@ TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
         ASSERT_TRUE(testplugins::CopyPlugin(c.files[i], folder.folder(), name));
       }
     }
-    (void)FindFirmwarePlugin(r, r.packageProfile);
+    (void)Search(r);
     std::string expected;
     for (const std::string& entry : c.log) expected += "[QUILL] " + entry + "\r\n";
     std::string log;
@@ -261,7 +284,8 @@ TEST_F(PluginSearchTest, TheRunLogOfThePackageBuild) {
 
 TEST_F(PluginSearchTest, TheSamplePluginDeliversTheNewerUsbSample) {
   Copy(testplugins::kSample, "sample");
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
   const DeviceProfile& p = run.packageProfile;
   EXPECT_EQ(p.vendorId, image.recipe.vendorId);
@@ -335,7 +359,7 @@ class FakeLoaderTest : public ::testing::Test {
  protected:
   FakeLoaderTest() : channels(out.rdbuf()), run(fake.services(), channels) {
     calls = Calls();
-    fake.services().libraries = &libraries;
+    fake.UseLibraries(libraries);
   }
 
   std::map<std::string, void*> AllSix() {
@@ -359,7 +383,7 @@ TEST_F(FakeLoaderTest, ExportsAreCalledInOrderWithTheLoadedHandleAndTheLibraryIs
   calls.idCount = 0;        // no IDs: the second call gets a null array
   calls.firmwareSize = 12;  // ":00000001FF" and its zero
   DeviceProfile profile;
-  ASSERT_EQ(BindFirmwarePlugin(run, profile, "lib"), 0);
+  ASSERT_EQ(Bind(run, profile, "lib"), UPD_err_none);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids", "firmware", "firmware",
                                                  "instructions", "instructions"}));
   EXPECT_EQ(calls.idArrayNull, (std::vector<bool>{true, true}));
@@ -381,7 +405,7 @@ TEST_F(FakeLoaderTest, ASizeOfZeroOrLessMeansNoSecondCall) {
     calls.firmwareSize = size;
     calls.idCount = -3;
     DeviceProfile profile;
-    ASSERT_EQ(BindFirmwarePlugin(run, profile, "lib"), 0);
+    ASSERT_EQ(Bind(run, profile, "lib"), UPD_err_none);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids", "firmware", "instructions",
                                                    "instructions"}));
     EXPECT_TRUE(profile.firmwareLines.empty());
@@ -394,12 +418,11 @@ TEST_F(FakeLoaderTest, AMissingExportStopsTheLookupsAndUnloads) {
   symbols.erase("quilldll_fnGetFirmware");
   libraries.Add("lib", symbols);
   DeviceProfile profile;
-  EXPECT_EQ(BindFirmwarePlugin(run, profile, "lib"), -1);
+  EXPECT_EQ(Bind(run, profile, "lib"), UPD_err_library_function_missing);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"hid", "i2c", "info", "ids", "ids"}));
   EXPECT_EQ(libraries.lookups.back(), "quilldll_fnGetFirmware");
   EXPECT_EQ(libraries.openCount, 0);
   EXPECT_EQ(profile.filledByPlugin, 0);
-  EXPECT_EQ(run.code, UPD_err_library_function_missing);
 }
 
 #ifndef _WIN32
@@ -410,13 +433,14 @@ TEST_F(FakeLoaderTest, AFifoMatchingThePatternFailsAsAFileThatCannotBeLoaded) {
   ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("a")).c_str(), 0600), 0);
   fake.workFolder().WriteFile(PluginFileName("b"), "");
   testplugins::SortedListing sorted(fake.files());
-  fake.services().files = &sorted;
+  fake.UseFiles(sorted);
   libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
   libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   EXPECT_EQ(libraries.loadAttempts, (std::vector<std::string>{fake.files().PathOf(PluginFileName("b"))}));
   EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
-  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
+  EXPECT_EQ(found.failure, UPD_err_cannot_open_library);
   EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("b"));
 }
 #endif
@@ -435,8 +459,9 @@ TEST_F(FakeLoaderTest, ATextLargerThanTheMemoryAtHandFailsTheBinding) {
     calls.fillFirmware = true;
     const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
       DeviceProfile profile;
-      if (BindFirmwarePlugin(run, profile, "lib") != -1) return 1;
-      if (run.code != UPD_err_library_function_missing) return 2;
+      const ResultCode failure = Bind(run, profile, "lib");
+      if (failure == UPD_err_none) return 1;
+      if (failure != UPD_err_library_function_missing) return 2;
       if (!profile.firmwareLines.empty() || libraries.openCount != 0) return 3;
       return 0;
     });
@@ -449,10 +474,11 @@ TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStops
   fake.workFolder().WriteFile(PluginFileName("a"), "");
   fake.workFolder().WriteFile(PluginFileName("b"), "");
   testplugins::SortedListing sorted(fake.files());
-  fake.services().files = &sorted;
+  fake.UseFiles(sorted);
   libraries.Add(fake.files().PathOf(PluginFileName("a")), AllSix());
   libraries.Add(fake.files().PathOf(PluginFileName("b")), AllSix());
-  ASSERT_TRUE(FindFirmwarePlugin(run, run.packageProfile));
+  const PluginSearchOutcome found = Search(run);
+  ASSERT_TRUE(found.bound);
   EXPECT_EQ(libraries.loadAttempts, (std::vector<std::string>{fake.files().PathOf(PluginFileName("a"))}));
   EXPECT_EQ(run.packageProfile.pluginFile, PluginFileName("a"));
 }

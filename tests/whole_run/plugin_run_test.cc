@@ -30,7 +30,7 @@ const std::string kMissingSymbolError = "2";  // ENOENT
 class PluginRunTest : public WholeRunTest {
  protected:
   // Plug-in files are met in the order of their names.
-  PluginRunTest() : sorted(fake.files()) { fake.services().files = &sorted; }
+  PluginRunTest() : sorted(fake.files()) { fake.UseFiles(sorted); }
 
   void CopyPlugin(const char* variant, const std::string& stem) {
     ASSERT_TRUE(testplugins::CopyPlugin(variant, fake.folder(), PluginFileName(stem)))

@@ -34,19 +34,20 @@ function(gleam_instance_tests)
   endif()
 endfunction()
 
-# gleam_test(NAME [CASES] [INSTANCE] SOURCES a_test.cc ... LIBS lib ...)
+# gleam_test(NAME [CASES] [WINE_CASES] [INSTANCE] SOURCES a_test.cc ... LIBS lib ...)
 # One CTest entry per test executable: under Wine every process start costs a
 # second or more, so tests are not discovered one by one. CASES (the
 # black-box tests, which run in real time) makes every TEST and TEST_F of
-# the sources a CTest test of its own, NAME.Suite.Case, on Linux; the cases
-# are read from the sources, which configure again when they change.
+# the sources a CTest test of its own, NAME.Suite.Case, on Linux (and under
+# Wine too with WINE_CASES, for tests that wait in real time for long); the
+# cases are read from the sources, which configure again when they change.
 # INSTANCE: the test runs the real program (see gleam_instance_tests).
 # ${NAME}_TESTS (in the caller's scope) lists the CTest tests made.
 function(gleam_test name)
   if(NOT GLEAM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CASES;INSTANCE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CASES;WINE_CASES;INSTANCE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   # The target's name runs it (under the cross build's emulator); a
@@ -56,7 +57,7 @@ function(gleam_test name)
     set(_command ${GLEAM_INSTANCE_LAUNCHER} $<TARGET_FILE:${name}>)
   endif()
   set(_tests "")
-  if(T_CASES AND NOT WIN32)
+  if(T_CASES AND (NOT WIN32 OR T_WINE_CASES))
     foreach(_source IN LISTS T_SOURCES)
       get_filename_component(_path ${_source} ABSOLUTE)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_path})

@@ -9,8 +9,13 @@
 # otherwise. The programs named in PROGRAMS (file names) get that setting
 # (AppDefaults); Wine's own programs keep Wine's libraries, as its services
 # need them.
+#
+# COPIES=N makes N copies of the prefix beside it, PREFIX-1 to PREFIX-N, for
+# tests that run in a prefix of their own. A copy shares the prefix's files
+# through hard links (a prefix is over a gigabyte, nearly all of it libraries
+# that are only read); its registry files, which Wine rewrites, are its own.
 # -DWINE=<wine loader> -DPREFIX=<folder> -DSYSTEM_FOLDER=<system32|syswow64> -DDOUBLES=<files>
-# -DPROGRAMS=<file names>
+# -DPROGRAMS=<file names> [-DCOPIES=<count>]
 cmake_minimum_required(VERSION 3.25)
 foreach(_var WINE PREFIX SYSTEM_FOLDER DOUBLES PROGRAMS)
   if(NOT DEFINED ${_var} OR "${${_var}}" STREQUAL "")
@@ -55,3 +60,26 @@ if(NOT _result EQUAL 0)
   message(FATAL_ERROR "cannot import ${_settings_file} into the prefix ${PREFIX} (${_result}):\n${_output}")
 endif()
 message(STATUS "the doubles are in ${_system}, for ${PROGRAMS}")
+
+if(DEFINED COPIES AND COPIES GREATER 0)
+  # The prefix's registry reaches its files when its Wine server ends.
+  find_program(_wineserver wineserver)
+  if(_wineserver)
+    execute_process(COMMAND ${_wineserver} -w TIMEOUT 60)
+  endif()
+  file(GLOB _registry_files "${PREFIX}/*.reg")
+  foreach(_copy RANGE 1 ${COPIES})
+    set(_target "${PREFIX}-${_copy}")
+    file(REMOVE_RECURSE "${_target}")
+    execute_process(COMMAND cp -al "${PREFIX}" "${_target}" RESULT_VARIABLE _result ERROR_VARIABLE _output)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "cannot copy the prefix ${PREFIX} to ${_target}: ${_output}")
+    endif()
+    foreach(_registry IN LISTS _registry_files)
+      get_filename_component(_name "${_registry}" NAME)
+      file(REMOVE "${_target}/${_name}")
+      file(COPY_FILE "${_registry}" "${_target}/${_name}")
+    endforeach()
+  endforeach()
+  message(STATUS "copies ${PREFIX}-1 to ${PREFIX}-${COPIES} made")
+endif()

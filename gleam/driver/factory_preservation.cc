@@ -78,21 +78,22 @@ std::uint32_t DeviceAddress(const DriverRun& run, std::uint32_t imageAddress) {
   return imageAddress - run.accessOffset;  // modulo 2^32
 }
 
-// Puts the new image's identity into the factory block's configuration.
-// False when the image lacks one of the bytes.
-bool MergeIdentity(const DriverRun& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
-  return run.image.has_value() &&
-         MergeImageIdentity(*run.image, ImageInfoBlockAddress(run.packageProfile), run.factoryTableSize, block);
-}
-
-// How many bytes of the factory block a personality file keeps: up to the
-// first end marker of the configuration, 1024 when there is none.
-// The configuration's fixed header (T to T + 0x49, check bytes included) is
-// data, whatever its bytes: the end marker is looked for behind it, so that a
-// factory byte pair that happens to read AC F1 or FC DE there can neither cut
-// the check bytes off the saved file nor the restoration short.
-std::size_t SavedLength(const std::uint8_t* block, std::uint32_t t) {
-  return FindEndMarker(block, t + kFactoryConfigHeaderLength, kFactoryBlockSize);
+// Makes a factory area read from the touchpad what a personality file keeps:
+// the new image's identity and the run's access offset in its
+// configuration. Returns how many bytes of the block the file keeps: up to
+// the configuration's first end marker, 1024 when there is none; 0 when the
+// image lacks one of the identity bytes. The configuration's fixed header
+// (T to T + 0x49, check bytes included) is data, whatever its bytes: the end
+// marker is looked for behind it, so that a factory byte pair that happens to
+// read AC F1 or FC DE there can neither cut the check bytes off the saved
+// file nor the restoration short.
+std::size_t PrepareForSaving(const DriverRun& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
+  const std::uint32_t t = run.factoryTableSize;
+  if (!run.image.has_value() || !MergeImageIdentity(*run.image, ImageInfoBlockAddress(run.packageProfile), t, block)) {
+    return 0;
+  }
+  std::memcpy(block.data() + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
+  return FindEndMarker(block.data(), t + kFactoryConfigHeaderLength, kFactoryBlockSize);
 }
 
 // Path 1: the touchpad is running its firmware and nothing has been saved
@@ -121,16 +122,15 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   }
   verbose << "Done\n";
 
-  if (!MergeIdentity(run, factory.block)) {
+  const std::size_t length = PrepareForSaving(run, factory.block);
+  if (length == 0) {
     PrintLine(verbose, "\nERROR - Cannot read file location");
     return EndPreserve(run, UPD_err_cannot_read_file);
   }
-  const std::size_t length = SavedLength(block, t);
   if (length == kFactoryBlockSize) {
     verbose << std::endl;
     PrintLine(verbose, "it appears we got to the end of the FactoryConfig and didn't find any Sentinals: DEFC");
   }
-  std::memcpy(block + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
 
   verbose << "Saving Factory Config TempFile...";
   if (SavePersonalityFile(run.sys.files, run.sys.clock, &run.personalityFileName, block, length, t) != 0) {
@@ -211,17 +211,15 @@ bool TouchpadHoldsAnotherCalibration(DriverRun& run) {
 
   NullBuffer discard;
   Channels quiet(&discard);
-  Device probe = run.device();
-  const Device quietProbe{probe.link, probe.reportId, probe.clock, quiet};
+  const Device device = run.device();
+  const Device quietDevice{device.link, device.reportId, device.clock, quiet};
   std::array<std::uint8_t, kFactoryBlockSize> own{};
-  if (BL_ReadMemory(quietProbe, DeviceAddress(run, kFactoryAreaAddress), static_cast<std::uint16_t>(kFactoryBlockSize),
+  if (BL_ReadMemory(quietDevice, DeviceAddress(run, kFactoryAreaAddress), static_cast<std::uint16_t>(kFactoryBlockSize),
                     own.data()) != 0) {
     return false;
   }
-  if (!MergeIdentity(run, own)) return false;
-  std::memcpy(own.data() + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
-  if (!FactoryBlockCheckBytesOk(own.data(), t)) return false;
-  const std::size_t ownLength = SavedLength(own.data(), t);
+  const std::size_t ownLength = PrepareForSaving(run, own);
+  if (ownLength == 0 || !FactoryBlockCheckBytesOk(own.data(), t)) return false;
   return ownLength != static_cast<std::size_t>(fileLength) || std::memcmp(own.data(), file.data(), ownLength) != 0;
 }
 

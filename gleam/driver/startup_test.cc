@@ -188,6 +188,23 @@ class LoadImageTest : public ::testing::Test {
  protected:
   LoadImageTest() : channels(out.rdbuf()), run(fake.services(), channels) { channels.ApplyNumberFormatting(); }
 
+  // Loads `content` as the named firmware file: the loading must refuse it
+  // as a parse failure, without advising a restart and without filling the
+  // package profile, and write `refusal` after the loading lines.
+  void ExpectRefusedAtLoading(const std::string& content, const std::string& refusal) {
+    out.str("");
+    run.restartAdvised = true;
+    run.code = UPD_err_none;
+    ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", content));
+    run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
+    EXPECT_FALSE(LoadFirmwareImage(run));
+    EXPECT_EQ(run.code, UPD_err_hex_parse);
+    EXPECT_FALSE(run.restartAdvised);
+    EXPECT_EQ(run.packageProfile.image, nullptr);
+    EXPECT_EQ(out.str(), "\nUsing the following file: " + run.settings.firmwareFileName + "\n" +
+                             "Loading and parsing file... \n" + refusal);
+  }
+
   platform::FakeServices fake;
   std::ostringstream out;
   Channels channels;
@@ -207,16 +224,7 @@ TEST_F(LoadImageTest, ImagesWithoutBytesAreRefusedAsParseFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    out.str("");
-    run.restartAdvised = true;
-    run.code = UPD_err_none;
-    ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", c.content));
-    run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-    EXPECT_FALSE(LoadFirmwareImage(run));
-    EXPECT_EQ(run.code, UPD_err_hex_parse);
-    EXPECT_FALSE(run.restartAdvised);
-    EXPECT_EQ(out.str(), "\nUsing the following file: " + run.settings.firmwareFileName + "\n" +
-                             "Loading and parsing file... \n\nError parsing hex file\n");
+    ExpectRefusedAtLoading(c.content, "\nError parsing hex file\n");
   }
 }
 
@@ -238,18 +246,7 @@ TEST_F(LoadImageTest, ImagesWithRegionsTheBootloaderCanNeverTakeAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    out.str("");
-    run.restartAdvised = true;
-    run.code = UPD_err_none;
-    ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", c.content));
-    run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-    EXPECT_FALSE(LoadFirmwareImage(run));
-    EXPECT_EQ(run.code, UPD_err_hex_parse);
-    EXPECT_FALSE(run.restartAdvised);
-    // The package profile is not filled from a refused image.
-    EXPECT_EQ(run.packageProfile.image, nullptr);
-    EXPECT_EQ(out.str(), "\nUsing the following file: " + run.settings.firmwareFileName + "\n" +
-                             "Loading and parsing file... \n" + c.line);
+    ExpectRefusedAtLoading(c.content, c.line);
   }
 }
 

@@ -65,6 +65,26 @@ class PluginRunTest : public WholeRunTest {
            Disconnecting() + SuccessLine(5, 3) + ExitPrompt(false);
   }
 
+  // The run after a first plug-in file that cannot be loaded and the valid
+  // sample plug-in after it: the failed load is told, the sample binds, and
+  // the failed load's code stays: the update is verified, but the temporary
+  // personality file is not deleted.
+  void ExpectUnloadableFileThenTheValidPlugin() {
+    const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+    const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+
+    const RunResult r = Run({"/v"}, "  ");
+
+    const std::string saved = PersonalityNameAt(1);
+    const std::string expected = Banner(kVersionText) + "\tERROR - Could not open dll\n" +
+                                 "\tERROR - Invalid Firmware File\n" + "Done\n" +
+                                 PluginRunAfterImage(image, saved, /*deleted=*/false);
+    EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+    EXPECT_EQ(r.exitStatus, 0);
+    ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
+    EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
+  }
+
   testplugins::SortedListing sorted;
 };
 
@@ -94,21 +114,7 @@ TEST_F(PluginRunTest, AFileThatCannotBeLoadedThenAValidPluginKeepsThePersonality
   AddTouchpad();
   ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("1broken"), "MZ not really a library"));
   CopyPlugin(testplugins::kSampleMarked, "2sample");
-  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
-  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
-
-  const RunResult r = Run({"/v"}, "  ");
-
-  // The failed load's code stays: the update is verified, but the
-  // temporary personality file is not deleted.
-  const std::string saved = PersonalityNameAt(1);
-  const std::string expected = Banner(kVersionText) + "\tERROR - Could not open dll\n" +
-                               "\tERROR - Invalid Firmware File\n" + "Done\n" +
-                               PluginRunAfterImage(image, saved, /*deleted=*/false);
-  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
-  EXPECT_EQ(r.exitStatus, 0);
-  ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
-  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
+  ExpectUnloadableFileThenTheValidPlugin();
 }
 
 #ifndef _WIN32
@@ -119,19 +125,7 @@ TEST_F(PluginRunTest, AFifoNamedLikeAPluginThenAValidPluginRunsAsAfterABrokenFil
   AddTouchpad();
   ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("1fifo")).c_str(), 0600), 0);
   CopyPlugin(testplugins::kSampleMarked, "2sample");
-  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
-  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
-
-  const RunResult r = Run({"/v"}, "  ");
-
-  const std::string saved = PersonalityNameAt(1);
-  const std::string expected = Banner(kVersionText) + "\tERROR - Could not open dll\n" +
-                               "\tERROR - Invalid Firmware File\n" + "Done\n" +
-                               PluginRunAfterImage(image, saved, /*deleted=*/false);
-  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
-  EXPECT_EQ(r.exitStatus, 0);
-  ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
-  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
+  ExpectUnloadableFileThenTheValidPlugin();
 }
 #endif
 

@@ -24,10 +24,7 @@ endforeach()
 include(${LAYOUT})
 set(_source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
-set(_failures "")
-macro(fail text)
-  list(APPEND _failures "${text}")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 # --- Which package ships what --------------------------------------------------
 
@@ -56,9 +53,7 @@ set(_files_touchpad-sim
   ${BINDIR}/touchpad-sim
   ${MANDIR}/man1/touchpad-sim.1
 )
-# The library's pkg-config and CMake package files (in libreportlink-dev)
-# come with the consumer check that builds against them: once that check is
-# there, they must be too.
+# The library's pkg-config and CMake package files (in libreportlink-dev).
 set(_metadata_files
   ${LIBDIR}/pkgconfig/reportlink.pc
   ${LIBDIR}/cmake/ReportLink/ReportLinkConfig.cmake
@@ -66,16 +61,7 @@ set(_metadata_files
   ${LIBDIR}/cmake/ReportLink/ReportLinkTargets.cmake
 )
 set(_metadata_patterns "^${LIBDIR}/pkgconfig/reportlink\\.pc$" "^${LIBDIR}/cmake/ReportLink/[^/]+\\.cmake$")
-if(EXISTS ${_source_dir}/scripts/lib/check-consumer)
-  list(APPEND _files_libreportlink-dev ${_metadata_files})
-endif()
-
-# The folder is emptied first: never a short or relative path by mistake.
-if(NOT IS_ABSOLUTE "${ROOT}" OR ROOT MATCHES "^/[^/]*/?$")
-  message(FATAL_ERROR "ROOT must be a staging folder, not '${ROOT}'")
-endif()
-file(REMOVE_RECURSE ${ROOT})
-file(MAKE_DIRECTORY ${ROOT})
+list(APPEND _files_libreportlink-dev ${_metadata_files})
 set(_package "")
 if(DEFINED INSTALL_FROM)
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${INSTALL_FROM} --prefix ${ROOT}

@@ -14,17 +14,7 @@ foreach(_var LAYOUT ZIP ROOT)
 endforeach()
 include(${LAYOUT})
 
-set(_failures "")
-macro(fail text)
-  list(APPEND _failures "${text}")
-endmacro()
-
-# The folder is emptied first: never a short or relative path by mistake.
-if(NOT IS_ABSOLUTE "${ROOT}" OR ROOT MATCHES "^/[^/]*/?$")
-  message(FATAL_ERROR "ROOT must be a staging folder, not '${ROOT}'")
-endif()
-file(REMOVE_RECURSE ${ROOT})
-file(MAKE_DIRECTORY ${ROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 get_filename_component(_zip_name "${ZIP}" NAME)
 if(NOT _zip_name STREQUAL "${TOP_FOLDER}.zip")
   fail("the archive is named ${_zip_name}, not ${TOP_FOLDER}.zip")

@@ -10,6 +10,8 @@ GLEAM_PACKAGES=(
   lintian
   nlohmann-json3-dev
   shellcheck
+  # SHA-256 of files through OpenSSL's libcrypto (platform/digest.h).
+  libssl-dev
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

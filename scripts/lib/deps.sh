@@ -12,6 +12,10 @@ GLEAM_PACKAGES=(
   shellcheck
   # SHA-256 of files through OpenSSL's libcrypto (platform/digest.h).
   libssl-dev
+  # JSON Schema checks of the program's reports in the tests
+  # (scripts/lib/check-json-schema checks "date-time" itself: Debian 12 has
+  # no rfc3339-validator for jsonschema to use).
+  python3-jsonschema
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

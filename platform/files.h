@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// <windows.h> makes ReplaceFile a macro for ReplaceFileA/W, which would
+// rename the method below. A source that includes both includes <windows.h>
+// first (the macro is dropped here); no source here calls Windows' own
+// ReplaceFile.
+#if defined(_WIN32) && defined(ReplaceFile)
+#undef ReplaceFile
+#endif
+
 namespace platform {
 
 struct FolderEntry {

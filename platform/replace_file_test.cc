@@ -1,4 +1,8 @@
 // Files::ReplaceFile: a whole file put in place at once, and what it refuses.
+#ifdef _WIN32
+#include <windows.h>  // before platform/files.h, which drops its ReplaceFile macro
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +13,7 @@
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

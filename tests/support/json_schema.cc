@@ -9,6 +9,7 @@
 
 namespace testsupport {
 
+#ifndef _WIN32
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -17,6 +18,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 }  // namespace
+#endif
 
 ::testing::AssertionResult MatchesJsonSchema(const std::string& schemaPath, const std::string& jsonText) {
 #ifdef _WIN32

@@ -239,12 +239,8 @@ TEST_F(ReplaceFileTest, TheNewFileTakesTheRightsOfANewFile) {
     mode_t umask;
     mode_t mode;
   } cases[] = {
-      {files_.get(), 022, 0644},
-      {files_.get(), 002, 0664},
-      {files_.get(), 077, 0600},
-      {own.get(), 0, 0644},
-      {own.get(), 022, 0644},
-      {own.get(), 077, 0600},
+      {files_.get(), 022, 0644}, {files_.get(), 002, 0664}, {files_.get(), 077, 0600},
+      {own.get(), 0, 0644},      {own.get(), 022, 0644},    {own.get(), 077, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.umask);

@@ -27,8 +27,8 @@ struct Bcrypt {
     destroyHash = SystemFunction<decltype(&BCryptDestroyHash)>(library, "BCryptDestroyHash");
   }
   bool complete() const {
-    return openAlgorithm != nullptr && closeAlgorithm != nullptr && getProperty != nullptr &&
-           createHash != nullptr && hashData != nullptr && finishHash != nullptr && destroyHash != nullptr;
+    return openAlgorithm != nullptr && closeAlgorithm != nullptr && getProperty != nullptr && createHash != nullptr &&
+           hashData != nullptr && finishHash != nullptr && destroyHash != nullptr;
   }
   decltype(&BCryptOpenAlgorithmProvider) openAlgorithm;
   decltype(&BCryptCloseAlgorithmProvider) closeAlgorithm;

@@ -52,8 +52,8 @@ std::string ErrorText(DWORD code) {
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                 sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
-                        text[length - 1] == '.')) {
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.')) {
     --length;
   }
   char number[32];
@@ -216,8 +216,8 @@ class Win32Files : public Files {
     std::wstring wide;
     if (!Widen(target, &wide)) return fail("the name is no UTF-8", 0);
     const std::size_t slash = wide.find_last_of(L"\\/");
-    const std::size_t baseStart = slash == std::wstring::npos ? (wide.size() >= 2 && wide[1] == L':' ? 2 : 0)
-                                                              : slash + 1;
+    const std::size_t baseStart =
+        slash == std::wstring::npos ? (wide.size() >= 2 && wide[1] == L':' ? 2 : 0) : slash + 1;
     const std::wstring base = wide.substr(baseStart);
     if (base.empty() || base == L"." || base == L"..") return fail("the name is one of a folder", 0);
 

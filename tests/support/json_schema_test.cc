@@ -48,8 +48,9 @@ TEST(JsonSchemaTest, ABadDateTimeFails) {
 }
 
 TEST(JsonSchemaTest, TextThatIsNoStrictJsonFails) {
-  for (const char* text : {"{\"program\": \"gleam\",", "{\"program\": \"gleam\", \"program\": \"gleam\", "
-                                                      "\"finished\": \"2025-06-01T08:15:30Z\", \"exitCode\": 0}"}) {
+  for (const char* text : {"{\"program\": \"gleam\",",
+                           "{\"program\": \"gleam\", \"program\": \"gleam\", "
+                           "\"finished\": \"2025-06-01T08:15:30Z\", \"exitCode\": 0}"}) {
     const ::testing::AssertionResult result = MatchesJsonSchema(kSchema, text);
     EXPECT_FALSE(result) << text;
     EXPECT_NE(std::string(result.message()).find("cannot be read as JSON"), std::string::npos) << result.message();

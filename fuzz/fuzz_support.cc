@@ -39,6 +39,19 @@ bool MemoryFiles::CreateNew(const std::string& name, const std::uint8_t* data, s
   return true;
 }
 
+bool MemoryFiles::ReplaceFile(const std::string& path, const std::string& contents, std::string* err) {
+  if (folders.count(path) != 0) {
+    if (err != nullptr) {
+      *err = "cannot replace ";
+      *err += path;
+      *err += ": it is not a regular file";
+    }
+    return false;
+  }
+  files[path].assign(contents.begin(), contents.end());
+  return true;
+}
+
 bool MemoryFiles::Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
                        platform::ReadRefusal* refusal) {
   auto it = files.find(name);

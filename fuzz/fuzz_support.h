@@ -20,6 +20,9 @@ class MemoryFiles : public platform::Files {
   std::vector<platform::FolderEntry> List(const std::string& pattern) override;
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override;
   bool Delete(const std::string& name) override { return files.erase(name) == 1; }
+  // Keyed by the path as given; a name listed as a folder (or neither) is
+  // refused, as the system refuses what is no regular file.
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override;
   using platform::Files::Read;
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
             platform::ReadRefusal* refusal) override;

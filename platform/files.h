@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// <windows.h> makes ReplaceFile a macro for ReplaceFileA/W, which would
+// rename the method below. A source that includes both includes <windows.h>
+// first (the macro is dropped here); no source here calls Windows' own
+// ReplaceFile.
+#if defined(_WIN32) && defined(ReplaceFile)
+#undef ReplaceFile
+#endif
+
 namespace platform {
 
 struct FolderEntry {
@@ -53,6 +61,21 @@ class Files {
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) {
     return Read(name, maxBytes, data, nullptr);
   }
+  // Puts `contents` in place of the whole file `path` (absolute, or relative
+  // to the working folder), or creates it, so that anyone opening `path`
+  // finds either the old file or all of the new one, never a part. The bytes
+  // go to a new file beside it (same folder, a name of its own, created
+  // exclusively and never through a link), reach the disk, and that file is
+  // then renamed over `path`. Only a regular file is replaced: when `path` is
+  // a folder, a FIFO, a device, a socket or a symbolic link (which a rename
+  // would replace, not follow; what it leads to is left alone too), nothing
+  // changes and the answer is false, as when the folder is missing or not
+  // writable; `err` (when given) then says why, and no temporary file stays
+  // behind. The new file gets the rights of any new file under the umask
+  // (0666 & ~umask on POSIX; 0644 & ~umask in the machine's own folder, so
+  // that no other user may write it). A replaced file's rights and owner are
+  // not carried over.
+  virtual bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) = 0;
   // True when `path` (absolute or relative to the process's folder) can be
   // opened for reading.
   virtual bool CanOpenForReading(const std::string& path) = 0;

@@ -16,6 +16,12 @@ class StateFolderFiles : public Files {
     return inner_->CreateNew(name, data, size);
   }
   bool Delete(const std::string& name) override { return inner_->Delete(name); }
+  // As CreateNew: the folder is made first; the file gets rights no other
+  // user may write through (CreatePrivateFiles), so that it is read back.
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    CreatePrivateFolder(path_);
+    return inner_->ReplaceFile(path, contents, err);
+  }
   using Files::Read;
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
             ReadRefusal* refusal) override {

@@ -6,12 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "platform/files.h"
 
 namespace platform {
 
 namespace {
+
+// What stands at a path that is no regular file, for the messages.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
 
 class PosixFiles : public Files {
  public:
@@ -143,6 +155,108 @@ class PosixFiles : public Files {
       return refuse(ReadRefusal::kCannotOpen);
     }
     if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
+  }
+
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    const std::string target = path.empty() || path[0] == '/' || folder_.empty() ? path : folder_ + "/" + path;
+    const auto fail = [&](const char* why, int code) {
+      if (err != nullptr) {
+        std::string message = "cannot replace ";
+        message += target;
+        message += ": ";
+        message += why;
+        if (code != 0) {
+          message += ": ";
+          message += std::strerror(code);
+        }
+        *err = message;
+      }
+      return false;
+    };
+    if (target.empty()) return fail("no file is named", 0);
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return fail("the name is one of a folder", 0);
+    // Whatever stands at the name is looked at, not followed, before any
+    // file is made: a folder, FIFO, device or socket is never replaced (a
+    // rename would swap /dev/null itself for a file when run as root), nor
+    // is a symbolic link, which a rename would cut off from what it leads
+    // to rather than write through. A swap in the folder between this look
+    // and the rename takes the right to write the folder, which as good as
+    // owns the name anyway; the look is made again just before the rename.
+    const auto checkTarget = [&]() {
+      struct stat st;
+      if (lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+          std::string why = "it is ";
+          why += KindOf(st.st_mode);
+          why += ", not a regular file";
+          return fail(why.c_str(), 0);
+        }
+        return true;
+      }
+      if (errno == ENOENT) return true;  // a new file (a missing folder shows when the file is made)
+      return fail("cannot look at it", errno);
+    };
+    if (!checkTarget()) return false;
+
+    // The new file beside the old one, so that the rename stays in one file
+    // system; hidden, and named after it so that a left-over (a crash) says
+    // whose it was. O_EXCL with O_NOFOLLOW: never an existing file, nor
+    // through a link planted under the name. Rights as for any new file,
+    // under the umask (no other user may write one in the machine's own
+    // folder, whose files must not be writable by others to be read).
+    const std::string prefix = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    const mode_t mode = private_ ? 0644 : 0666;
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      temp = prefix;
+      temp += '.';
+      temp += base.substr(0, 64);
+      temp += '.';
+      for (int i = 0; i < 3; ++i) {
+        const unsigned value = random();
+        for (int shift = 0; shift < 16; shift += 4) temp += kHex[(value >> shift) & 0xF];
+      }
+      temp += ".tmp";
+      do {
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno != EEXIST) return fail("cannot create a new file beside it", errno);
+    }
+    if (fd < 0) return fail("cannot create a new file beside it", errno);
+    const auto dropTemp = [&](const char* why, int code) {
+      if (fd >= 0) close(fd);
+      unlink(temp.c_str());
+      return fail(why, code);
+    };
+    std::size_t done = 0;
+    while (done < contents.size()) {
+      const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return dropTemp("cannot write the new file", n < 0 ? errno : ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 && errno != EINVAL) return dropTemp("cannot flush the new file to disk", errno);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) return dropTemp("cannot write the new file", errno);
+    if (!checkTarget()) {
+      unlink(temp.c_str());
+      return false;
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) return dropTemp("cannot rename the new file over it", errno);
+    // The rename itself reaches the disk with the folder's entry.
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
     return true;
   }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,44 @@ bool IsRegularFile(const std::string& path, DWORD attributes) {
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(h);
   return regular;
+}
+
+// The system's text for an error code, without its line end, and the code.
+std::string ErrorText(DWORD code) {
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+  std::string message(text, length);
+  if (!message.empty()) message += " (";
+  message += number;
+  if (length > 0) message += ")";
+  return message;
+}
+
+// A UTF-8 path as Windows' wide characters; false when it is no UTF-8.
+bool Widen(const std::string& text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) return true;
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return false;
+  wide->resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide->data(),
+                             length) == length;
+}
+
+// Whether `path` names a place of its own rather than one in the working
+// folder: a drive ("C:\", also "C:" alone), a UNC or device path, or the
+// current drive's root.
+bool IsAbsolute(const std::string& path) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  return path.size() >= 2 && path[1] == ':';
 }
 
 class Win32Files : public Files {
@@ -154,6 +193,118 @@ class Win32Files : public Files {
       return refuse(ReadRefusal::kCannotOpen);
     }
     if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
+  }
+
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    const std::string target = IsAbsolute(path) || folder_.empty() ? path : folder_ + "\\" + path;
+    const auto fail = [&](const char* why, DWORD code) {
+      if (err != nullptr) {
+        std::string message = "cannot replace ";
+        message += target;
+        message += ": ";
+        message += why;
+        if (code != 0) {
+          message += ": ";
+          message += ErrorText(code);
+        }
+        *err = message;
+      }
+      return false;
+    };
+    if (target.empty()) return fail("no file is named", 0);
+    std::wstring wide;
+    if (!Widen(target, &wide)) return fail("the name is no UTF-8", 0);
+    const std::size_t slash = wide.find_last_of(L"\\/");
+    const std::size_t baseStart =
+        slash == std::wstring::npos ? (wide.size() >= 2 && wide[1] == L':' ? 2 : 0) : slash + 1;
+    const std::wstring base = wide.substr(baseStart);
+    if (base.empty() || base == L"." || base == L"..") return fail("the name is one of a folder", 0);
+
+    // Whatever stands at the name is opened as itself (no access, no link
+    // followed; opening a pipe never waits) and looked at before any file is
+    // made: a folder, a device (NUL, CON, COM1 in any folder), a pipe or a
+    // symbolic link (which the move would cut off from what it leads to) is
+    // never replaced. The look is made again just before the move.
+    const auto checkTarget = [&]() {
+      HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A new file (a missing folder shows when the file is made).
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        if (code == ERROR_PIPE_BUSY) return fail("it is a pipe, not a regular file", 0);
+        return fail("cannot look at it", code);
+      }
+      const DWORD type = GetFileType(h);
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      if (type == FILE_TYPE_CHAR) return fail("it is a device, not a regular file", 0);
+      if (type == FILE_TYPE_PIPE) return fail("it is a pipe, not a regular file", 0);
+      if (!known) return fail("cannot look at it", type == FILE_TYPE_DISK ? code : 0);
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("it is a folder, not a regular file", 0);
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return fail("it is a symbolic link (or another reparse point), not a regular file", 0);
+      }
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return fail("it is a device, not a regular file", 0);
+      return true;
+    };
+    if (!checkTarget()) return false;
+
+    // The new file beside the old one, so that the move stays on one volume,
+    // named after it so that a left-over (a crash) says whose it was.
+    // CREATE_NEW: never an existing file, nor through a link planted under
+    // the name. Normal attributes, which the move carries over; its access
+    // list is the folder's to give, as for any new file.
+    const std::wstring prefix = wide.substr(0, baseStart);
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD code = 0;
+    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+      LARGE_INTEGER now{};
+      QueryPerformanceCounter(&now);
+      wchar_t unique[64];
+      std::swprintf(unique, 64, L".%08lx%08lx%02x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                    static_cast<unsigned long>(now.LowPart), attempt);
+      temp = prefix;
+      temp += L'.';
+      temp += base.substr(0, 64);
+      temp += unique;
+      h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      code = GetLastError();
+      if (h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        return fail("cannot create a new file beside it", code);
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) return fail("cannot create a new file beside it", code);
+    const auto dropTemp = [&](const char* why, DWORD failure) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      DeleteFileW(temp.c_str());
+      return fail(why, failure);
+    };
+    std::size_t done = 0;
+    while (done < contents.size()) {
+      std::size_t chunk = contents.size() - done;
+      if (chunk > 0x10000000u) chunk = 0x10000000u;
+      DWORD written = 0;
+      if (!WriteFile(h, contents.data() + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
+        return dropTemp("cannot write the new file", GetLastError());
+      }
+      done += written;
+    }
+    if (!FlushFileBuffers(h)) return dropTemp("cannot flush the new file to disk", GetLastError());
+    const BOOL closed = CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    if (!closed) return dropTemp("cannot write the new file", GetLastError());
+    if (!checkTarget()) {
+      DeleteFileW(temp.c_str());
+      return false;
+    }
+    if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return dropTemp("cannot move the new file over it", GetLastError());
+    }
     return true;
   }
 

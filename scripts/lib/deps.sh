@@ -10,6 +10,12 @@ GLEAM_PACKAGES=(
   lintian
   nlohmann-json3-dev
   shellcheck
+  # SHA-256 of files through OpenSSL's libcrypto (platform/digest.h).
+  libssl-dev
+  # JSON Schema checks of the program's reports in the tests
+  # (scripts/lib/check-json-schema checks "date-time" itself: Debian 12 has
+  # no rfc3339-validator for jsonschema to use).
+  python3-jsonschema
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer
@@ -51,7 +57,7 @@ gleam_ensure_package_list() {
   local sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}"
 }
 
 # The 32-bit Windows build: its compiler (mingw-w64 brings it today; named so

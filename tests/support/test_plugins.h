@@ -55,6 +55,9 @@ class SortedListing : public platform::Files {
     return inner_.CreateNew(name, data, size);
   }
   bool Delete(const std::string& name) override { return inner_.Delete(name); }
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    return inner_.ReplaceFile(path, contents, err);
+  }
   using platform::Files::Read;
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
             platform::ReadRefusal* refusal) override {

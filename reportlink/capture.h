@@ -4,7 +4,9 @@
 // --replay. A file that cannot be opened gets no capture, and the process is
 // told so once on standard error:
 //   reportlink: cannot write the capture REPORTLINK_CAPTURE names (PATH): REASON; no capture is made
-// (however many links try it). Apart from that line the library prints nothing.
+// (however many links try it; in PATH control characters and '%' are written
+// %HH as in COMMAND below; REASON is the system's text for the error). Apart
+// from that line the library prints nothing.
 //
 // The file (format 1), one line per entry, fields separated by one blank:
 //

@@ -326,8 +326,13 @@ TEST(CaptureProcess, AnUnwritableCaptureIsToldOncePerProcess) {
   ASSERT_EQ(RunChild("AnUnwritableCaptureIsToldOncePerProcess", {}, capture, folder.PathOf("stderr.txt")), 0);
   std::string text;
   ASSERT_TRUE(folder.ReadFile("stderr.txt", &text));
+#if defined(_WIN32)
+  const char lineEnd[] = "\r\n";  // standard error is a text stream there
+#else
+  const char lineEnd[] = "\n";
+#endif
   EXPECT_EQ(text, "reportlink: cannot write the capture REPORTLINK_CAPTURE names (" + capture +
-                      "): " + std::strerror(ENOENT) + "; no capture is made\n");
+                      "): " + std::strerror(ENOENT) + "; no capture is made" + lineEnd);
   EXPECT_FALSE(folder.ReadFile("no-such-folder/capture.txt", &text));
 }
 

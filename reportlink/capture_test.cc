@@ -236,11 +236,17 @@ int RunChild(const std::string& name, const std::vector<std::string>& args, cons
 #else
   const std::string program = testsupport::OwnFolder() + "/reportlink_test";
 #endif
-  std::vector<std::string> all = {"--gtest_filter=CaptureProcess." + name};
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict in
+  // prefixing a std::string with a literal.
+  std::string filter = "--gtest_filter=CaptureProcess.";
+  filter += name;
+  std::string variable = "REPORTLINK_CAPTURE=";
+  variable += capture;
+  std::vector<std::string> all = {filter};
   all.insert(all.end(), args.begin(), args.end());
   testsupport::ChildProcess::Files files;
   files.stderrPath = stderrPath;
-  files.environment = {"REPORTLINK_CAPTURE=" + capture, std::string(kChildVariable) + "=1"};
+  files.environment = {variable, std::string(kChildVariable) + "=1"};
   std::string error;
   auto child = testsupport::ChildProcess::Start(program, all, files, &error);
   if (!child) {
@@ -286,7 +292,7 @@ TEST(CaptureProcess, TheSessionLineTellsTheProgramAndItsCommandLine) {
   // Quotes of its own would break the child's command line (see
   // tests/support/child_process.cc, which puts every argument in quotes).
   const std::vector<std::string> args = {"a b", "tab\there", "two\nlines", "50%", ""};
-  const std::string command = "\"" + testsupport::OwnFolder() +
+  const std::string command = std::string("\"") + testsupport::OwnFolder() +
                               "\\reportlink_test.exe\" \"--gtest_filter=CaptureProcess."
                               "TheSessionLineTellsTheProgramAndItsCommandLine\" \"a b\" \"tab%09here\" "
                               "\"two%0Alines\" \"50%25\" \"\"";
@@ -331,8 +337,13 @@ TEST(CaptureProcess, AnUnwritableCaptureIsToldOncePerProcess) {
 #else
   const char lineEnd[] = "\n";
 #endif
-  EXPECT_EQ(text, "reportlink: cannot write the capture REPORTLINK_CAPTURE names (" + capture +
-                      "): " + std::strerror(ENOENT) + "; no capture is made" + lineEnd);
+  std::string expected = "reportlink: cannot write the capture REPORTLINK_CAPTURE names (";
+  expected += capture;
+  expected += "): ";
+  expected += std::strerror(ENOENT);
+  expected += "; no capture is made";
+  expected += lineEnd;
+  EXPECT_EQ(text, expected);
   EXPECT_FALSE(folder.ReadFile("no-such-folder/capture.txt", &text));
 }
 

@@ -1,8 +1,12 @@
 #include "reportlink/capture.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "build_config.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 
@@ -16,27 +20,127 @@ std::string Ids(std::uint32_t vendorId, std::uint32_t productId) {
   return text;
 }
 
+// `text` with each control byte, 0x7F, '%' and each byte of `alsoEscaped` as
+// %HH (see the format in capture.h).
+std::string Escaped(const std::string& text, const char* alsoEscaped) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%' || (c != '\0' && std::strchr(alsoEscaped, c) != nullptr)) {
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ProgramName(const std::string& programFile) {
+  const std::size_t slash = programFile.find_last_of(
+#if defined(_WIN32)
+      "\\/"
+#else
+      "/"
+#endif
+  );
+  const std::string name = slash == std::string::npos ? programFile : programFile.substr(slash + 1);
+  return name.empty() ? "-" : Escaped(name, " ");
+}
+
+std::string CommandText(const OwnProcess& process) {
+  if (process.arguments.empty()) return Escaped(process.commandLine, "");
+  std::string text;
+  for (const std::string& argument : process.arguments) {
+    if (!text.empty()) text += ' ';
+    const std::string escaped = Escaped(argument, "\"");
+    if (escaped.empty() || escaped.find(' ') != std::string::npos) {
+      text += '"';
+      text += escaped;
+      text += '"';
+    } else {
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+// The session line of a new link (see the format in capture.h).
+std::string SessionLine(const platform::UtcTime& now) {
+  char start[64];
+  std::snprintf(start, sizeof start, "# reportlink capture 1 session %04d-%02d-%02d %02d:%02d:%02d UTC", now.year,
+                now.month, now.day, now.hour, now.minute, now.second);
+  const OwnProcess process = ReadOwnProcess();
+  std::string line = start;
+  line += " program ";
+  line += ProgramName(process.programFile);
+  line += ' ';
+  line += GLEAM_VERSION_TEXT;
+  line += " command";
+  const std::string command = CommandText(process);
+  if (!command.empty()) {
+    line += ' ';
+    line += command;
+  }
+  line += '\n';
+  return line;
+}
+
+// True for the first capture of the process that cannot be written: its
+// warning is given once, however many links try. The library's one piece of
+// process-wide state besides the system backend; what it records, that the
+// process was told, is process-wide by nature.
+bool FirstUnwritableCapture() {
+  static std::atomic<bool> told{false};
+  return !told.exchange(true);
+}
+
 }  // namespace
 
 std::shared_ptr<Capture> Capture::FromEnvironment(platform::Clock& clock) {
   const char* path = std::getenv("REPORTLINK_CAPTURE");
   if (path == nullptr || *path == '\0') return nullptr;
-  return Open(path, clock);
+  std::string reason;
+  std::shared_ptr<Capture> capture = Open(path, clock, &reason);
+  if (!capture && FirstUnwritableCapture()) {
+    const std::uint32_t lastError = platform::LastErrorValue();
+    const int savedErrno = errno;
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict in
+    // prefixing a std::string with a literal.
+    std::string line = "reportlink: cannot write the capture REPORTLINK_CAPTURE names (";
+    line += Escaped(path, "");
+    line += "): ";
+    line += reason;
+    line += "; no capture is made\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    errno = savedErrno;
+    platform::SetLastErrorValue(lastError);
+  }
+  return capture;
 }
 
-std::shared_ptr<Capture> Capture::Open(const std::string& path, platform::Clock& clock) {
+std::shared_ptr<Capture> Capture::Open(const std::string& path, platform::Clock& clock, std::string* reason) {
   const std::uint32_t lastError = platform::LastErrorValue();
-  std::shared_ptr<Capture> capture(new Capture(clock, clock.MonotonicMs()));
-  capture->file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!capture->file_.is_open()) {
+  const int savedErrno = errno;
+  // errno says why the file cannot be had, when the stream leaves one.
+  const auto fail = [&]() -> std::shared_ptr<Capture> {
+    if (reason != nullptr) *reason = errno != 0 ? std::strerror(errno) : "it cannot be written";
+    errno = savedErrno;
     platform::SetLastErrorValue(lastError);
     return nullptr;
-  }
-  const platform::UtcTime now = clock.NowUtc();
-  char header[96];
-  std::snprintf(header, sizeof header, "# reportlink capture 1 session %04d-%02d-%02d %02d:%02d:%02d UTC\n", now.year,
-                now.month, now.day, now.hour, now.minute, now.second);
-  capture->file_ << header << std::flush;
+  };
+  std::shared_ptr<Capture> capture(new Capture(clock, clock.MonotonicMs()));
+  const std::string session = SessionLine(clock.NowUtc());
+  errno = 0;
+  capture->file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+  if (!capture->file_.is_open()) return fail();
+  capture->file_ << session << std::flush;
+  if (!capture->file_) return fail();
+  errno = savedErrno;
   platform::SetLastErrorValue(lastError);
   return capture;
 }
@@ -46,7 +150,8 @@ Capture::Capture(platform::Clock& clock, std::uint64_t startMs) : clock_(clock),
 void Capture::Line(const std::string& kindAndIds, std::int32_t result, std::uint32_t lastError,
                    const std::string& tail) {
   const std::uint64_t ms = clock_.MonotonicMs() - startMs_;
-  file_ << ms << ' ' << kindAndIds << ' ' << result << ' ' << lastError << tail << '\n' << std::flush;
+  file_ << ms << ' ' << kindAndIds << ' ' << result << ' ' << (result == 0 ? 0u : lastError) << tail << '\n'
+        << std::flush;
   platform::SetLastErrorValue(lastError);
 }
 

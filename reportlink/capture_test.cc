@@ -1,5 +1,6 @@
 // The exchange capture: what REPORTLINK_CAPTURE makes a link write, line by
-// line, and that writing it changes nothing the caller sees.
+// line, that writing it changes nothing the caller sees, and what a process
+// is told when the file cannot be written.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/temp_folder.h"
 #include "platform/last_error.h"
 #include "reportlink/report_link.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -33,11 +36,12 @@ void SetCaptureVariable(const std::string& value) {
 // with a given last error; a get answers 07 followed by 0xA5 bytes.
 class OneTouchpad : public reportlink::HidBackend {
  public:
-  std::vector<std::string> EnumerateInterfaces() override {
-    if (!present) return {};
-    return {"tp"};
+  std::vector<std::string> EnumerateInterfaces() override { return {"tp"}; }
+  Handle Open(const std::string&) override {
+    if (openError == 0) return 5;
+    platform::SetLastErrorValue(static_cast<std::uint32_t>(openError));
+    return reportlink::kInvalidHandle;
   }
-  Handle Open(const std::string&) override { return 5; }
   bool GetAttributes(Handle, reportlink::Attributes* a) override {
     a->vendorId = 0xFEED;
     a->productId = productId;
@@ -58,9 +62,9 @@ class OneTouchpad : public reportlink::HidBackend {
   Handle Duplicate(Handle) override { return 6; }
   void Close(Handle) override {}
 
-  bool present = true;
   std::uint16_t productId = 0xE000;
   int failWithError = 0;
+  int openError = 0;  // Open fails with it
 
  private:
   bool Transfer() {
@@ -69,6 +73,21 @@ class OneTouchpad : public reportlink::HidBackend {
     return false;
   }
 };
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The session line up to the program's name.
+const char kSessionStart[] = "# reportlink capture 1 session 2026-03-04 05:06:07 UTC program ";
 
 class CaptureTest : public ::testing::Test {
  protected:
@@ -90,15 +109,7 @@ class CaptureTest : public ::testing::Test {
   std::vector<std::string> Lines() {
     std::string text;
     EXPECT_TRUE(folder.ReadFile("capture.txt", &text));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
+    return SplitLines(text);
   }
 
   platform::TempFolder folder;
@@ -111,12 +122,14 @@ TEST_F(CaptureTest, EveryExchangeIsOneLine) {
   {
     ReportLink link(backend, clock);
     std::uint8_t report[4] = {7, 0x08, 0xC0, 0xC2};
+    platform::SetLastErrorValue(ENOENT);
     EXPECT_EQ(link.WriteFeatureReport(report, 4), -1);  // not connected yet
     clock.AdvanceMs(12);
-    backend.present = false;
+    backend.openError = EACCES;
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);
-    backend.present = true;
+    backend.openError = 0;
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
+    platform::SetLastErrorValue(EACCES);
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);  // already connected
     clock.AdvanceMs(3);
     EXPECT_EQ(link.WriteFeatureReport(report, 4), 0);
@@ -130,30 +143,47 @@ TEST_F(CaptureTest, EveryExchangeIsOneLine) {
     EXPECT_EQ(link.DisconnectFromDevice(), 0);
     EXPECT_EQ(link.DisconnectFromDevice(), 0);  // not connected: no line
   }
+  std::vector<std::string> lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind(kSessionStart, 0), 0u) << lines[0];
+  lines.erase(lines.begin());
+  // ERROR: 0 after each success, the failed call's own after a failure
+  // (EIO), and the one left from before where the platform was not asked.
   const std::vector<std::string> expected = {
-      "# reportlink capture 1 session 2026-03-04 05:06:07 UTC",
-      "0 set none -1 0 4 0708C0C2",
-      "12 connect FEED:E000 -1 0",
+      "0 set none -1 " + std::to_string(ENOENT) + " 4 0708C0C2",
+      "12 connect FEED:E000 -1 " + std::to_string(EACCES),
       "12 connect FEED:E000 0 0",
-      "12 connect FEED:E000 -1 0 connected",
+      "12 connect FEED:E000 -1 " + std::to_string(EACCES) + " connected",
       "15 set FEED:E000 0 0 4 0708C0C2",
       "15 get FEED:E000 0 0 3 07A5A5",
       "15 get FEED:E000 -1 " + std::to_string(EIO) + " 3 07A5A5",
-      // Reconnect: a settling wait, the disconnect, one wait, the connect.
-      "115 disconnect FEED:E000 0 " + std::to_string(EIO),
-      "1115 connect FEED:D0C0 0 " + std::to_string(EIO),
-      "1115 reconnect FEED:D0C0 0 " + std::to_string(EIO),
-      "1115 disconnect FEED:D0C0 0 " + std::to_string(EIO),
+      // Reconnect: a settling wait, the disconnect, one wait, the connect;
+      // the failed get's error is still the caller's, but these succeeded.
+      "115 disconnect FEED:E000 0 0",
+      "1115 connect FEED:D0C0 0 0",
+      "1115 reconnect FEED:D0C0 0 0",
+      "1115 disconnect FEED:D0C0 0 0",
   };
-  EXPECT_EQ(Lines(), expected);
+  EXPECT_EQ(lines, expected);
 }
 
-TEST_F(CaptureTest, TheCallerStillSeesTheFailedCallsLastError) {
+TEST_F(CaptureTest, TheCallerStillSeesTheLastErrorItsCallsLeft) {
   ReportLink link(backend, clock);
   ASSERT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
   backend.failWithError = EPIPE;
   std::uint8_t report[2] = {7, 1};
   EXPECT_EQ(link.WriteFeatureReport(report, 2), -1);
+  EXPECT_EQ(platform::LastErrorValue(), static_cast<std::uint32_t>(EPIPE));
+  // A success shows 0 in the capture, and the caller's value stays.
+  backend.failWithError = 0;
+  platform::SetLastErrorValue(ENOENT);
+  EXPECT_EQ(link.WriteFeatureReport(report, 2), 0);
+  EXPECT_EQ(platform::LastErrorValue(), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(Lines().back(), "0 set FEED:E000 0 0 2 0701");
+  // Neither does a capture that cannot be opened change it.
+  SetCaptureVariable(folder.PathOf("no-such-folder/capture.txt"));
+  platform::SetLastErrorValue(EPIPE);
+  ReportLink unwritable(backend, clock);
   EXPECT_EQ(platform::LastErrorValue(), static_cast<std::uint32_t>(EPIPE));
 }
 
@@ -190,6 +220,130 @@ TEST_F(CaptureTest, WithoutTheVariableOrWithAFileThatCannotBeOpenedNothingIsWrit
   }
   std::string text;
   EXPECT_FALSE(folder.ReadFile("capture.txt", &text));
+  EXPECT_FALSE(folder.ReadFile("no-such-folder/capture.txt", &text));
+}
+
+// A process of its own: this test program again, running only the test
+// `name` with `args` after it, REPORTLINK_CAPTURE set to `capture`, and the
+// variable below telling the test that it is the child. Its standard error
+// goes to `stderrPath`; its exit status.
+const char kChildVariable[] = "REPORTLINK_CAPTURE_TEST_CHILD";
+
+int RunChild(const std::string& name, const std::vector<std::string>& args, const std::string& capture,
+             const std::string& stderrPath) {
+#if defined(_WIN32)
+  const std::string program = testsupport::OwnFolder() + "\\reportlink_test.exe";
+#else
+  const std::string program = testsupport::OwnFolder() + "/reportlink_test";
+#endif
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict in
+  // prefixing a std::string with a literal.
+  std::string filter = "--gtest_filter=CaptureProcess.";
+  filter += name;
+  std::string variable = "REPORTLINK_CAPTURE=";
+  variable += capture;
+  std::vector<std::string> all = {filter};
+  all.insert(all.end(), args.begin(), args.end());
+  testsupport::ChildProcess::Files files;
+  files.stderrPath = stderrPath;
+  files.environment = {variable, std::string(kChildVariable) + "=1"};
+  std::string error;
+  auto child = testsupport::ChildProcess::Start(program, all, files, &error);
+  if (!child) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  if (!child->WaitFor(60000)) {
+    child->Kill();
+    ADD_FAILURE() << "the child did not end";
+  }
+  return child->status();
+}
+
+bool IsChild() {
+  const char* value = std::getenv(kChildVariable);
+  return value != nullptr && *value != '\0';
+}
+
+// In the child: two links, each connecting once.
+void TwoLinks() {
+  platform::FakeClock clock;
+  platform::UtcTime t;
+  t.year = 2026;
+  t.month = 3;
+  t.day = 4;
+  t.hour = 5;
+  t.minute = 6;
+  t.second = 7;
+  clock.SetUtc(t);
+  OneTouchpad backend;
+  for (int i = 0; i < 2; ++i) {
+    ReportLink link(backend, clock);
+    EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
+  }
+}
+
+// The session line names the program, the build's version and the command
+// line, with the control characters of its arguments escaped.
+TEST(CaptureProcess, TheSessionLineTellsTheProgramAndItsCommandLine) {
+  if (IsChild()) return TwoLinks();
+  platform::TempFolder folder;
+#if defined(_WIN32)
+  // Quotes of its own would break the child's command line (see
+  // tests/support/child_process.cc, which puts every argument in quotes).
+  const std::vector<std::string> args = {"a b", "tab\there", "two\nlines", "50%", ""};
+  const std::string command = std::string("\"") + testsupport::OwnFolder() +
+                              "\\reportlink_test.exe\" \"--gtest_filter=CaptureProcess."
+                              "TheSessionLineTellsTheProgramAndItsCommandLine\" \"a b\" \"tab%09here\" "
+                              "\"two%0Alines\" \"50%25\" \"\"";
+  const std::string name = "reportlink_test.exe";
+#else
+  const std::vector<std::string> args = {"a b", "tab\there", "two\nlines", "50%", "say \"hi\"", "", "\x7F", "f\xC3\xBC.hex"};
+  const std::string command = testsupport::OwnFolder() +
+                              "/reportlink_test --gtest_filter=CaptureProcess."
+                              "TheSessionLineTellsTheProgramAndItsCommandLine \"a b\" tab%09here two%0Alines 50%25 "
+                              "\"say %22hi%22\" \"\" %7F f\xC3\xBC.hex";
+  const std::string name = "reportlink_test";
+#endif
+  ASSERT_EQ(RunChild("TheSessionLineTellsTheProgramAndItsCommandLine", args, folder.PathOf("capture.txt"),
+                     folder.PathOf("stderr.txt")),
+            0);
+  std::string text;
+  ASSERT_TRUE(folder.ReadFile("capture.txt", &text));
+  const std::string session = std::string(kSessionStart) + name + " " GLEAM_VERSION_TEXT " command " + command;
+  const std::vector<std::string> expected = {session, "0 connect FEED:E000 0 0", "0 disconnect FEED:E000 0 0",
+                                             session, "0 connect FEED:E000 0 0", "0 disconnect FEED:E000 0 0"};
+  EXPECT_EQ(SplitLines(text), expected);
+  ASSERT_TRUE(folder.ReadFile("stderr.txt", &text));
+  EXPECT_EQ(text, "");
+}
+
+// A file that cannot be written: one line on standard error for the whole
+// process, not one per link, and no capture.
+TEST(CaptureProcess, AnUnwritableCaptureIsToldOncePerProcess) {
+  if (IsChild()) return TwoLinks();
+  platform::TempFolder folder;
+  const std::string capture = folder.PathOf("no-such-folder") +
+#if defined(_WIN32)
+                              "\\capture.txt";
+#else
+                              "/capture.txt";
+#endif
+  ASSERT_EQ(RunChild("AnUnwritableCaptureIsToldOncePerProcess", {}, capture, folder.PathOf("stderr.txt")), 0);
+  std::string text;
+  ASSERT_TRUE(folder.ReadFile("stderr.txt", &text));
+#if defined(_WIN32)
+  const char lineEnd[] = "\r\n";  // standard error is a text stream there
+#else
+  const char lineEnd[] = "\n";
+#endif
+  std::string expected = "reportlink: cannot write the capture REPORTLINK_CAPTURE names (";
+  expected += capture;
+  expected += "): ";
+  expected += std::strerror(ENOENT);
+  expected += "; no capture is made";
+  expected += lineEnd;
+  EXPECT_EQ(text, expected);
   EXPECT_FALSE(folder.ReadFile("no-such-folder/capture.txt", &text));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reportlink/capture.h"
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_descriptor.h"
 
@@ -171,6 +172,36 @@ class HidrawBackend final : public HidBackend {
 };
 
 }  // namespace
+
+// The process's own file and arguments, for a capture's session line.
+OwnProcess ReadOwnProcess() {
+  OwnProcess process;
+  std::vector<char> path(4096);
+  const ssize_t pathLength = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (pathLength > 0 && static_cast<std::size_t>(pathLength) < path.size()) {
+    process.programFile.assign(path.data(), static_cast<std::size_t>(pathLength));
+  }
+  // The arguments, each ended by a zero byte; the kernel gives them all,
+  // however long, in reads of at most a page.
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return process;
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    process.arguments.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return process;
+}
 
 HidBackend& SystemHidBackend() {
   // Never destroyed: links may live until the very end of the process.

@@ -12,12 +12,14 @@ extern "C" {
 }
 
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/win32/system_library.h"
+#include "reportlink/capture.h"
 #include "reportlink/hid_backend.h"
 
 namespace reportlink {
@@ -260,6 +262,37 @@ class Win32HidBackend final : public HidBackend {
 };
 
 }  // namespace
+
+namespace {
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return "";
+  const int wide = static_cast<int>(length);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, wide, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return "";
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, wide, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+// The process's own file and command line, for a capture's session line.
+OwnProcess ReadOwnProcess() {
+  OwnProcess process;
+  // Long paths: the buffer grows until the whole name fits.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::vector<wchar_t> file(size);
+    const DWORD length = GetModuleFileNameW(nullptr, file.data(), size);
+    if (length == 0) break;
+    if (length < size) {
+      process.programFile = Utf8(file.data(), length);
+      break;
+    }
+  }
+  if (const wchar_t* line = GetCommandLineW()) process.commandLine = Utf8(line, std::wcslen(line));
+  return process;
+}
 
 HidBackend& SystemHidBackend() {
   // Never destroyed: links may live until the very end of the process.

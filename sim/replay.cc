@@ -249,7 +249,7 @@ long ReplayDevice::GetFeature(std::uint8_t* report, std::size_t length) {
 
 bool ReplayDevice::Summary(std::string* line) const {
   if (diverged_) {
-    *line = divergence_;
+    *line = messages_ != nullptr ? std::string() : divergence_;
     return false;
   }
   if (next_ == exchanges_.size()) {

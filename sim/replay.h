@@ -20,8 +20,9 @@
 //     ID and length, and gets the captured answer. The captured result comes
 //     back: success, or the captured last error (errno) as the failure, or a
 //     short transfer when the capture has no error value.
-// Anything else is a divergence: the first one is kept, told, and from then
-// on the device is gone from the bus, so the program ends soon.
+// Anything else is a divergence: the first one is kept and told once, the
+// moment it happens, and from then on the device is gone from the bus, so
+// the program ends soon.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +75,10 @@ class ReplayDevice : public HidDevice {
   const std::string& divergence() const { return divergence_; }
   std::size_t played() const { return next_; }
   std::size_t total() const { return exchanges_.size(); }
-  // The closing line: everything played, where the program stopped, or the
-  // divergence. True only when everything was played without divergence.
+  // The closing line: everything played, or where the program stopped. After
+  // a divergence, the divergence when there was no `messages` stream to tell
+  // it on, and "" when it was told there already (it is told once). True
+  // only when everything was played without divergence.
   bool Summary(std::string* line) const;
 
  private:

@@ -21,7 +21,9 @@ namespace {
 
 // A short session: a transfer before any connection, a failed and a good
 // connect, one refused because the link was connected, a set, a get, a
-// failed get (EIO), then a reconnect to the bootloader's IDs.
+// failed get (EIO), then a reconnect to the bootloader's IDs. In the older
+// form: a session line without the program, and a stale last error after
+// some successes.
 const char kCapture[] =
     "# reportlink capture 1 session 2026-03-04 05:06:07 UTC\n"
     "0 set none -1 0 2 0701\n"
@@ -93,9 +95,10 @@ TEST_F(ReplayTest, ADifferentByteIsTheDivergenceAndTheDeviceGoes) {
       "replay diverges at exchange 3 of 6: the capture has line 6: set FEED:E000 3 bytes 07 08 01; the program "
       "sends 3 bytes 07 08 02, first different at byte 2: 02 where the capture has 01";
   EXPECT_EQ(messages.str(), "touchpad-sim: " + told + "\n");
-  std::string summary;
+  // Told once: the closing line has nothing more to say.
+  std::string summary = "unchanged";
   EXPECT_FALSE(replay->Summary(&summary));
-  EXPECT_EQ(summary, told);
+  EXPECT_EQ(summary, "");
   // Gone from the bus: the program's next attempts fail.
   EXPECT_FALSE(replay->Present());
   link.DisconnectFromDevice();
@@ -154,6 +157,62 @@ TEST_F(ReplayTest, WhatTheProgramDidInsteadOfTheCapturedExchange) {
     }
     EXPECT_EQ(told.str(), std::string("touchpad-sim: ") + c.told + "\n");
     EXPECT_TRUE(device_->diverged());
+  }
+}
+
+TEST(ReplayDevice, WithNoStreamForMessagesTheClosingLineTellsTheDivergence) {
+  platform::FakeClock clock;
+  HidBus bus(clock);
+  InProcessHidBackend backend(bus);
+  std::vector<CapturedExchange> exchanges;
+  std::string error;
+  ASSERT_TRUE(ParseCapture(kCapture, &exchanges, &error)) << error;
+  auto device = std::make_unique<ReplayDevice>(std::move(exchanges), nullptr);
+  ReplayDevice* replay = device.get();
+  bus.AddDevice(std::move(device));
+  {
+    ReportLink link(backend, clock);
+    std::uint8_t answer[3] = {7, 0, 0};
+    EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);
+    EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
+    EXPECT_EQ(link.ReadFeatureReport(answer, 3), -1);
+  }
+  std::string summary;
+  EXPECT_FALSE(replay->Summary(&summary));
+  EXPECT_EQ(summary,
+            "replay diverges at exchange 3 of 6: the capture has line 6: set FEED:E000 3 bytes 07 08 01; the program "
+            "asks for report 07, 3 bytes");
+}
+
+// kCapture as ReportLink writes it now: the session line names the program,
+// its version and its command line, and every success has the error 0. It
+// serves the same exchanges as the older form.
+TEST(ParseCapture, TheSessionLineWithTheProgramAndTheErrorZeroOnSuccessServeTheSame) {
+  const char kCurrent[] =
+      "# reportlink capture 1 session 2026-03-04 05:06:07 UTC program gleam 1.0.0.1 command gleam /s "
+      "\"my%20fw.hex\" %0A\n"
+      "0 set none -1 0 2 0701\n"
+      "5 connect FEED:E000 -1 2\n"
+      "6 connect FEED:E000 0 0\n"
+      "6 connect FEED:E000 -1 2 connected\n"
+      "7 set FEED:E000 0 0 3 070801\n"
+      "8 get FEED:E000 0 0 3 07C35A\n"
+      "9 get FEED:E000 -1 5 3 07C35A\n"
+      "110 disconnect FEED:E000 0 0\n"
+      "1110 connect FEED:D0C0 0 0\n"
+      "1110 reconnect FEED:D0C0 0 0\n";
+  std::vector<CapturedExchange> current, older;
+  std::string error;
+  ASSERT_TRUE(ParseCapture(kCurrent, &current, &error)) << error;
+  ASSERT_TRUE(ParseCapture(kCapture, &older, &error)) << error;
+  ASSERT_EQ(current.size(), older.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    SCOPED_TRACE(Describe(current[i]));
+    EXPECT_EQ(Describe(current[i]), Describe(older[i]));
+    EXPECT_EQ(current[i].result, older[i].result);
+    if (current[i].result != 0) {
+      EXPECT_EQ(current[i].lastError, older[i].lastError);
+    }
   }
 }
 

@@ -47,8 +47,9 @@ int Replay(const sim::TouchpadSimOptions& options, sim::SimBus& built, std::ostr
 
   std::string summary;
   const bool complete = built.replay->Summary(&summary);
-  // A divergence was told when it happened; the closing line repeats it.
-  std::cerr << "touchpad-sim: " << summary << std::endl;
+  // A divergence was told when it happened and is not told again: then
+  // there is no closing line, and the exit status says it.
+  if (!summary.empty()) std::cerr << "touchpad-sim: " << summary << std::endl;
   return complete ? 0 : kExitReplayDiverged;
 }
 
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << sim::TouchpadSimHelp() << std::flush;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << sim::TouchpadSimVersion() << std::flush;
     return 0;
   }
   if (!IsFolder(options.mountDir)) return Fail(kExitMountFailed, options.mountDir + " is not a folder");

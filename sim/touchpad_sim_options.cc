@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "build_config.h"
 #include "sim/hex_digit.h"
 
 namespace sim {
@@ -152,6 +153,7 @@ const std::vector<OptionEntry>& OptionTable() {
   using O = TouchpadSimOptions;
   static const std::vector<OptionEntry> table = {
       {"help", V::kNone, [](const std::string&, O& o) { return o.help = true; }},
+      {"version", V::kNone, [](const std::string&, O& o) { return o.version = true; }},
       {"verbose", V::kNone, [](const std::string&, O& o) { return o.verbose = true; }},
       {"usb", V::kNone,
        [](const std::string&, O& o) {
@@ -372,7 +374,7 @@ bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOp
       return false;
     }
   }
-  if (result.help) {
+  if (result.help || result.version) {
     *options = result;
     return true;
   }
@@ -437,10 +439,18 @@ std::string WithoutFaultProgress(const std::string& stateText) {
   return out;
 }
 
+std::string TouchpadSimVersion() {
+  std::string text = "touchpad-sim ";
+  text += GLEAM_VERSION_TEXT;
+  text += '\n';
+  return text;
+}
+
 std::string TouchpadSimHelp() {
   const TouchpadSettings d;
   std::ostringstream h;
   h << "usage: touchpad-sim MOUNTDIR [options]\n"
+       "       touchpad-sim --help | --version\n"
        "\n"
        "Serves an emulated Veltor touchpad, and optional decoy HID devices, as hidraw\n"
        "nodes MOUNTDIR/hidrawN over FUSE: each node answers the hidraw ioctls\n"
@@ -539,17 +549,18 @@ std::string TouchpadSimHelp() {
        "                              exchange by exchange, as the touchpad's node; the\n"
        "                              first exchange where the program differs is told on\n"
        "                              standard error at once, and the node goes away.\n"
-       "                              At the end a closing line says whether every\n"
-       "                              exchange was played. Not with --state, --flash-out\n"
-       "                              or --log; the identity, device and fault options do\n"
-       "                              not apply\n"
+       "                              Without a divergence a closing line at the end says\n"
+       "                              whether every exchange was played. Not with --state,\n"
+       "                              --flash-out or --log; the identity, device and fault\n"
+       "                              options do not apply\n"
        "  --verbose                   report mounting, nodes and the files written on\n"
        "                              standard error\n"
        "  --help                      this text\n"
+       "  --version                   print \"touchpad-sim\" and the version, and exit\n"
        "\n"
-       "Exit status: 0 after a clean stop, 1 when a file cannot be read or written,\n"
-       "2 for a usage error, 3 when the file system cannot be mounted, 4 when a replay\n"
-       "diverged or the program stopped before the end of the capture.\n";
+       "Exit status: 0 after a clean stop, --help or --version, 1 when a file cannot be\n"
+       "read or written, 2 for a usage error, 3 when the file system cannot be mounted,\n"
+       "4 when a replay diverged or the program stopped before the end of the capture.\n";
   return h.str();
 }
 

@@ -26,6 +26,7 @@ struct DecoyOption {
 struct TouchpadSimOptions {
   std::string mountDir;
   bool help = false;
+  bool version = false;
   bool verbose = false;
 
   TouchpadSettings settings;
@@ -57,10 +58,14 @@ struct TouchpadSimOptions {
 
 // Parses the arguments after the program name. False, with `error` set to a
 // one-line reason, on any unknown option, missing or malformed value.
+// --help and --version need no mount folder (--help wins when both are given).
 bool ParseTouchpadSimOptions(const std::vector<std::string>& args, TouchpadSimOptions* options, std::string* error);
 
 // The --help text.
 std::string TouchpadSimHelp();
+// What --version prints: "touchpad-sim VERSION" (the build's GLEAM_VERSION)
+// and a line end.
+std::string TouchpadSimVersion();
 // The name of every option the parser takes, without the leading "--".
 std::vector<std::string> TouchpadSimOptionNames();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
 #include "platform/fake/fake_clock.h"
 #include "sim/touchpad.h"
 
@@ -245,6 +246,17 @@ TEST(TouchpadSimOptions, HelpNeedsNoMountFolderAndNamesEveryOption) {
   const std::vector<std::string> names = TouchpadSimOptionNames();
   EXPECT_GE(names.size(), 30u);
   for (const std::string& name : names) EXPECT_NE(help.find("--" + name), std::string::npos) << name;
+}
+
+TEST(TouchpadSimOptions, VersionNeedsNoMountFolderAndTakesNoValue) {
+  TouchpadSimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--version"}, &o, &error)) << error;
+  EXPECT_TRUE(o.version);
+  EXPECT_FALSE(o.help);
+  EXPECT_FALSE(Parse({"--version=2"}, &o, &error));
+  EXPECT_EQ(error, "option '--version' takes no value");
+  EXPECT_EQ(TouchpadSimVersion(), "touchpad-sim " GLEAM_VERSION_TEXT "\n");
 }
 
 TEST(TouchpadSimOptions, LoadedTouchpadKeepsItsIdentityButTakesThisRunsFaults) {

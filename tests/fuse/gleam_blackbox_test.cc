@@ -436,10 +436,9 @@ TEST_F(CaptureAndReplay, AReplayAgainstAChangedProgramReportsTheFirstDivergence)
   EXPECT_EQ(told1.rfind(expected, 0), 0u) << told1 << "\nexpected: " << expected;
   EXPECT_NE(told1.find("; the program sends 531 bytes 07 05 01"), std::string::npos) << told1;
   EXPECT_NE(told1.find(detail), std::string::npos) << told1 << "\nexpected: " << detail;
-  // The closing line repeats it, and the exit status says so.
+  // Told once: nothing follows it at the end, and the exit status says so.
   EXPECT_EQ(replay.Stop(), 4);
-  const std::string closing = replay.StandardError();
-  EXPECT_EQ(closing.substr(closing.find('\n') + 1), told1) << closing;
+  EXPECT_EQ(replay.StandardError(), told1);
 }
 
 #if defined(GLEAM_INSPECT_PATH)

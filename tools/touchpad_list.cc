@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <initializer_list>
 #include <ostream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +49,16 @@ bool IsTouchpadIds(const reportlink::Attributes& a) {
   });
 }
 
+// Pieces appended in turn (GCC 12 at -O3 warns falsely on "literal" + string).
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
 std::string ErrorWords(std::uint32_t value) {
   if (platform::IsAccessDenied(value)) return "access denied";
-  return "error " + std::to_string(value);
+  return Joined({"error ", std::to_string(value)});
 }
 
 // The bus as the backend tells it. A backend that cannot tell (the Windows
@@ -107,7 +116,7 @@ void ReadTouchpad(reportlink::HidBackend& backend, platform::Clock& clock, Liste
   OneInterface one(backend, touchpad->path);
   ReportLink link(one, clock);
   if (link.ConnectToDevice(touchpad->vendorId, touchpad->productId) != 0) {
-    touchpad->error = "cannot be opened again (" + ErrorWords(platform::LastErrorValue()) + ")";
+    touchpad->error = Joined({"cannot be opened again (", ErrorWords(platform::LastErrorValue()), ")"});
     return;
   }
   Quiet quiet;
@@ -119,7 +128,8 @@ void ReadTouchpad(reportlink::HidBackend& backend, platform::Clock& clock, Liste
   gleam::FeatureReport answer{};
   const gleam::AnswerRead read = gleam::ReadAnswer(device, answer, false);
   if (!read.ok) {
-    touchpad->error = "no answer to the status request (last error " + std::to_string(read.lastErrorValue) + ")";
+    touchpad->error =
+        Joined({"no answer to the status request (last error ", std::to_string(read.lastErrorValue), ")"});
     link.DisconnectFromDevice();
     return;
   }
@@ -129,7 +139,7 @@ void ReadTouchpad(reportlink::HidBackend& backend, platform::Clock& clock, Liste
   } else if (status.sentinel == gleam::kSentinelBootloader) {
     touchpad->mode = "bootloader";
   } else {
-    touchpad->error = "the status block holds no valid sentinel (" + Hex(status.sentinel, 4) + ")";
+    touchpad->error = Joined({"the status block holds no valid sentinel (", Hex(status.sentinel, 4), ")"});
     link.DisconnectFromDevice();
     return;
   }
@@ -138,7 +148,8 @@ void ReadTouchpad(reportlink::HidBackend& backend, platform::Clock& clock, Liste
     if (gleam::FillProfileFromDevice(&link, clock, quiet.channels, profile) == 0) {
       touchpad->firmwareVersion = Version(profile.versionMajor, profile.versionMinor);
     } else {
-      touchpad->error = "the information block at " + Hex(gleam::kDeviceInfoBlockAddress, 4) + " cannot be read";
+      touchpad->error =
+          Joined({"the information block at ", Hex(gleam::kDeviceInfoBlockAddress, 4), " cannot be read"});
     }
   }
   link.DisconnectFromDevice();
@@ -168,7 +179,7 @@ TouchpadListing ListTouchpads(reportlink::HidBackend& backend, platform::Clock& 
     if (handle == kInvalidHandle) {
       const std::uint32_t error = platform::LastErrorValue();
       if (platform::IsAccessDenied(error) && denied++ == 0) firstDenied = path;
-      listing.unexamined.push_back({path, "cannot be opened (" + ErrorWords(error) + ")"});
+      listing.unexamined.push_back({path, Joined({"cannot be opened (", ErrorWords(error), ")"})});
       continue;
     }
     reportlink::Attributes attributes;
@@ -224,7 +235,8 @@ void PrintListText(const TouchpadListing& listing, std::ostream& out) {
         if (i + 1 < rows[r].size()) line.append(widths[i] - rows[r][i].size() + 2, ' ');
       }
       out << line << "\n";
-      if (r > 0 && !listing.touchpads[r - 1].error.empty()) out << "  error: " << listing.touchpads[r - 1].error << "\n";
+      if (r > 0 && !listing.touchpads[r - 1].error.empty())
+        out << "  error: " << listing.touchpads[r - 1].error << "\n";
     }
   }
   for (const UnexaminedInterface& u : listing.unexamined) {

@@ -209,12 +209,16 @@ TEST_F(TouchpadListTest, ATouchpadThatCannotBeReadIsListedWithItsError) {
   };
   const Case cases[] = {
       {"no answer at all",
-       [](sim::TouchpadSettings& s) { s.faults.failGetFeature = {1, 1000}; },
+       [](sim::TouchpadSettings& s) {
+         s.faults.failGetFeature = {1, 1000};
+       },
        "FEED:E000  USB  unknown     -         -           sim:hidraw1\n"
        "  error: no answer to the status request (last error " +
            kTransferError + ")\n"},
       {"every memory answer has a bad checksum",
-       [](sim::TouchpadSettings& s) { s.faults.badChecksumAnswer = {1, 1000}; },
+       [](sim::TouchpadSettings& s) {
+         s.faults.badChecksumAnswer = {1, 1000};
+       },
        "FEED:E000  USB  firmware    -         4           sim:hidraw1\n"
        "  error: the information block at 0xC2C0 cannot be read\n"},
   };
@@ -271,9 +275,10 @@ TEST_F(TouchpadListTest, InterfacesThatCannotBeLookedAtAreNamed) {
                           "      \"error\": \"gives no vendor and product ID\"\n    },\n"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("\"mode\": \"unknown\",\n      \"firmwareVersion\": null,\n      \"bootloaderVersion\": null,\n"
-                          "      \"error\": \"the status block holds no valid sentinel (0x1234)\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("\"mode\": \"unknown\",\n      \"firmwareVersion\": null,\n      \"bootloaderVersion\": null,\n"
+                    "      \"error\": \"the status block holds no valid sentinel (0x1234)\"\n"),
+      std::string::npos)
       << json.out;
   // The odd one was only read from: a status request writes nothing.
   EXPECT_TRUE(scripted.written.empty());

@@ -23,9 +23,9 @@ using fusetest::TouchpadSim;
 // Decoys on nodes 0 to 3: the touchpad's own IDs without the update
 // collection, a mouse, the update collection under another vendor's IDs and
 // a mouse with the bootloader's IDs. The touchpad is hidraw4.
-const std::vector<std::string> kDecoys = {"--decoy-same-ids=0", "--decoy-other-ids", "0x046D:0xC077@1",
-                                          "--decoy-vendor-collection", "0x1234:0xE000@2", "--decoy-other-ids",
-                                          "0xFEED:0xD0C0@3"};
+const std::vector<std::string> kDecoys = {
+    "--decoy-same-ids=0", "--decoy-other-ids", "0x046D:0xC077@1", "--decoy-vendor-collection",
+    "0x1234:0xE000@2",    "--decoy-other-ids", "0xFEED:0xD0C0@3"};
 
 class InspectListOverFuse : public ::testing::Test {
  protected:

@@ -38,9 +38,17 @@ struct InterfaceDetail {
   std::string devicePath;
 };
 
+// The bus an interface sits on, numbered as the Linux kernel numbers it
+// (hidraw's bustype); unknown where the backend cannot tell.
+inline constexpr std::uint32_t kBusUnknown = 0;
+inline constexpr std::uint32_t kBusUsb = 0x03;
+inline constexpr std::uint32_t kBusI2c = 0x18;
+
 struct Attributes {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // Last, so that a backend that fills only the IDs leaves it unknown.
+  std::uint32_t bus = kBusUnknown;
 };
 
 class REPORTLINK_API HidBackend {
@@ -50,6 +58,8 @@ class REPORTLINK_API HidBackend {
   virtual std::vector<std::string> EnumerateInterfaces() = 0;
   // Opens a path; kInvalidHandle when it cannot be opened.
   virtual Handle Open(const std::string& path) = 0;
+  // The IDs, and the bus where the backend can tell (hidraw can; the Windows
+  // backend leaves it unknown).
   virtual bool GetAttributes(Handle handle, Attributes* attributes) = 0;
   // The capabilities of the firmware-update collection when the interface
   // carries one (usage page 0xFF01, usage 0x0002), otherwise of its first

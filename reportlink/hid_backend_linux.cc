@@ -105,6 +105,7 @@ class HidrawBackend final : public HidBackend {
     // The kernel declares the IDs as signed 16-bit; they are USB's unsigned IDs.
     attributes->vendorId = static_cast<std::uint16_t>(info.vendor);
     attributes->productId = static_cast<std::uint16_t>(info.product);
+    attributes->bus = info.bustype;
     return true;
   }
 

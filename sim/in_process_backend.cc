@@ -67,6 +67,7 @@ bool InProcessHidBackend::GetAttributes(reportlink::Handle handle, reportlink::A
   if (device == nullptr || attributes == nullptr) return false;
   attributes->vendorId = device->VendorId();
   attributes->productId = device->ProductId();
+  attributes->bus = static_cast<std::uint32_t>(device->Bus());
   device->NoteAttributesRead();
   return true;
 }

@@ -6,6 +6,7 @@
 #include "gleam/driver/access_hint.h"
 #include "tools/image_json.h"
 #include "tools/image_text.h"
+#include "tools/touchpad_list.h"
 
 namespace inspect {
 namespace {
@@ -26,6 +27,7 @@ bool ParseHex16(const std::string& text, std::uint16_t* value) {
 
 std::string HelpText() {
   return "Usage: gleam-inspect FILE.hex [--json] [--device VID:PID] [--emulated DIR]\n"
+         "       gleam-inspect --list [--json]\n"
          "\n"
          "Shows what a firmware image holds and what the updater will do with it:\n"
          "its regions, the information block, the factory area and its end\n"
@@ -39,11 +41,14 @@ std::string HelpText() {
          "  --emulated DIR      the touchpad is touchpad-sim's, mounted at DIR\n"
          "                      (without --device: the image's IDs, then the\n"
          "                      bootloader's)\n"
+         "  --list              list the touchpads of the machine (no image): IDs,\n"
+         "                      bus, firmware or bootloader, their versions, path;\n"
+         "                      only the status and information block are read\n"
          "  --help              this text\n"
          "\n"
          "Exit status: 0 done, 1 the file cannot be read or parsed or the updater\n"
          "refuses it (errors), 2 usage error, 3 the touchpad was not found or could\n"
-         "not be read.\n";
+         "not be read (with --list: none was found, or one could not be read).\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -53,6 +58,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->help = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--list") {
+      options->list = true;
     } else if (arg == "--device" || arg == "--emulated") {
       if (i + 1 >= args.size()) {
         *error = arg + " needs a value";
@@ -90,7 +97,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       return false;
     }
   }
-  if (!options->help && options->file.empty()) {
+  if (options->list && (!options->file.empty() || options->useDevice)) {
+    *error = "--list takes no image, --device or --emulated";
+    return false;
+  }
+  if (!options->help && !options->list && options->file.empty()) {
     *error = "no image named";
     return false;
   }
@@ -109,6 +120,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << HelpText() << std::flush;
     return 0;
   }
+  if (options.list) return RunList(options.json, out, err, backend, clock);
   gleam::DeviceProfile package;
   Report report = InspectImage(options.file, &package);
   int status = report.parsed && report.errors.empty() ? 0 : 1;

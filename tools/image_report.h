@@ -23,6 +23,7 @@ struct Options {
   std::string file;
   bool json = false;
   bool help = false;
+  bool list = false;       // --list: the machine's touchpads, no image (touchpad_list.h)
   bool useDevice = false;  // --device or --emulated
   DeviceRequest device;    // --device VID:PID, --emulated DIR (touchpad-sim's mount)
 };

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <ostream>
 
+#include "gleam/core/channels.h"
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/startup.h"
 
 namespace gleam {
 
@@ -110,6 +112,10 @@ OptionsOutcome ParseStandardOptions(const std::vector<std::string>& args, Settin
     ValueParser parseValue = nullptr;
     if (arg == "/?") {
       return OptionsOutcome::kHelp;
+    } else if (arg == "--help") {
+      return OptionsOutcome::kUsage;
+    } else if (arg == "--version") {
+      return OptionsOutcome::kVersion;
     } else if (arg == "/f") {
       trace << "   Cmd arg - FORCE" << std::endl;
       valueLabel = "  Cmd FORCE Arg - ";
@@ -166,6 +172,134 @@ void PrintHelp(std::ostream& console) {
           << std::endl;
   console << "\n  /?           Displays help and exits" << std::endl;
   console << std::endl;
+}
+
+namespace {
+
+// The usage in parts: the first line names the program as its system calls
+// it; the environment and the exit statuses are those of that system's build.
+#ifdef _WIN32
+constexpr const char kUsageLine[] = "Usage: Gleam.exe [option ...] [firmware.hex]\n";
+#else
+constexpr const char kUsageLine[] = "Usage: gleam [option ...] [firmware.hex]\n";
+#endif
+
+constexpr const char kUsageOptions[] = R"text(
+Updates the touchpad's firmware from an Intel HEX file. Without a file name,
+or when the named file cannot be opened, it asks for one.
+
+Options are compared exactly (case-sensitive). An option with a value takes
+the next argument only when it is one of its values. Any other argument is
+the firmware file name; the last one wins.
+
+  /f qq|qs|aq|as  both ID sets: the first letter the HID set (q Veltor,
+                  a Kestan), the second the I2C set (q Veltor, s D-evoz)
+  /h q|a          HID ID set: Veltor or Kestan
+  /i q|s          I2C ID set: Veltor or D-evoz
+  /o              override: install without asking after a version warning
+                  (older, the same, or not in the compatible list)
+  /r              do not preserve the touchpad's factory configuration
+  /d              do not use firmware plug-in libraries
+  /s              silent: no prompts, no key presses; forces the ID sets
+  /a              ask for the ID sets (clears the forcing of an earlier /s)
+  /v              verbose: show the detailed progress lines
+  /?              print the short help and exit with status 0
+  --help          print this help and exit with status 0
+  --version       print the program's version and exit with status 0
+  firmware.hex    the firmware image to write
+)text";
+
+#ifdef _WIN32
+constexpr const char kUsageEnvironment[] = R"text(
+Environment:
+  GLEAM_STATE_DIR          the machine's state folder (the copies of the
+                           personality files) instead of Gleam in the common
+                           application-data folder
+  GLEAM_REPORT=FILE        write a JSON report of the run to FILE when the run
+                           ends (replaced through a temporary file)
+  REPORTLINK_CAPTURE=FILE  append every exchange with the touchpad to FILE
+)text";
+
+constexpr const char kUsageExitStatus[] = R"text(
+Exit status:
+  0     help or version shown; the update verified; or the update not made
+        while the touchpad's firmware answered (or it was never reached)
+  1     the update not completed while the touchpad's bootloader answered
+  -1    a closing step (reset, reconnect, configuration write-back,
+        disconnect) failed, or no status could be read from the touchpad
+        (other negative values too)
+  1603  another instance is running, or the battery is too low at start-up
+  3010  the update verified and a restart advised: the touchpad was in, or
+        may be left in, its bootloader
+)text";
+#else
+constexpr const char kUsageEnvironment[] = R"text(
+Environment:
+  GLEAM_STATE_DIR          the machine's state folder (the copies of the
+                           personality files, the package inventory) instead
+                           of /var/lib/gleam (root), $XDG_STATE_HOME/gleam or
+                           ~/.local/state/gleam
+  XDG_STATE_HOME, HOME     where the state folder of a user other than root
+                           is, when GLEAM_STATE_DIR is not set
+  GLEAM_POWER_SUPPLY_DIR   the folder read instead of /sys/class/power_supply
+                           for the power status
+  GLEAM_REPORT=FILE        write a JSON report of the run to FILE when the run
+                           ends (replaced through a temporary file)
+  REPORTLINK_HIDRAW_DIR    the folder searched for hidrawN nodes instead of
+                           /dev
+  REPORTLINK_CAPTURE=FILE  append every exchange with the touchpad to FILE
+  DISPLAY, WAYLAND_DISPLAY
+                           either set: a graphical session, where the file
+                           chooser and the message boxes are zenity or kdialog
+  PATH                     searched for zenity and kdialog
+)text";
+
+constexpr const char kUsageExitStatus[] = R"text(
+Exit status (Linux keeps the low 8 bits, shown in parentheses):
+  0           help or version shown; the update verified; or the update not
+              made while the touchpad's firmware answered (or it was never
+              reached)
+  1           the update not completed while the touchpad's bootloader
+              answered
+  -1 (255)    a closing step (reset, reconnect, configuration write-back,
+              disconnect) failed, or no status could be read from the
+              touchpad (other negative values too, as 256 less their size)
+  1603 (67)   another instance is running, or the battery is too low at
+              start-up
+  3010 (194)  the update verified and a restart advised: the touchpad was in,
+              or may be left in, its bootloader
+)text";
+#endif
+
+}  // namespace
+
+void PrintUsage(std::ostream& console) {
+  console << kUsageLine << kUsageOptions << kUsageEnvironment << kUsageExitStatus << std::flush;
+}
+
+void PrintVersion(std::ostream& console, const std::string& versionText) {
+  console << kVersionName << ' ' << versionText << std::endl;
+}
+
+bool AnswerInformationOption(const std::vector<std::string>& args, platform::OwnVersion& version,
+                             std::ostream& console) {
+  // The one grammar decides, on settings and a trace nobody keeps: the run
+  // that may follow parses the command line afresh.
+  Settings scratch;
+  NullBuffer discarded;
+  std::ostream noTrace(&discarded);
+  switch (ParseStandardOptions(args, scratch, noTrace)) {
+    case OptionsOutcome::kUsage:
+      PrintUsage(console);
+      return true;
+    case OptionsOutcome::kVersion:
+      PrintVersion(console, OwnVersionText(version));
+      return true;
+    case OptionsOutcome::kRun:
+    case OptionsOutcome::kHelp:
+      break;
+  }
+  return false;
 }
 
 }  // namespace gleam

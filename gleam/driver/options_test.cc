@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gleam/driver/driver_run.h"
+#include "platform/fake/fake_platform.h"
 #include "tests/support/help_text.h"
 
 namespace gleam {
@@ -139,6 +141,70 @@ std::vector<GrammarCase> GrammarCases() {
     c.fileName = "qq";
     cases.push_back(c);
   }
+  {
+    GrammarCase c = Case("--help alone", {"--help"});
+    c.outcome = OptionsOutcome::kUsage;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--help stops parsing; earlier arguments count", {"/o", "fw.hex", "--help", "/r", "late.hex"});
+    c.outcome = OptionsOutcome::kUsage;
+    c.override = true;
+    c.fileName = "fw.hex";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--version after an option with a value is no value", {"/f", "--version", "fw.hex"});
+    c.outcome = OptionsOutcome::kVersion;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--version as the last argument", {"/i", "s", "fw.hex", "--version"});
+    c.outcome = OptionsOutcome::kVersion;
+    c.i2c = I2cIdSet::kDevoz;
+    c.fileName = "fw.hex";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("the first of --version and --help counts", {"--version", "--help"});
+    c.outcome = OptionsOutcome::kVersion;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("the first of --help and --version counts", {"--help", "--version"});
+    c.outcome = OptionsOutcome::kUsage;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("/? before --help", {"/?", "--help"});
+    c.outcome = OptionsOutcome::kHelp;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--help before /?", {"--help", "/?"});
+    c.outcome = OptionsOutcome::kUsage;
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--HELP is a file name", {"--HELP"});
+    c.fileName = "--HELP";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("--version=1 is a file name", {"--version=1"});
+    c.fileName = "--version=1";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("-h is a file name", {"-h"});
+    c.fileName = "-h";
+    cases.push_back(c);
+  }
+  {
+    GrammarCase c = Case("./--help is a file name", {"./--help"});
+    c.fileName = "./--help";
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -212,6 +278,85 @@ TEST(OptionsTest, HelpText) {
   std::ostringstream out;
   PrintHelp(out);
   EXPECT_EQ(out.str(), testsupport::kExpectedHelp);
+}
+
+TEST(OptionsTest, TraceStopsAtUsageAndVersion) {
+  Settings s;
+  std::ostringstream trace;
+  EXPECT_EQ(ParseStandardOptions({"/d", "--version", "/r"}, s, trace), OptionsOutcome::kVersion);
+  EXPECT_EQ(trace.str(), "Cmd Arg #1  /d\n   Cmd arg - Don't use DLL for info and files\nCmd Arg #2  --version\n");
+}
+
+// The program's name as its system knows it, in the version line.
+#ifdef _WIN32
+constexpr const char kName[] = "Gleam ";
+#else
+constexpr const char kName[] = "gleam ";
+#endif
+
+// Which command lines are answered before the run, and with what text.
+TEST(OptionsTest, InformationOptionsAreAnsweredWithTheirText) {
+  const std::string usage = testsupport::kExpectedUsage;
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    bool readable;
+    bool answered;
+    std::string output;
+  } cases[] = {
+      {"--help", {"--help"}, true, true, usage},
+      {"--help after options and a file", {"/s", "/v", "fw.hex", "--help"}, true, true, usage},
+      {"--version", {"--version"}, true, true, std::string(kName) + "2.10.300.4000\n"},
+      {"--version after /f", {"/f", "--version"}, true, true, std::string(kName) + "2.10.300.4000\n"},
+      {"--version, version unreadable", {"--version"}, false, true, std::string(kName) + "0.0.0.0\n"},
+      {"--version before --help", {"--version", "--help"}, true, true, std::string(kName) + "2.10.300.4000\n"},
+      {"/? first: left to the start-up", {"/?", "--version"}, true, false, ""},
+      {"no arguments", {}, true, false, ""},
+      {"a run", {"/s", "fw.hex"}, true, false, ""},
+      {"--Help is a file name", {"--Help"}, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::FakeOwnVersion version;
+    version.parts = {2, 10, 300, 4000};
+    version.readable = c.readable;
+    std::ostringstream console;
+    EXPECT_EQ(AnswerInformationOption(c.args, version, console), c.answered);
+    EXPECT_EQ(console.str(), c.output);
+  }
+}
+
+// The usage names every option the grammar takes and every variable the
+// program reads on this system (the man page's list is checked against the
+// sources in dist/man_page_test.cc).
+TEST(OptionsTest, UsageNamesEveryOption) {
+  std::ostringstream out;
+  PrintUsage(out);
+  const std::string usage = out.str();
+  for (const char* option : {"/f qq|qs|aq|as", "/h q|a", "/i q|s", "/o ", "/r ", "/d ", "/s ", "/a ", "/v ", "/? ",
+                             "--help ", "--version ", "firmware.hex "}) {
+    EXPECT_NE(usage.find("\n  " + std::string(option)), std::string::npos) << option;
+  }
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  -1 ", "\n  1603 ", "\n  3010 "}) {
+    EXPECT_NE(usage.find(status), std::string::npos) << status;
+  }
+  EXPECT_EQ(usage.find("1608"), std::string::npos);  // the package build's alone
+  const std::string environment = usage.substr(usage.find("\nEnvironment:\n"));
+#ifdef _WIN32
+  const std::vector<std::string> read = {"GLEAM_STATE_DIR", "GLEAM_REPORT", "REPORTLINK_CAPTURE"};
+  const std::vector<std::string> notRead = {"XDG_STATE_HOME", "HOME", "GLEAM_POWER_SUPPLY_DIR", "REPORTLINK_HIDRAW_DIR",
+                                            "DISPLAY", "PATH"};
+#else
+  const std::vector<std::string> read = {"GLEAM_STATE_DIR",       "XDG_STATE_HOME",     "HOME",    "GLEAM_POWER_SUPPLY_DIR",
+                                         "GLEAM_REPORT",          "REPORTLINK_CAPTURE", "DISPLAY", "WAYLAND_DISPLAY",
+                                         "REPORTLINK_HIDRAW_DIR", "PATH"};
+  const std::vector<std::string> notRead;
+#endif
+  const auto names = [&environment](const std::string& name) {
+    return std::regex_search(environment, std::regex("[^A-Z_]" + name + "[^A-Z_]"));
+  };
+  for (const std::string& name : read) EXPECT_TRUE(names(name)) << name;
+  for (const std::string& name : notRead) EXPECT_FALSE(names(name)) << name;
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 namespace gleam {
 
 int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
+  // "--help" and "--version" touch nothing, so they are answered before the
+  // run exists, ahead of the lock and the power check (see options.h).
+  if (!env.packageMode && AnswerInformationOption(args, env.sys->ownVersion, env.out->console())) return kExitHelp;
+
   // The run's state: zeroed buffers, the two default profiles, an empty file
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.

@@ -97,7 +97,10 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
 
   KeepMachineAwake(run);
 
-  // The package build has read its command line already.
+  // The package build has read its command line already. "--help" and
+  // "--version" never get here: RunProgram answers them before the lock and
+  // the power check (AnswerInformationOption), and a "/?" before them stops
+  // the parsing first.
   if (!run.settings.packageMode && ParseStandardOptions(args, run.settings, run.out.trace()) == OptionsOutcome::kHelp) {
     // The keep-awake request is left to the end of the process.
     PrintHelp(console);

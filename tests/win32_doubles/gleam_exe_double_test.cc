@@ -19,6 +19,7 @@
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 #include "tests/support/child_process.h"
+#include "tests/support/help_text.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -262,6 +263,26 @@ TEST_F(GleamExeOnDoublesTest, AnotherInstanceEndsWith1603WithoutTouchingTheTouch
   // The emulated bus was never asked for: no state written, no device files.
   EXPECT_EQ(GetFileAttributesA(state_.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(doubles::FilesIn(devices_).empty());
+}
+
+// "--help" and "--version" are answered before the single-instance check:
+// they work while another Gleam holds the mutex, and reach for no device.
+TEST_F(GleamExeOnDoublesTest, HelpAndVersionAnswerWhileAnotherInstanceRuns) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "QUILL_FlashUtil");
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another Gleam runs";
+  const ProgramRun usage = RunGleam({"--help"}, "y", "--state \"" + state_ + "\"");
+  const ProgramRun version = RunGleam({"/s", "--version"}, "y", "--state \"" + state_ + "\"");
+  CloseHandle(mutex);
+  ASSERT_TRUE(usage.ended);
+  EXPECT_EQ(usage.exitCode, 0u);
+  EXPECT_EQ(usage.transcript, testsupport::kExpectedUsage);
+  ASSERT_TRUE(version.ended);
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_EQ(version.transcript, std::string("Gleam ") + GLEAM_VERSION_TEXT + "\n");
+  EXPECT_EQ(GetFileAttributesA(state_.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(doubles::FilesIn(devices_).empty());
+  EXPECT_EQ(GetFileAttributesA(work_.PathOf("state").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

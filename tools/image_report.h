@@ -23,6 +23,7 @@ struct Options {
   std::string file;
   bool json = false;
   bool help = false;
+  bool version = false;  // --version
   bool useDevice = false;  // --device or --emulated
   DeviceRequest device;    // --device VID:PID, --emulated DIR (touchpad-sim's mount)
 };
@@ -32,8 +33,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 std::string HelpText();
 
 // The whole program: 0 done, 1 the file cannot be read or parsed or the
-// updater refuses it (errors), 2 usage error, 3 the touchpad could not be
-// found or read.
+// updater refuses it (errors; whatever the touchpad), 2 usage error, 3 the
+// touchpad could not be found or read. A file that cannot be read gets one
+// line on `err` and nothing on `out`.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend,
         platform::Clock& clock);
 

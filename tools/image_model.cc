@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,8 +117,14 @@ void SetHidrawFolder(const std::string& folder) {
 // name right after.
 std::string WhyUnreadable(const std::string& path) {
   if (path.empty()) return "no such file";
-  std::error_code ec;
-  const std::filesystem::file_type type = std::filesystem::status(std::filesystem::path(path), ec).type();
+  // The type only words the reason; the opening below decides. (A name the
+  // path class cannot convert, on Windows, leaves it unknown.)
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+  try {
+    std::error_code ec;
+    type = std::filesystem::status(std::filesystem::path(path), ec).type();
+  } catch (const std::exception&) {
+  }
   // First, as Windows refuses to open a folder as a file for lack of rights.
   if (type == std::filesystem::file_type::directory) return "it is a folder";
   std::unique_ptr<platform::Files> files = platform::CreateSystemFiles("");

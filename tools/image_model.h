@@ -34,7 +34,7 @@ struct Region {
 };
 
 struct Warning {
-  std::string kind;      // "bad-checksum", "overlap", ... (see --help and the man page)
+  std::string kind;      // "bad-checksum", "overlap", ... (see the man page)
   std::size_t line = 0;  // 0 when it belongs to no line
   std::string text;      // the entry, for notes about one entry
   std::string message;   // one sentence for a person

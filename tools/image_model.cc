@@ -174,7 +174,8 @@ void CheckRecordText(const std::string& word, std::size_t line, std::vector<Warn
   for (std::size_t k = 1; k < word.size(); ++k) digits = digits && IsHexDigit(word[k]);
   if (!digits || (word.size() - 1) % 2 != 0) {
     out.push_back({"bad-digits", line, cut,
-                   std::string("a record with ") + (digits ? "an odd number of hex digits" : "characters other than hex digits") +
+                   std::string("a record with ") +
+                       (digits ? "an odd number of hex digits" : "characters other than hex digits") +
                        " whose checksum still agrees: taken as the reader decodes it"});
     return;
   }
@@ -327,8 +328,8 @@ std::size_t Utf8Character(std::string_view text, std::uint32_t* codePoint) {
 }
 
 bool IsInvisibleCharacter(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
+         cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 namespace {
@@ -450,8 +451,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   if (tooMany) {
     report.errors.push_back({"too-many-regions", 0, "",
                              std::to_string(image.RegionCount()) + " regions, more than the " +
-                                 std::to_string(gleam::kMaxImageRegions) +
-                                 " the format commands can count" + refuses});
+                                 std::to_string(gleam::kMaxImageRegions) + " the format commands can count" + refuses});
     if (update.refusal.empty()) update.refusal = gleam::TooManyRegionsLine(image.RegionCount());
   }
   for (const gleam::RegionFault& fault : faults) {

@@ -23,7 +23,7 @@ struct Options {
   std::string file;
   bool json = false;
   bool help = false;
-  bool version = false;  // --version
+  bool version = false;    // --version
   bool useDevice = false;  // --device or --emulated
   DeviceRequest device;    // --device VID:PID, --emulated DIR (touchpad-sim's mount)
 };

@@ -137,7 +137,8 @@ TEST_F(InspectTest, TheBundledSampleImages) {
        "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
        "  },\n",
        // 4096 + 10752 + 1024 bytes; the 4096 of the bootloader's region are not sent.
-       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, \"bytes_written\": "
+       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, "
+       "\"bytes_written\": "
        "11776, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 23},\n"},
       {"usb-05.03", sim::Variant::kUsb, 0x03,
        "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
@@ -145,21 +146,24 @@ TEST_F(InspectTest, TheBundledSampleImages) {
        "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
        "  },\n",
        // 11008 bytes: 21 full chunks and one of 88; 1024: 520 and 504.
-       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, \"bytes_written\": "
+       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, "
+       "\"bytes_written\": "
        "12032, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 24},\n"},
       {"i2c-05.02", sim::Variant::kI2c, 0x02,
        "  \"info_block\": {\n    \"address\": \"0x080019C0\",\n    \"layout\": \"i2c\",\n"
        "    \"firmware_id\": \"0x0502\",\n    \"version\": \"05.02\",\n    \"vendor_id\": \"0xFEED\",\n"
        "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
        "  },\n",
-       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, \"bytes_written\": "
+       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, "
+       "\"bytes_written\": "
        "11776, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 23},\n"},
       {"i2c-05.03", sim::Variant::kI2c, 0x03,
        "  \"info_block\": {\n    \"address\": \"0x080019C0\",\n    \"layout\": \"i2c\",\n"
        "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
        "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
        "  },\n",
-       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, \"bytes_written\": "
+       "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, "
+       "\"bytes_written\": "
        "12032, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 24},\n"},
   };
   for (const SampleCase& c : cases) {
@@ -167,8 +171,8 @@ TEST_F(InspectTest, TheBundledSampleImages) {
     const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(c.variant, 0x05, c.minor));
     const std::string path = Write(image.FileName(), image.IntelHex());
     const std::string expected =
-        "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(SampleRegions(image)) +
-        c.infoBlock +
+        "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
+        RegionsJson(SampleRegions(image)) + c.infoBlock +
         // The factory configuration starts after the 480-byte table and ends
         // with its marker 0x80 bytes on.
         "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 1024, \"end_markers\": "
@@ -223,7 +227,8 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       {0x08002900, std::vector<std::uint8_t>(16, 0x77), false},
   };
   const std::string expected =
-      "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" + RegionsJson(regions) +
+      "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
+      RegionsJson(regions) +
       "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
       "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
@@ -363,7 +368,8 @@ TEST_F(InspectTest, AFileThisUserMayNotReadIsNamedOnStandardError) {
   const auto refused = [&] {
     std::ostringstream out, err;
     const int status = inspect::Run({path, "--json"}, out, err, nullptr, clock);
-    return status == 1 && out.str().empty() && err.str() == "gleam-inspect: cannot read '" + path + "': permission denied\n";
+    return status == 1 && out.str().empty() &&
+           err.str() == "gleam-inspect: cannot read '" + path + "': permission denied\n";
   };
   switch (testsupport::RunAsNobody(refused)) {
     case testsupport::AsNobody::kPassed: break;
@@ -416,12 +422,15 @@ TEST_F(InspectTest, EveryImageTheUpdaterRefusesIsRefusedWithItsLine) {
       {"256 regions", ScatteredRegions(256), {"too-many-regions"}},
       // More regions than the updater counts: it looks no further, nor does the inspector.
       {"256 regions, two of them overlapping",
-       ScatteredRegions(255, Record(0x00, 0x2000, {1, 2}) + "\n"), {"too-many-regions"}},
+       ScatteredRegions(255, Record(0x00, 0x2000, {1, 2}) + "\n"),
+       {"too-many-regions"}},
       {"an overlap", data + Record(0x00, 0x2002, {5, 6}) + "\n:00000001FF\n", {"overlap"}},
-      {"a region past the top", Record(0x04, 0, {0xFF, 0xFF}) + "\n" + Record(0x00, 0xFFFE, {1, 2, 3, 4}) + "\n",
+      {"a region past the top",
+       Record(0x04, 0, {0xFF, 0xFF}) + "\n" + Record(0x00, 0xFFFE, {1, 2, 3, 4}) + "\n",
        {"wraps"}},
-      {"both", data + Record(0x00, 0x2000, {5, 6}) + "\n" + Record(0x04, 0, {0xFF, 0xFF}) + "\n" +
-                   Record(0x00, 0xFFFE, {1, 2, 3, 4}) + "\n",
+      {"both",
+       data + Record(0x00, 0x2000, {5, 6}) + "\n" + Record(0x04, 0, {0xFF, 0xFF}) + "\n" +
+           Record(0x00, 0xFFFE, {1, 2, 3, 4}) + "\n",
        {"overlap", "wraps"}},
   };
   for (const auto& c : cases) {
@@ -436,9 +445,9 @@ TEST_F(InspectTest, EveryImageTheUpdaterRefusesIsRefusedWithItsLine) {
     for (const auto& e : json["errors"]) kinds.push_back(e["kind"]);
     EXPECT_EQ(kinds, c.errors);
     const std::string text = Inspect({path}, 1);
-    EXPECT_NE(text.find("\nUpdate: refused (\"" + refusal + "\")\n\nErrors: " + std::to_string(c.errors.size()) +
-                        "\n  "),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nUpdate: refused (\"" + refusal + "\")\n\nErrors: " + std::to_string(c.errors.size()) + "\n  "),
+        std::string::npos)
         << text;
   }
 
@@ -456,16 +465,17 @@ TEST_F(InspectTest, EveryImageTheUpdaterRefusesIsRefusedWithItsLine) {
 TEST_F(InspectTest, AFileWithoutEntriesAsAWhole) {
   const std::string path = Write("empty.hex", "");
   const std::string refuses = ": the updater refuses the image before it touches the touchpad";
-  EXPECT_EQ(Inspect({path, "--json"}, 1),
-            "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) +
-                "\",\n  \"parsed\": false,\n  \"regions\": [],\n  \"info_block\": null,\n"
-                "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 0, \"end_markers\": []},\n"
-                "  \"update\": {\"accepted\": false, \"refusal\": \"Error parsing hex file\", \"skipped_regions\": [], "
-                "\"progress_total\": 0, \"bytes_written\": 0, \"last_progress_percent\": 0, "
-                "\"format_region_reports\": 0, \"write_data_reports\": 0},\n"
-                "  \"errors\": [\n    {\"kind\": \"parse\", \"message\": \"the file holds no entries (it is empty or only "
-                "blank)" +
-                refuses + "\"}\n  ],\n  \"warnings\": []\n}\n");
+  EXPECT_EQ(
+      Inspect({path, "--json"}, 1),
+      "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) +
+          "\",\n  \"parsed\": false,\n  \"regions\": [],\n  \"info_block\": null,\n"
+          "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 0, \"end_markers\": []},\n"
+          "  \"update\": {\"accepted\": false, \"refusal\": \"Error parsing hex file\", \"skipped_regions\": [], "
+          "\"progress_total\": 0, \"bytes_written\": 0, \"last_progress_percent\": 0, "
+          "\"format_region_reports\": 0, \"write_data_reports\": 0},\n"
+          "  \"errors\": [\n    {\"kind\": \"parse\", \"message\": \"the file holds no entries (it is empty or only "
+          "blank)" +
+          refuses + "\"}\n  ],\n  \"warnings\": []\n}\n");
   EXPECT_EQ(Inspect({path}, 1), "Image: " + path +
                                     "\n\nUpdate: refused (\"Error parsing hex file\")\n\nErrors: 1\n  the file holds "
                                     "no entries (it is empty or only blank)" +
@@ -534,8 +544,8 @@ TEST_F(InspectTest, WhatTheReaderTakesWithoutAWordIsAWarning) {
     const std::string json = Inspect({Write("image.hex", c.content), "--json"}, 0);
     const std::size_t at = json.find("  \"warnings\": [");
     ASSERT_NE(at, std::string::npos) << json;
-    EXPECT_EQ(json.substr(at), c.warnings.empty() ? "  \"warnings\": []\n}\n"
-                                                  : "  \"warnings\": [\n" + c.warnings + "\n  ]\n}\n");
+    EXPECT_EQ(json.substr(at),
+              c.warnings.empty() ? "  \"warnings\": []\n}\n" : "  \"warnings\": [\n" + c.warnings + "\n  ]\n}\n");
   }
   // In the tables too.
   const std::string text = Inspect({Write("image.hex", body)}, 0);
@@ -563,7 +573,10 @@ TEST_F(InspectTest, TextFromTheFileIsShownAndWrittenSafely) {
       {"a backslash before anything else", "C:\\dir\\", "C:\\\\dir\\\\", "C:\\dir\\"},
       {"an escape sequence", "esc\x1B[2J\x1B]0;t\x07", "esc\\u001b[2J\\u001b]0;t\\u0007", "esc\\x1B[2J\\x1B]0;t\\x07"},
       {"DEL", "del\x7F", "del\\u007f", "del\\x7F"},
-      {"a C1 control", "csi\xC2\x9B" "31m", "csi\\u009b31m", "csi\\xC2\\x9B31m"},
+      {"a C1 control",
+       "csi\xC2\x9B"
+       "31m",
+       "csi\\u009b31m", "csi\\xC2\\x9B31m"},
       {"a direction override", "rlo\xE2\x80\xAEtxt", "rlo\\u202etxt", "rlo\\xE2\\x80\\xAEtxt"},
       {"a line separator", "ls\xE2\x80\xA8", "ls\\u2028", "ls\\xE2\\x80\\xA8"},
       {"quotes", "q\"", "q\\\"", "q\""},
@@ -744,6 +757,17 @@ TEST_F(InspectDeviceTest, ATouchpadInItsBootloaderAndNoTouchpadAtAll) {
   EXPECT_EQ(Device(json),
             "  \"device\": {\n    \"ids\": \"FEED:D0C0\",\n    \"found\": true,\n    \"mode\": \"bootloader\",\n"
             "    \"bootloader_version\": 4,\n    \"info_block\": null,\n    \"compatibility\": null\n  }\n}\n");
+}
+
+// An image the updater refuses ends with 1 whatever the touchpad: found or
+// not, the image is what the run would stop at.
+TEST_F(InspectDeviceTest, ARefusedImageEndsWith1WhateverTheTouchpad) {
+  const std::string path = Write("refused.hex", ScatteredRegions(256));
+  EXPECT_NE(Device(Inspect({path, "--json", "--device", "FEED:E000"}, 1, &backend)).find("\"found\": false"),
+            std::string::npos);
+  bus.AddTouchpad();
+  EXPECT_NE(Device(Inspect({path, "--json", "--device", "FEED:E000"}, 1, &backend)).find("\"found\": true"),
+            std::string::npos);
 }
 
 TEST_F(InspectDeviceTest, ATouchpadThatMayNotBeOpenedIsExplainedOnStandardError) {

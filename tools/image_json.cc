@@ -1,5 +1,6 @@
 #include "tools/image_json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -33,10 +34,37 @@ bool OnSeparateLines(std::string_view member) {
   return false;
 }
 
+// A string as JSON text, by the rule in image_json.h: JsonSafeText makes it
+// valid UTF-8 (so the writer's strict check cannot fail), the writer
+// escapes the C0 controls, quotes and backslashes, and the other characters
+// a terminal would act on or hide become \u escapes here.
+std::string StringText(const std::string& raw) {
+  const std::string dumped = Json(JsonSafeText(raw)).dump(-1, ' ', false, Json::error_handler_t::strict);
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t k = 0; k < dumped.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t length = std::max<std::size_t>(Utf8Character(std::string_view(dumped).substr(k), &cp), 1);
+    if (cp >= 0x7F && IsInvisibleCharacter(cp)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      out += escape;
+    } else {
+      out.append(dumped, k, length);
+    }
+    k += length;
+  }
+  return out;
+}
+
 void Write(const Json& value, bool separateLines, const std::string& indent, std::string& out) {
   const bool object = value.is_object();
+  if (value.is_string()) {
+    out += StringText(value.get_ref<const std::string&>());
+    return;
+  }
   if (!object && !value.is_array()) {
-    out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    out += value.dump();
     return;
   }
   if (value.empty()) {
@@ -58,7 +86,7 @@ void Write(const Json& value, bool separateLines, const std::string& indent, std
     first = false;
     bool childOnLines = false;
     if (object) {
-      out += Json(it.key()).dump(-1, ' ', true, Json::error_handler_t::replace) + ": ";
+      out += StringText(it.key()) + ": ";
       childOnLines = separateLines && OnSeparateLines(it.key());
     }
     Write(*it, childOnLines, inner, out);
@@ -74,6 +102,7 @@ void Write(const Json& value, bool separateLines, const std::string& indent, std
 
 Json ToJson(const Report& report) {
   Json doc;
+  doc["schemaVersion"] = kJsonSchemaVersion;
   doc["file"] = report.file;
   doc["parsed"] = report.parsed;
   Json regions = Json::array();
@@ -109,6 +138,7 @@ Json ToJson(const Report& report) {
   const UpdateSummary& p = report.update;
   Json update;
   update["accepted"] = p.accepted;
+  update["refusal"] = p.accepted ? Json(nullptr) : Json(p.refusal);
   update["skipped_regions"] = p.skippedRegions;
   update["progress_total"] = p.progressTotal;
   update["bytes_written"] = p.bytesWritten;
@@ -117,17 +147,14 @@ Json ToJson(const Report& report) {
   update["write_data_reports"] = p.writeDataReports;
   doc["update"] = std::move(update);
 
-  // Only an image the updater refuses for its regions has "errors".
-  if (!report.errors.empty()) {
-    Json errors = Json::array();
-    for (const Warning& e : report.errors) {
-      Json error;
-      error["kind"] = e.kind;
-      error["message"] = e.message;
-      errors.push_back(std::move(error));
-    }
-    doc["errors"] = std::move(errors);
+  Json errors = Json::array();
+  for (const Warning& e : report.errors) {
+    Json error;
+    error["kind"] = e.kind;
+    error["message"] = e.message;
+    errors.push_back(std::move(error));
   }
+  doc["errors"] = std::move(errors);
   Json warnings = Json::array();
   for (const Warning& w : report.warnings) {
     Json warning;

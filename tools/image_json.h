@@ -10,14 +10,28 @@
 
 namespace inspect {
 
-// The document: members in the order they are printed.
+// The document's layout version, its first member "schemaVersion": it goes
+// up when a member is renamed, removed or changes its meaning, not when one
+// is added.
+inline constexpr int kJsonSchemaVersion = 1;
+
+// The document: members in the order they are printed. Its strings hold the
+// text as it is (a path or an entry of the file may hold any bytes).
 nlohmann::ordered_json ToJson(const Report& report);
 
 // `document` as text. Top level, "regions", "info_block", "errors",
 // "warnings" and "device" put one member or element on each line, indented
 // by two blanks per level; every other object or array stays on one line.
-// Strings are escaped by the library, as ASCII (anything else as \u
-// escapes; bytes that are no UTF-8 become U+FFFD).
+// Strings, whatever bytes they hold, are written as valid UTF-8 JSON by one
+// rule that reads back byte for byte:
+// - valid UTF-8 stays as it is (no \u escapes for other languages' text);
+// - every byte that is not part of valid UTF-8 becomes the four characters
+//   \xHH (upper-case hex), and a backslash followed by 'x' becomes \x5C;
+//   so after JSON decoding, putting each \xHH back as its byte gives the
+//   original, and a string without \x is the original as it is;
+// - control characters, DEL, the C1 controls and the direction and
+//   separator characters (see VisibleText) are JSON \u escapes, which read
+//   back unchanged, so that no byte of the output acts on a terminal.
 void WriteJson(const nlohmann::ordered_json& document, std::ostream& out);
 
 // ToJson and WriteJson, with a final line end.

@@ -4,7 +4,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "gleam/core/channels.h"
@@ -19,6 +23,8 @@
 #include "gleam/protocol/device.h"
 #include "gleam/protocol/fletcher.h"
 #include "gleam/protocol/status.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
 #include "reportlink/report_link.h"
 
 namespace inspect {
@@ -104,6 +110,127 @@ void SetHidrawFolder(const std::string& folder) {
 #endif
 }
 
+// Why `path` is no regular file this user may open, or "" when it is one.
+// It is opened the way the program opens files from outside (without
+// blocking, and only when it is a regular file), so that a FIFO or a device
+// under the name cannot stall the inspector; the reader opens it again by
+// name right after.
+std::string WhyUnreadable(const std::string& path) {
+  if (path.empty()) return "no such file";
+  // The type only words the reason; the opening below decides. (A name the
+  // path class cannot convert, on Windows, leaves it unknown.)
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+  try {
+    std::error_code ec;
+    type = std::filesystem::status(std::filesystem::path(path), ec).type();
+  } catch (const std::exception&) {
+  }
+  // First, as Windows refuses to open a folder as a file for lack of rights.
+  if (type == std::filesystem::file_type::directory) return "it is a folder";
+  std::unique_ptr<platform::Files> files = platform::CreateSystemFiles("");
+  std::vector<std::uint8_t> nothing;
+  platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
+  if (files->Read(path, 0, &nothing, &refusal)) return "";
+  const std::uint32_t error = platform::LastErrorValue();
+  if (refusal == platform::ReadRefusal::kNotRegularFile) {
+    switch (type) {
+      case std::filesystem::file_type::fifo: return "it is a FIFO, not a regular file";
+      case std::filesystem::file_type::block:
+      case std::filesystem::file_type::character: return "it is a device, not a regular file";
+      case std::filesystem::file_type::socket: return "it is a socket, not a regular file";
+      default: return "it is not a regular file";
+    }
+  }
+  if (platform::IsAccessDenied(error)) return "permission denied";
+  if (type == std::filesystem::file_type::not_found) return "no such file";
+  return "it cannot be opened (error " + std::to_string(error) + ")";
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+unsigned HexValue(char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// What the reader takes from the file as it is yet should not go unsaid,
+// found by going over the file's entries as the reader does (words between
+// blanks, tabs and line ends, in text mode; lines counted from 1) up to the
+// end-of-file record. Records are judged valid with the reader's own
+// HexRecord::FromText. `entries` receives the number of entries seen.
+struct TextFindings {
+  std::vector<Warning> warnings;  // by line
+  bool endRecord = false;
+  std::size_t entries = 0;
+};
+
+// A valid record whose text is not what it seems: characters that are no
+// hex digits (the reader takes every character for some value, and the
+// checksum happened to agree), an odd number of digits (the last is paired
+// with a 0), or a byte count that is not the number of data bytes the
+// record holds (the reader takes the bytes there are).
+void CheckRecordText(const std::string& word, std::size_t line, std::vector<Warning>& out) {
+  const std::string cut = word.substr(0, 64);  // as the reader's notes are cut
+  bool digits = true;
+  for (std::size_t k = 1; k < word.size(); ++k) digits = digits && IsHexDigit(word[k]);
+  if (!digits || (word.size() - 1) % 2 != 0) {
+    out.push_back({"bad-digits", line, cut,
+                   std::string("a record with ") +
+                       (digits ? "an odd number of hex digits" : "characters other than hex digits") +
+                       " whose checksum still agrees: taken as the reader decodes it"});
+    return;
+  }
+  const std::size_t declared = HexValue(word[1]) * 16 + HexValue(word[2]);
+  const std::size_t held = (word.size() - 1) / 2 - 5;  // less count, address, type and checksum
+  if (declared != held) {
+    std::string message = "the record's byte count says ";
+    message += std::to_string(declared) + " data bytes, but it holds " + std::to_string(held) + ": the " +
+               std::to_string(held) + " it holds are taken";
+    out.push_back({"byte-count", line, cut, message});
+  }
+}
+
+TextFindings ReadEntries(const std::string& path) {
+  TextFindings found;
+  std::ifstream in(path);  // text mode, as the reader
+  if (!in.is_open()) return found;
+  std::string word;
+  std::size_t line = 1;
+  std::size_t wordLine = 1;
+  auto take = [&]() {
+    ++found.entries;
+    const gleam::HexRecord record = gleam::HexRecord::FromText(word, 0);
+    if (!record.valid) return true;  // the reader's own notes tell of it
+    CheckRecordText(word, wordLine, found.warnings);
+    if (record.recordType == 1) {
+      found.endRecord = true;
+      return false;
+    }
+    return true;
+  };
+  std::array<char, 64 * 1024> buffer;
+  bool going = true;
+  while (going && in) {
+    in.read(buffer.data(), buffer.size());
+    const std::streamsize got = in.gcount();
+    for (std::streamsize k = 0; k < got && going; ++k) {
+      const char c = buffer[static_cast<std::size_t>(k)];
+      const bool separator = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+      if (!separator) {
+        if (word.empty()) wordLine = line;
+        word.push_back(c);
+        continue;
+      }
+      if (!word.empty()) {
+        going = take();
+        word.clear();
+      }
+      if (c == '\n') ++line;
+    }
+  }
+  if (going && !word.empty()) take();
+  return found;
+}
+
 }  // namespace
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -171,13 +298,107 @@ std::string DecisionText(CompatibilityVerdict verdict) {
   return "";
 }
 
+std::size_t Utf8Character(std::string_view text, std::uint32_t* codePoint) {
+  if (text.empty()) return 0;
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t first = byte(0);
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t least = 0;  // the smallest code point of that length: below it the form is overlong
+  if (first < 0x80) {
+    *codePoint = first;
+    return 1;
+  } else if (first >= 0xC2 && first <= 0xDF) {
+    length = 2, cp = first & 0x1Fu, least = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3, cp = first & 0x0Fu, least = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4, cp = first & 0x07u, least = 0x10000;
+  } else {
+    return 0;  // a continuation byte, C0, C1 or F5-FF
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(k) & 0x3Fu);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *codePoint = cp;
+  return length;
+}
+
+bool IsInvisibleCharacter(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
+         cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+namespace {
+
+// VisibleText (`invisibleToo`: the invisible characters are escaped too) and
+// JsonSafeText.
+std::string Escaped(std::string_view text, bool invisibleToo) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](std::uint8_t b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  };
+  for (std::size_t k = 0; k < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t length = Utf8Character(text.substr(k), &cp);
+    if (length == 0) {
+      escape(static_cast<std::uint8_t>(text[k++]));
+    } else if (cp == '\\' && k + 1 < text.size() && text[k + 1] == 'x') {
+      escape('\\');
+      ++k;
+    } else if (invisibleToo && IsInvisibleCharacter(cp)) {
+      for (std::size_t j = 0; j < length; ++j) escape(static_cast<std::uint8_t>(text[k + j]));
+      k += length;
+    } else {
+      out.append(text.substr(k, length));
+      k += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view text) { return Escaped(text, true); }
+std::string JsonSafeText(std::string_view text) { return Escaped(text, false); }
+
 Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfile) {
   Report report;
   report.file = file;
+  report.unreadable = WhyUnreadable(file);
+  if (!report.unreadable.empty()) return report;
+
   gleam::HexFile image(file);
   std::vector<HexParseNote> notes;
   report.parsed = image.Parse(&notes) == 0;
-  if (!report.parsed) return report;
+  bool notesComplete = true;
+  if (!report.parsed) {
+    // The notes need a second copy of the text: without the memory for it,
+    // the updater's own reading (without notes) may still succeed.
+    notes.clear();
+    report.parsed = image.Parse() == 0;
+    notesComplete = false;
+  }
+  const std::string refuses = ": the updater refuses the image before it touches the touchpad";
+  UpdateSummary& update = report.update;
+  if (!report.parsed) {
+    // The reader takes nothing from a file without entries, or from one too
+    // large for the memory at hand.
+    const bool noText = ReadEntries(file).entries == 0;
+    std::string message = noText ? "the file holds no entries (it is empty or only blank)"
+                                 : "the file is too large to be read into the memory at hand";
+    message += refuses;
+    report.errors.push_back({"parse", 0, "", message});
+    update.refusal = gleam::kHexParseErrorLine;
+    return report;
+  }
 
   // The updater's own plan: which regions it skips, what it sends.
   const gleam::UpdatePlan plan = gleam::PlanUpdate(image);
@@ -191,12 +412,50 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
     region.skipped = planned.skipped;
     report.regions.push_back(region);
   }
-  for (const HexParseNote& note : notes) report.warnings.push_back(FromNote(note, report.regions));
 
-  // The updater's own test of the regions: every fault it would refuse.
-  const std::vector<gleam::RegionFault> faults = gleam::FindRegionFaults(image);
+  // What the reader dropped or changed (its own notes) and what it took as
+  // it stands though it should not go unsaid, in the order of the lines;
+  // the notes on no line (the padding) after them.
+  for (const HexParseNote& note : notes) report.warnings.push_back(FromNote(note, report.regions));
+  const TextFindings text = ReadEntries(file);
+  report.warnings.insert(report.warnings.end(), text.warnings.begin(), text.warnings.end());
+  std::stable_sort(report.warnings.begin(), report.warnings.end(), [](const Warning& a, const Warning& b) {
+    return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);
+  });
+  if (!text.endRecord) {
+    report.warnings.push_back({"no-end-record", 0, "",
+                               "no end-of-file record (type 01): the reader takes the file up to its end, so a file "
+                               "cut short reads as a whole one"});
+  }
+  if (!notesComplete) {
+    report.warnings.push_back({"incomplete", 0, "",
+                               "too little memory to go over the file for what the reader drops or changes: "
+                               "warnings about single lines may be missing"});
+  }
+
+  // Why the updater refuses the image, in the order it looks (the loading in
+  // gleam/driver/startup.cc): no bytes, more regions than the format
+  // commands can count, then the region faults. It looks for region faults
+  // only in an image of at most kMaxImageRegions regions, as the search
+  // compares every pair; so does the inspector.
+  const bool noData = image.RegionCount() == 0 || image.TotalBytes() == 0;
+  const bool tooMany = image.RegionCount() > gleam::kMaxImageRegions;
+  std::vector<gleam::RegionFault> faults;
+  if (!tooMany) faults = gleam::FindRegionFaults(image);
+  if (noData) {
+    std::string message = "no data bytes";
+    message += refuses;
+    report.errors.push_back({"no-data", 0, "", message});
+    update.refusal = gleam::kHexParseErrorLine;
+  }
+  if (tooMany) {
+    report.errors.push_back({"too-many-regions", 0, "",
+                             std::to_string(image.RegionCount()) + " regions, more than the " +
+                                 std::to_string(gleam::kMaxImageRegions) + " the format commands can count" + refuses});
+    if (update.refusal.empty()) update.refusal = gleam::TooManyRegionsLine(image.RegionCount());
+  }
   for (const gleam::RegionFault& fault : faults) {
-    std::string text = gleam::DescribeRegionFault(image, fault);
+    std::string message = gleam::DescribeRegionFault(image, fault);
     Warning e;
     if (fault.kind == gleam::RegionFault::Kind::kPastTop) {
       e.kind = "wraps";
@@ -206,12 +465,14 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
       const Region& b = report.regions[fault.region];
       const std::uint64_t from = std::max(a.start, b.start);
       const std::uint64_t to = std::min(std::uint64_t{a.start} + a.length, std::uint64_t{b.start} + b.length);
-      text += " (both hold " + Hex(from, 8) + "-" + Hex(to, 8) + ")";
+      message += " (both hold " + Hex(from, 8) + "-" + Hex(to, 8) + ")";
     }
-    text[0] = 'r';  // "Region" starts the updater's line, not a sentence here
-    e.message = text + ": the updater refuses the image before it touches the touchpad";
+    message[0] = 'r';  // "Region" starts the updater's line, not a sentence here
+    e.message = message + refuses;
     report.errors.push_back(e);
   }
+  if (update.refusal.empty() && !faults.empty()) update.refusal = gleam::RegionFaultLine(image, faults.front());
+  update.accepted = report.errors.empty();
 
   // The package profile as the updater fills it from the image.
   gleam::DeviceProfile profile;
@@ -258,16 +519,6 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
     report.warnings.push_back(w);
   }
 
-  UpdateSummary& update = report.update;
-  const bool hasBytes = !report.regions.empty() && plan.progressTotal > 0;
-  update.accepted = hasBytes;
-  // The updater looks at the regions only when there are bytes to write,
-  // and names a fault only when it can count the regions.
-  if (hasBytes && !faults.empty()) {
-    update.accepted = false;
-    update.refusal = report.regions.size() > gleam::kMaxImageRegions ? gleam::TooManyRegionsLine(report.regions.size())
-                                                                     : gleam::RegionFaultLine(image, faults.front());
-  }
   for (const gleam::PlannedRegion& planned : plan.regions) {
     if (planned.skipped) update.skippedRegions.push_back(planned.index);
   }
@@ -276,19 +527,6 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   update.lastProgressPercent = plan.LastPercent();
   update.formatRegionReports = plan.FormatRegionReports();
   update.writeDataReports = plan.WriteDataReports();
-  if (!hasBytes) {
-    Warning w;
-    w.kind = "no-data";
-    w.message = std::string("no data bytes: the updater refuses the file (\"") + gleam::kHexParseErrorLine + "\")";
-    report.warnings.push_back(w);
-  }
-  if (report.regions.size() > 255) {
-    Warning w;
-    w.kind = "too-many-regions";
-    w.message = std::to_string(report.regions.size()) +
-                " regions: the format-image command carries only the low 8 bits of the count";
-    report.warnings.push_back(w);
-  }
   return report;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gleam/core/device_profile.h"
@@ -33,7 +34,7 @@ struct Region {
 };
 
 struct Warning {
-  std::string kind;      // "bad-checksum", "overlap", ... (see the README)
+  std::string kind;      // "bad-checksum", "overlap", ... (see the man page)
   std::size_t line = 0;  // 0 when it belongs to no line
   std::string text;      // the entry, for notes about one entry
   std::string message;   // one sentence for a person
@@ -65,8 +66,8 @@ struct FactoryArea {
 // The updater's plan for the image (gleam::PlanUpdate), in figures.
 struct UpdateSummary {
   bool accepted = false;  // the updater takes the file at all
-  // The updater's line when it refuses the image for one of `errors`
-  // (the first), without its leading line feed; empty otherwise.
+  // When it does not: the line the updater ends its loading with, without
+  // its leading line feed ("Error parsing hex file", "ERROR - ...").
   std::string refusal;
   std::vector<std::size_t> skippedRegions;
   std::uint64_t progressTotal = 0;
@@ -93,13 +94,19 @@ struct DeviceReport {
 
 struct Report {
   std::string file;
+  // Why the file could not be opened for reading ("it is a folder",
+  // "permission denied", ...); empty when it could. Nothing else is filled
+  // then.
+  std::string unreadable;
   bool parsed = false;
   std::vector<Region> regions;
   std::optional<InfoBlock> infoBlock;
   FactoryArea factory;
   UpdateSummary update;
-  // What makes the updater refuse the image before it touches the touchpad
-  // ("wraps", "overlap"); only `kind` and `message` are used.
+  // What makes the updater refuse the image at loading, before it touches
+  // the touchpad, in the order it looks: "parse", "no-data",
+  // "too-many-regions", then "wraps" and "overlap" for every region fault;
+  // only `kind` and `message` are used. Empty exactly when update.accepted.
   std::vector<Warning> errors;
   std::vector<Warning> warnings;
   std::optional<DeviceReport> device;
@@ -115,6 +122,8 @@ struct DeviceRequest {
 
 // Everything that comes from the file. `packageProfile` receives the package
 // profile as the updater fills it from the image (for the device check).
+// A path that is no regular file that can be opened is not read at all
+// (Report::unreadable says why).
 Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfile);
 
 // Reads the touchpad through a ReportLink on `backend` (null: the system's)
@@ -130,5 +139,32 @@ const char* VerdictName(gleam::CompatibilityVerdict verdict);      // "same-vers
 const char* Decision(gleam::CompatibilityVerdict verdict);         // "refuse", "pass" or "ask"
 // What the compatibility check does, with the updater's own lines.
 std::string DecisionText(gleam::CompatibilityVerdict verdict);
+
+// Text from outside (a path, an entry of the file) made safe to show, so
+// that nothing in a file can move a terminal's cursor, change its colours
+// or turn text around, and no byte goes unseen. Each byte of these is
+// written as \xHH (two upper-case hex digits): control characters
+// (0x00-0x1F, 0x7F), the C1 controls U+0080-U+009F, the direction marks and
+// overrides U+061C, U+200E, U+200F, U+202A-U+202E and U+2066-U+2069, the
+// separators U+2028 and U+2029, and every byte that is not part of valid
+// UTF-8. A backslash followed by 'x' is written \x5C, so that every \xHH
+// in the result stands for one byte and the original reads back by putting
+// each \xHH back as its byte. Everything else stays as it is.
+std::string VisibleText(std::string_view text);
+
+// The same rule for a JSON string, where the escapes the JSON writer makes
+// (\u001b, \n, ...) already read back as the original: only the bytes
+// that are not part of valid UTF-8 become \xHH text, and a backslash
+// followed by 'x' becomes \x5C. The result is valid UTF-8, and the
+// original reads back from it by putting each \xHH back as its byte.
+std::string JsonSafeText(std::string_view text);
+// Whether VisibleText escapes the character `codePoint` (a control, a
+// direction mark or a separator); the JSON writer gives these as \u
+// escapes.
+bool IsInvisibleCharacter(std::uint32_t codePoint);
+// The length of the valid UTF-8 character at the start of `text` (1 to 4)
+// and its code point, or 0 when its first byte starts none: overlong forms,
+// surrogates, code points above U+10FFFF and cut sequences are no UTF-8.
+std::size_t Utf8Character(std::string_view text, std::uint32_t* codePoint);
 
 }  // namespace inspect

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "build_config.h"
 #include "gleam/core/hex_digit.h"
 #include "gleam/driver/access_hint.h"
 #include "tools/image_json.h"
@@ -28,13 +29,16 @@ bool ParseHex16(const std::string& text, std::uint16_t* value) {
 std::string HelpText() {
   return "Usage: gleam-inspect FILE.hex [--json] [--device VID:PID] [--emulated DIR]\n"
          "       gleam-inspect --list [--json]\n"
+         "       gleam-inspect --help | --version\n"
          "\n"
          "Shows what a firmware image holds and what the updater will do with it:\n"
          "its regions, the information block, the factory area and its end\n"
-         "markers, the region the update skips, the progress total, and what the\n"
-         "reader drops or changes without saying so.\n"
+         "markers, the region the update skips, the progress total, what the\n"
+         "reader drops or changes without saying so (warnings), and why the\n"
+         "updater refuses the image, if it does (errors).\n"
          "\n"
-         "  --json              print JSON instead of tables\n"
+         "  --json              print JSON instead of tables; its first member,\n"
+         "                      \"schemaVersion\", gives its layout (now 1)\n"
          "  --device VID:PID    also read the touchpad with these USB IDs (hex) and\n"
          "                      tell what the compatibility check would decide;\n"
          "                      nothing is written to the touchpad\n"
@@ -45,10 +49,19 @@ std::string HelpText() {
          "                      bus, firmware or bootloader, their versions, path;\n"
          "                      only the status and information block are read\n"
          "  --help              this text\n"
+         "  --version           the program's version\n"
          "\n"
-         "Exit status: 0 done, 1 the file cannot be read or parsed or the updater\n"
-         "refuses it (errors), 2 usage error, 3 the touchpad was not found or could\n"
-         "not be read (with --list: none was found, or one could not be read).\n";
+         "Text from outside (the file's name, its entries) is shown with each\n"
+         "control character, direction mark and byte that is not UTF-8 as \\xHH,\n"
+         "and a backslash before an 'x' as \\x5C. In JSON such text stays as it is\n"
+         "where it is UTF-8 (controls as \\u escapes), each byte that is not UTF-8\n"
+         "is the text \\xHH and a backslash before an 'x' is \\x5C: putting each\n"
+         "\\xHH back as its byte gives the original.\n"
+         "\n"
+         "Exit status: 0 done; 1 the file cannot be read or parsed, or the updater\n"
+         "refuses it (errors; whatever the touchpad); 2 usage error; 3 the touchpad\n"
+         "was not found or could not be read (with --list: none was found, or one\n"
+         "could not be read).\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -56,6 +69,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
     } else if (arg == "--json") {
       options->json = true;
     } else if (arg == "--list") {
@@ -101,7 +116,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     *error = "--list takes no image, --device or --emulated";
     return false;
   }
-  if (!options->help && !options->list && options->file.empty()) {
+  if (!options->help && !options->version && !options->list && options->file.empty()) {
     *error = "no image named";
     return false;
   }
@@ -120,13 +135,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << HelpText() << std::flush;
     return 0;
   }
+  if (options.version) {
+    out << "gleam-inspect " << GLEAM_VERSION_TEXT << std::endl;
+    return 0;
+  }
   if (options.list) return RunList(options.json, out, err, backend, clock);
   gleam::DeviceProfile package;
   Report report = InspectImage(options.file, &package);
-  int status = report.parsed && report.errors.empty() ? 0 : 1;
+  if (!report.unreadable.empty()) {
+    err << "gleam-inspect: cannot read '" << VisibleText(options.file) << "': " << report.unreadable << std::endl;
+    return 1;
+  }
+  // An image the updater refuses ends with 1 whatever the touchpad says.
+  int status = report.errors.empty() ? 0 : 1;
   if (report.parsed && options.useDevice) {
     report.device = InspectDevice(options.device, package, backend, clock);
-    if (!report.device->found || !report.device->error.empty()) status = 3;
+    if (status == 0 && (!report.device->found || !report.device->error.empty())) status = 3;
     // Standard error, as gleam gives it: the report itself stays as it is.
     if (!report.device->accessDeniedPath.empty()) {
       const std::string hint = gleam::AccessHint(report.device->accessDeniedPath);

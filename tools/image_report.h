@@ -24,6 +24,7 @@ struct Options {
   bool json = false;
   bool help = false;
   bool list = false;       // --list: the machine's touchpads, no image (touchpad_list.h)
+  bool version = false;    // --version
   bool useDevice = false;  // --device or --emulated
   DeviceRequest device;    // --device VID:PID, --emulated DIR (touchpad-sim's mount)
 };
@@ -33,8 +34,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 std::string HelpText();
 
 // The whole program: 0 done, 1 the file cannot be read or parsed or the
-// updater refuses it (errors), 2 usage error, 3 the touchpad could not be
-// found or read.
+// updater refuses it (errors; whatever the touchpad), 2 usage error, 3 the
+// touchpad could not be found or read. A file that cannot be read gets one
+// line on `err` and nothing on `out`.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend,
         platform::Clock& clock);
 

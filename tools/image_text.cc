@@ -9,12 +9,10 @@
 
 namespace inspect {
 
-void PrintText(const Report& report, std::ostream& out) {
-  out << "Image: " << report.file << "\n";
-  if (!report.parsed) {
-    out << "  cannot be read, or holds no text: the updater stops with \"" << gleam::kHexParseErrorLine << "\"\n";
-    return;
-  }
+namespace {
+
+// What the file holds: its regions, information block and factory area.
+void PrintContents(const Report& report, std::ostream& out) {
   out << "\nRegions: " << report.regions.size() << "\n";
   out << "  #  start       end         length  Fletcher-32\n";
   for (std::size_t i = 0; i < report.regions.size(); ++i) {
@@ -47,11 +45,20 @@ void PrintText(const Report& report, std::ostream& out) {
                   Hex(m.address, 8).c_str(), Hex(m.address - gleam::kFactoryAreaAddress, 3).c_str());
     out << line;
   }
+}
+
+}  // namespace
+
+// Everything from outside (the path, the file's entries) goes through
+// VisibleText, and the messages too, as some quote the file.
+void PrintText(const Report& report, std::ostream& out) {
+  out << "Image: " << VisibleText(report.file) << "\n";
+  if (report.parsed) PrintContents(report, out);
 
   const UpdateSummary& p = report.update;
   out << "\nUpdate: ";
   if (!p.accepted) {
-    out << "refused (\"" << (p.refusal.empty() ? std::string(gleam::kHexParseErrorLine) : p.refusal) << "\")\n";
+    out << "refused (\"" << VisibleText(p.refusal) << "\")\n";
   } else {
     out << p.formatRegionReports << " regions formatted, " << p.writeDataReports << " write-data reports\n"
         << "  progress total " << p.progressTotal << " bytes, " << p.bytesWritten
@@ -63,15 +70,17 @@ void PrintText(const Report& report, std::ostream& out) {
 
   if (!report.errors.empty()) {
     out << "\nErrors: " << report.errors.size() << "\n";
-    for (const Warning& e : report.errors) out << "  " << e.message << "\n";
+    for (const Warning& e : report.errors) out << "  " << VisibleText(e.message) << "\n";
   }
 
-  out << "\nWarnings: " << (report.warnings.empty() ? "none" : std::to_string(report.warnings.size())) << "\n";
+  if (report.parsed) {
+    out << "\nWarnings: " << (report.warnings.empty() ? "none" : std::to_string(report.warnings.size())) << "\n";
+  }
   for (const Warning& w : report.warnings) {
     out << "  ";
     if (w.line != 0) out << "line " << w.line << ": ";
-    out << w.message;
-    if (!w.text.empty()) out << ": " << w.text;
+    out << VisibleText(w.message);
+    if (!w.text.empty()) out << ": " << VisibleText(w.text);
     out << "\n";
   }
 
@@ -79,7 +88,7 @@ void PrintText(const Report& report, std::ostream& out) {
     const DeviceReport& d = *report.device;
     out << "\nTouchpad " << Ids(d.vendorId, d.productId) << ": ";
     if (!d.found) {
-      out << d.error << "\n";
+      out << VisibleText(d.error) << "\n";
       return;
     }
     out << "answers as its " << d.mode;
@@ -94,7 +103,7 @@ void PrintText(const Report& report, std::ostream& out) {
           << ", HID descriptor address " << Hex(b.hidDescriptorAddress, 4) << "\n";
     }
     if (d.verdict) out << "  compatibility: " << DecisionText(*d.verdict) << "\n";
-    if (!d.error.empty()) out << "  " << d.error << "\n";
+    if (!d.error.empty()) out << "  " << VisibleText(d.error) << "\n";
   }
 }
 

@@ -13,6 +13,7 @@ endforeach()
 
 set(_expected
   "ReportLink::AccessDeniedPath[abi:cxx11]() const"
+  "ReportLink::ConnectedBus() const"
   "ReportLink::ConnectToDevice(unsigned short, unsigned short)"
   "ReportLink::DisconnectFromDevice()"
   "ReportLink::ReadFeatureReport(unsigned char*, unsigned short)"

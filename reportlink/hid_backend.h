@@ -42,6 +42,7 @@ struct InterfaceDetail {
 // (hidraw's bustype); unknown where the backend cannot tell.
 inline constexpr std::uint32_t kBusUnknown = 0;
 inline constexpr std::uint32_t kBusUsb = 0x03;
+inline constexpr std::uint32_t kBusBluetooth = 0x05;
 inline constexpr std::uint32_t kBusI2c = 0x18;
 
 struct Attributes {

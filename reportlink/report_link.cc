@@ -253,6 +253,15 @@ std::int32_t ReportLink::Reconnect(std::uint16_t vendorId, std::uint16_t product
 
 std::string ReportLink::AccessDeniedPath() const { return accessDeniedPath_; }
 
+std::uint32_t ReportLink::ConnectedBus() const {
+  reportlink::Attributes attributes;
+  if (connected == 0 || deviceHandle == reportlink::kInvalidHandle || backend_ == nullptr ||
+      !backend_->GetAttributes(deviceHandle, &attributes)) {
+    return reportlink::kBusUnknown;
+  }
+  return attributes.bus;
+}
+
 std::int32_t ReportLink::WriteFeatureReport(const std::uint8_t* report, std::uint16_t length) {
   const bool open = connected != 0 && deviceHandle != kInvalidHandle;
   const std::int32_t result = open && backend_->SetFeature(deviceHandle, report, length) ? 0 : -1;

@@ -49,6 +49,11 @@ class REPORTLINK_API ReportLink {
   // access. A copy has not searched yet.
   std::string AccessDeniedPath() const;
 
+  // The bus of the connected device as the system reports it
+  // (reportlink::kBusUsb, kBusI2c, ...); kBusUnknown when not connected or
+  // the platform cannot tell (Windows). Asks the platform each time.
+  std::uint32_t ConnectedBus() const;
+
   // The public fields below, their types and their order are part of the
   // library's interface: callers read them directly, so none may be renamed,
   // retyped, reordered or moved behind the private members, and no field may

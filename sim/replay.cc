@@ -180,6 +180,12 @@ void ReplayDevice::NoteAttributesRead() {
   const CapturedExchange* e = Next();
   if (diverged_) return;
   if (e == nullptr) return Diverge("connects again");
+  // A look at the attributes of the device the program holds (a run report
+  // asks which bus it is on) is no connect: the transfers go on.
+  if (e->kind != CapturedExchange::Kind::kConnect && !attemptPending_ && vendorId_ == e->vendorId &&
+      productId_ == e->productId) {
+    return;
+  }
   if (e->kind != CapturedExchange::Kind::kConnect) return Diverge("connects instead");
   if (e->result != 0) {
     ++next_;  // the program saw other IDs: its attempt fails, as captured
@@ -193,7 +199,11 @@ void ReplayDevice::NoteAttributesRead() {
 
 void ReplayDevice::NoteCapabilitiesRead() {
   const CapturedExchange* e = Next();
-  if (diverged_ || e == nullptr || !attemptPending_ || e->kind != CapturedExchange::Kind::kConnect) return;
+  if (diverged_ || e == nullptr) return;
+  // The attributes were passed over as a look at the held device, but the
+  // program goes on to take a device: a connect where a transfer is due.
+  if (!attemptPending_ && e->kind != CapturedExchange::Kind::kConnect) return Diverge("connects instead");
+  if (!attemptPending_ || e->kind != CapturedExchange::Kind::kConnect) return;
   attemptPending_ = false;
   vendorId_ = e->vendorId;
   productId_ = e->productId;

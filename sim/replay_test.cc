@@ -85,6 +85,26 @@ TEST_F(ReplayTest, TheSameCallsGetTheCapturedResults) {
   EXPECT_EQ(messages.str(), "");
 }
 
+TEST_F(ReplayTest, ALookAtTheBusOfTheHeldDeviceIsNoConnect) {
+  // A run report asks the link for the bus between transfers; the replay
+  // goes on. A second connect in the same place is still a divergence.
+  ASSERT_NO_FATAL_FAILURE(Load(kCapture));
+  std::uint8_t early[2] = {7, 1};
+  EXPECT_EQ(link.WriteFeatureReport(early, 2), -1);
+  EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);
+  EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
+  EXPECT_EQ(link.ConnectedBus(), reportlink::kBusUsb);
+  EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);
+  const std::uint8_t command[3] = {7, 8, 1};
+  EXPECT_EQ(link.WriteFeatureReport(command, 3), 0);
+  EXPECT_EQ(messages.str(), "");
+
+  ReportLink other{backend, clock};
+  other.ConnectToDevice(0xFEED, 0xE000);
+  EXPECT_TRUE(replay->diverged());
+  EXPECT_NE(messages.str().find("connects instead"), std::string::npos) << messages.str();
+}
+
 TEST_F(ReplayTest, ADifferentByteIsTheDivergenceAndTheDeviceGoes) {
   ASSERT_NO_FATAL_FAILURE(Load(kCapture));
   EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);

@@ -1,0 +1,15 @@
+// The SHA-256 that names an image's source in the run report: of the file's
+// bytes for an image read from a file (what sha256sum prints for it), of
+// its record lines, each followed by a line feed, for one a plug-in gave.
+#pragma once
+
+#include <string>
+
+namespace gleam {
+
+class HexFile;
+
+// Lower-case hexadecimal; empty when the source can no longer be read.
+std::string ImageSourceSha256(const HexFile& image);
+
+}  // namespace gleam

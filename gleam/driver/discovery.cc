@@ -73,6 +73,24 @@ void PromptUsbIds(DriverRun& run) {
       console, input, HexPromptText("Enter Product ID (hex, default:0x", dev.productId, 4, "): "), dev.productId));
 }
 
+// The touchpad answered under these IDs: the report's view of it before
+// the update starts.
+void NoteFound(DriverRun& run, std::uint16_t vendorId, std::uint16_t productId) {
+  ReportTouchpadBefore& before = run.report.before.emplace();
+  before.vendorId = vendorId;
+  before.productId = productId;
+  before.inBootloader = run.inBootloader;
+  // The bus takes the platform one more look at the open device (no
+  // exchange with the touchpad), made only for a report.
+  if (!run.reportRequested) return;
+  switch (run.link->ConnectedBus()) {
+    case reportlink::kBusUsb: before.bus = "usb"; break;
+    case reportlink::kBusI2c: before.bus = "i2c"; break;
+    case reportlink::kBusBluetooth: before.bus = "bluetooth"; break;
+    default: before.bus = "unknown"; break;
+  }
+}
+
 // Twenty attempts, each trying the touchpad's own IDs and then the
 // bootloader's, one second before each try. False when nothing answered.
 bool ConnectLoop(DriverRun& run) {
@@ -89,6 +107,7 @@ bool ConnectLoop(DriverRun& run) {
     verbose << "                          Product: 0x" << std::hex << std::setw(4) << dev.productId << std::endl;
     if (run.link->ConnectToDevice(dev.vendorId, dev.productId) == 0) {
       console << " Device found" << std::endl;
+      NoteFound(run, dev.vendorId, dev.productId);
       return true;
     }
     console << " .";
@@ -101,6 +120,7 @@ bool ConnectLoop(DriverRun& run) {
     if (run.link->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
       console << " Bootloader connected" << std::endl;
       MarkInBootloader(run);
+      NoteFound(run, dev.bootloaderVendorId, dev.bootloaderProductId);
       return true;
     }
     console << " .";
@@ -230,6 +250,11 @@ bool CheckVersions(DriverRun& run) {
       run.restartAdvised = true;
       return false;
     }
+    if (run.report.before) {
+      const DeviceProfile& dev = run.deviceProfile;
+      run.report.before->firmwareId = static_cast<std::uint16_t>(dev.firmwareId[0] << 8 | dev.firmwareId[1]);
+      run.report.before->firmwareVersion = FirmwareVersion{dev.versionMajor, dev.versionMinor};
+    }
     verbose << "Checking Firmware Compatibility...";
     const DeviceProfile device = run.deviceProfile;
     const DeviceProfile package = run.packageProfile;
@@ -298,9 +323,11 @@ bool RunDiscovery(DriverRun& run) {
   std::int32_t version = 0;
   const std::int32_t status = BL_GetStatus(run.device(), &version);
   run.exitValue = status;
+  run.report.before->bootloaderVersion = version;
   if (status == 1) {
     console << " Bootloader connected" << std::endl;
     MarkInBootloader(run);
+    run.report.before->inBootloader = true;
   } else if (status < 0) {
     console << "\nERROR connecting to Bootloader" << std::endl;
     return EndRun(run, UPD_err_cannot_connect);
@@ -320,6 +347,9 @@ bool RunDiscovery(DriverRun& run) {
   run.pastBootloaderCheck = true;
 
   SettleI2cIdentity(run);
+  run.report.before->handledAsI2c = dev.i2cDevice != 0;
+  run.report.before->i2cAddress = dev.i2cAddress;
+  run.report.before->hidDescriptorAddress = dev.hidDescriptorAddress;
 
   if (run.settings.preserveFactoryConfig && FindPersonalityFile(run.sys.files, &run.personalityFileName) == 0) {
     verbose << "Found Personality File: " << run.personalityFileName << std::endl;

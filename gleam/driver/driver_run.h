@@ -14,6 +14,7 @@
 #include "gleam/image/hex_file.h"
 #include "gleam/protocol/device.h"
 #include "gleam/records/run_log.h"
+#include "gleam/records/run_report.h"
 #include "reportlink/report_link.h"
 
 namespace reportlink {
@@ -55,6 +56,11 @@ struct DriverRun : RunContext {
   bool personalityInStateFolder = false;
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
+
+  // What the run did, for the run report (GLEAM_REPORT): filled as the run
+  // goes whether or not a report is asked for.
+  RunReport report;
+  bool reportRequested = false;  // GLEAM_REPORT names a file: fill what costs a question to the platform too
 
   // The touchpad the protocol operations talk to: the link (null before
   // discovery), the device profile's report ID, the clock and the channels.

@@ -55,10 +55,13 @@ void RestoreFeedConfig1(DriverRun& run) {
   verbose << "Done" << std::endl;
   if (run.code == UPD_err_none && run.updateVerified) {
     verbose << std::endl << "Deleting temp config file..";
-    DeletePersonalityFile(run.sys.files, run.personalityFileName);
+    if (DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
+      run.report.calibration.NoteDeleted(run.personalityFileName, false);
+    }
     // And its copy in the state folder, so that it does not fill with stale ones.
-    if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty()) {
-      run.sys.stateFiles->Delete(run.personalityFileName);
+    if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty() &&
+        run.sys.stateFiles->Delete(run.personalityFileName)) {
+      run.report.calibration.NoteDeleted(run.personalityFileName, true);
     }
     verbose << "Done" << std::endl;
   }

@@ -11,6 +11,7 @@
 
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
+#include "gleam/driver/report_filling.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
@@ -121,6 +122,9 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
     return EndPreserve(run, UPD_err_cannot_read_memory);
   }
   verbose << "Done\n";
+  // The table part of the block is as read: saving changes only the
+  // configuration behind it.
+  run.report.calibration.tableReadFletcher32 = TableChecksum(block, t);
 
   const std::size_t length = PrepareForSaving(run, factory.block);
   if (length == 0) {
@@ -142,14 +146,20 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   }
   verbose << std::endl;
   verbose << "Saved config to file : " << run.personalityFileName << std::endl;
+  run.report.calibration.NoteCreated(run.personalityFileName, false);
   // The same file in the machine's state folder, for a run that starts
   // elsewhere while the touchpad is left in its bootloader. The update does
   // not depend on it: the working folder's file is saved.
-  if (run.sys.stateFiles != nullptr &&
-      SavePersonalityCopy(*run.sys.stateFiles, run.personalityFileName, block, length, t) != 0) {
-    PrintLine(verbose, "WARNING - Could not keep a copy of the temp factory config file in the state folder");
+  if (run.sys.stateFiles != nullptr) {
+    if (SavePersonalityCopy(*run.sys.stateFiles, run.personalityFileName, block, length, t) != 0) {
+      PrintLine(verbose, "WARNING - Could not keep a copy of the temp factory config file in the state folder");
+    } else {
+      run.report.calibration.NoteCreated(run.personalityFileName, true);
+    }
   }
   factory.length = static_cast<std::uint32_t>(length);
+  run.report.calibration.source = CalibrationSource::kTouchpad;
+  run.report.calibration.file.clear();
   return PreserveOutcome::kRestore;
 }
 
@@ -170,6 +180,7 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
       // A FIFO, a device or a folder under a personality file's name is no
       // file of ours: it is left where it is, and never the run's file.
       verbose << "Not a regular file, left in place: " << run.personalityFileName << std::endl;
+      run.report.calibration.NoteLeft(run.personalityFileName, false);
       run.personalityFileName.clear();
       factory.length = 0;
       return PreserveOutcome::kSkipRestore;
@@ -178,7 +189,9 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
     // Without a file the name is still empty and nothing is deleted. The
     // state folder's copies are never deleted as corrupt: a damaged one is
     // passed over.
-    if (!run.personalityInStateFolder) DeletePersonalityFile(run.sys.files, run.personalityFileName);
+    if (!run.personalityInStateFolder && DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
+      run.report.calibration.NoteDeleted(run.personalityFileName, false);
+    }
     factory.length = 0;
     return PreserveOutcome::kSkipRestore;
   }
@@ -192,6 +205,12 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
                        (static_cast<std::uint32_t>(saved[2]) << 16) | (static_cast<std::uint32_t>(saved[3]) << 24);
   }
   factory.length = static_cast<std::uint32_t>(length);
+  ReportCalibration& calibration = run.report.calibration;
+  calibration.source =
+      run.personalityInStateFolder ? CalibrationSource::kStateCopy : CalibrationSource::kPersonalityFile;
+  calibration.file = run.personalityFileName;
+  calibration.tableReadFletcher32 = TableChecksum(factory.block.data(), t);
+  calibration.NoteLeft(run.personalityFileName, run.personalityInStateFolder);
   return PreserveOutcome::kRestore;
 }
 
@@ -234,6 +253,7 @@ PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory) {
                       << " does not hold this touchpad's factory configuration: saving the touchpad's own, and "
                          "leaving the file as it is"
                       << std::endl;
+    run.report.calibration.NoteLeft(run.personalityFileName, false);
     // The found file is not this run's: whatever happens, the run must never
     // delete it (it may be the only copy another touchpad has).
     run.personalityFileName.clear();

@@ -1,4 +1,5 @@
 // Gleam: updates the firmware of the touchpad.
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
 #ifdef GLEAM_PACKAGE_MODE
   env.packageMode = true;
 #endif
+  env.programName = GLEAM_PROGRAM_NAME;
   env.commandLine = platform::OwnCommandLine(argc, argv);
+  // An environment setting, so the package build's strict command line
+  // stays as its runners know it.
+  if (const char* report = std::getenv("GLEAM_REPORT")) env.reportPath = report;
   return gleam::RunProgram(args, env);
 }

@@ -26,6 +26,10 @@ struct ProgramEnv {
   // The whole command line as the system reports it (the package build's
   // run log records it).
   std::string commandLine;
+  // The program's name in the run report ("gleam", "gleam-package", ...).
+  std::string programName;
+  // Where the run report goes (GLEAM_REPORT); empty: no report.
+  std::string reportPath;
 };
 
 // Runs Gleam with `args` (the arguments after the program name) and returns

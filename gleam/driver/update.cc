@@ -1,7 +1,9 @@
 // The update itself: confirmation, the touchpad's factory configuration into
 // the image, bootloader entry, the power check, then format, write, flush,
 // validate and reset through the bootloader's command report.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <iomanip>
 #include <ostream>
 #include <span>
@@ -12,6 +14,8 @@
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
+#include "gleam/driver/report_filling.h"
+#include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/update_plan.h"
 #include "gleam/protocol/bootloader.h"
@@ -134,6 +138,22 @@ void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report
   verbose << "Done\n";
 }
 
+// How many bytes of [start, start + length) fall in [from, from + size).
+std::uint64_t Overlap(std::uint32_t start, std::uint32_t length, std::uint32_t from, std::uint32_t size) {
+  const std::uint64_t begin = std::max<std::uint64_t>(start, from);
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{start} + length, std::uint64_t{from} + size);
+  return end > begin ? end - begin : 0;
+}
+
+// The compensation table as the image carried it to the touchpad, for the
+// run report: only once every byte of it went out.
+void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tableBytesSent) {
+  if (tableSize == 0 || tableBytesSent != tableSize) return;
+  std::vector<std::uint8_t> table(tableSize);
+  if (run.image->ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
+  run.report.calibration.tableWrittenFletcher32 = TableChecksum(table.data(), tableSize);
+}
+
 // Writes the plan's pieces region by region, with the progress lines. A
 // piece the link does not take abandons the rest of its region; the
 // progress figures then count only what went out. False when the
@@ -147,6 +167,10 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   run.sys.clock.SleepMs(kWaitBeforeWritingMs);
 
   std::uint64_t notSent = 0;  // the bytes of abandoned regions that did not go out
+  // The factory area's table: a touchpad found in its bootloader with
+  // nothing to restore has the default size.
+  const std::uint32_t tableSize = run.factoryTableSize != 0 ? run.factoryTableSize : 480;
+  std::uint64_t tableBytesSent = 0;
   for (const PlannedRegion& region : plan.regions) {
     if (run.writeAborted) break;
     if (region.skipped) {
@@ -178,6 +202,7 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
         break;
       }
       sentInRegion = chunk.offset + chunk.length;
+      tableBytesSent += Overlap(chunk.address, chunk.length, kFactoryAreaAddress, tableSize);
     }
     if (run.writeAborted) break;  // writing stops altogether, no summary
     verbose << std::dec << "Region:" << region.index << "  Length:" << region.length
@@ -186,6 +211,7 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
             << plan.Percent(region.sentAfter - notSent) << "%    \r";
   }
   console << std::endl;
+  NoteTableWritten(run, tableSize, tableBytesSent);
   if (run.writeAborted) return false;
   verbose << std::endl << "Done\n";
   return true;

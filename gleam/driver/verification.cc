@@ -43,6 +43,7 @@ void RunVerification(DriverRun& run) {
   std::ostream& verbose = run.out.verbose();
 
   console << std::endl << "Verifying update . . ." << std::endl;
+  ReportTouchpadAfter& after = run.report.after.emplace();
   verbose << "\n\nReconnect Using the following IDs -  Vendor: 0x" << std::hex << std::setw(4) << dev.vendorId
           << std::endl;
   verbose << "                                        Product: 0x" << std::hex << std::setw(4) << dev.productId
@@ -78,6 +79,7 @@ void RunVerification(DriverRun& run) {
       ReadFailed(run, "\nERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram);
       return;
     }
+    after.ramFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
     const std::uint32_t imageBlock = dev.i2cDevice != 0 ? kImageInfoBlockAddressI2c : kImageInfoBlockAddressUsb;
@@ -85,12 +87,14 @@ void RunVerification(DriverRun& run) {
       ReadFailed(run, "\nERROR - Cannot read Image memory location", UPD_err_cannot_read_image);
       return;
     }
+    after.imageFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Image Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
     if (!ReadFirmwareId(run, kFlashFirmwareIdAddress - run.accessOffset, &id)) {
       ReadFailed(run, "\nERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash);
       return;
     }
+    after.flashFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Flash Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
   }
 

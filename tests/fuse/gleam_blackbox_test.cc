@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fake/fake_clock.h"
 #include "sim/fletcher.h"
 #include "sim/hex_digit.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 #include "tests/fuse/sim_process.h"
+#include "tests/support/json_schema.h"
 
 namespace {
 
@@ -162,6 +165,15 @@ class GleamAgainstTouchpadSim : public ::testing::Test {
     }
   }
 
+  // The run report at `path`, checked against the schema.
+  static nlohmann::json Report(const std::string& path) {
+    const std::string text = ReadFile(path);
+    EXPECT_TRUE(testsupport::MatchesJsonSchema(GLEAM_RUN_REPORT_SCHEMA, text));
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << text;
+    return doc;
+  }
+
   TempFolder work_;
   TouchpadSim sim_{work_};
   int status_ = -1000;
@@ -243,10 +255,13 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
       (std::vector<std::string>{"--i2c", "--state", state, "--invoke-delay-ms", "400", "--reset-delay-ms", "400",
                                 "--command-error", "validate:NV_err_chksum_mismatch"}),
       "hidraw0");
-  ASSERT_TRUE(RunGleam({"/s", "/v", image}, "y"));
+  // Both runs write their run report.
+  const std::string report = work_.PathOf("report.json");
+  ASSERT_TRUE(RunGleam(sim_, {"/s", "/v", image}, "y", 120000, "run", {"GLEAM_REPORT=" + report}));
   std::string out = Output();
   EXPECT_NE(out.find("\nThe Firmware update was NOT completed\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Please try again\n"), std::string::npos) << out;
+  const nlohmann::json failed = Report(report);
   const std::vector<std::string> kept = RunFolderEntries();
   ASSERT_EQ(kept.size(), 1u) << "expected the run's factory file";
   EXPECT_EQ(kept[0].substr(0, 2), "sf");
@@ -260,7 +275,7 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
                      (std::vector<std::string>{"--state", state, "--flash-out", flash, "--invoke-delay-ms", "400",
                                                "--reset-delay-ms", "400"}),
                      "hidraw0");
-  ASSERT_TRUE(RunGleam(again, {"/s", "/v", image}, ""));
+  ASSERT_TRUE(RunGleam(again, {"/s", "/v", image}, "", 120000, "run", {"GLEAM_REPORT=" + report}));
   out = Output();
   EXPECT_NE(out.find("Found Personality File: " + kept[0]), std::string::npos) << out;
   EXPECT_NE(out.find("\nFirmware was successfully updated to version: 05.03\n"), std::string::npos) << out;
@@ -269,6 +284,33 @@ TEST_F(GleamAgainstTouchpadSim, FailedI2cUpdateIsRecoveredByTheNextRunFromItsFac
   EXPECT_EQ(RunFolderEntries(), std::vector<std::string>{}) << "the factory file outlived a clean success";
   ASSERT_EQ(again.Stop(), 0) << again.StandardError();
   ExpectUpdatedFlash(flash, image, sim::Variant::kI2c);
+
+  // The reports: the bus as hidraw tells it, the full exit statuses, and
+  // the calibration read from the touchpad, kept, then restored from its
+  // file with the same table, and the file deleted.
+  const nlohmann::json recovered = Report(report);
+  EXPECT_EQ(failed["program"]["name"], "gleam");
+  EXPECT_EQ(failed["touchpadBefore"]["bus"], "i2c");
+  EXPECT_EQ(failed["touchpadBefore"]["mode"], "firmware");
+  // The validation failed; the closing steps' read-back of FeedConfig1
+  // (with /v) from the bootloader failed after it.
+  EXPECT_EQ(failed["outcome"]["resultName"], "UPD_err_cannot_read_memory");
+  EXPECT_EQ(failed["outcome"]["exitStatus"], -1);
+  EXPECT_EQ(failed["calibration"]["source"], "touchpad");
+  const nlohmann::json table = failed["calibration"]["tableReadFletcher32"];
+  EXPECT_TRUE(table.is_string());
+  const nlohmann::json file = {{"name", kept[0]}, {"folder", "working"}};
+  const nlohmann::json& keptFiles = failed["calibration"]["personalityFiles"]["kept"];
+  EXPECT_NE(std::find(keptFiles.begin(), keptFiles.end(), file), keptFiles.end()) << failed.dump(2);
+  EXPECT_EQ(recovered["outcome"]["exitStatus"], 3010);
+  EXPECT_EQ(recovered["touchpadBefore"]["mode"], "bootloader");
+  EXPECT_EQ(recovered["touchpadBefore"]["bus"], "i2c");
+  EXPECT_EQ(recovered["calibration"]["source"], "personalityFile");
+  EXPECT_EQ(recovered["calibration"]["file"], kept[0]);
+  EXPECT_EQ(recovered["calibration"]["tableReadFletcher32"], table);
+  EXPECT_EQ(recovered["calibration"]["tableWrittenFletcher32"], table);
+  const nlohmann::json& deleted = recovered["calibration"]["personalityFiles"]["deleted"];
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(), file), deleted.end()) << recovered.dump(2);
 }
 
 TEST_F(GleamAgainstTouchpadSim, FailedUsbUpdateIsRecoveredFromAnotherFolderThroughTheStateFolder) {

@@ -170,6 +170,8 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
   env.hid = &hid;
   env.packageMode = packageMode;
   env.commandLine = commandLine;
+  env.programName = packageMode ? "gleam-package" : "gleam";
+  env.reportPath = reportPath;
   const std::uint64_t sleptBefore = fake.clock.totalSleptMs();
   RunResult result;
   result.exitStatus = gleam::RunProgram(args, env);

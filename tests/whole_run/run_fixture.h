@@ -101,6 +101,9 @@ class WholeRunTest : public ::testing::Test {
   // command line it reports to its run log.
   bool packageMode = false;
   std::string commandLine;
+  // Where the next runs write their run report (empty: none), as
+  // GLEAM_REPORT would name it.
+  std::string reportPath;
 
   platform::FakeServices fake;
   sim::HidBus bus;

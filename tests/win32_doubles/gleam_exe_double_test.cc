@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "build_config.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/temp_folder.h"
+#include "sim/fletcher.h"
 #include "sim/sample_firmware.h"
 #include "sim/touchpad.h"
 #include "tests/support/child_process.h"
@@ -61,7 +65,10 @@ class GleamExeOnDoublesTest : public ::testing::Test {
 
   // Runs Gleam.exe in the run folder with `args`, `input` as its standard
   // input, and the emulated touchpad set up with touchpad-sim's `options`.
-  ProgramRun RunGleam(const std::vector<std::string>& args, const std::string& input, const std::string& options) {
+  // With `report` the run writes its run report to that file of the test's
+  // folder.
+  ProgramRun RunGleam(const std::vector<std::string>& args, const std::string& input, const std::string& options,
+                      const std::string& report = "") {
     ProgramRun result;
     if (!work_.WriteFile("gleam.stdin", input)) {
       ADD_FAILURE() << "cannot write the standard input";
@@ -74,6 +81,7 @@ class GleamExeOnDoublesTest : public ::testing::Test {
     files.workingDirectory = run_;
     // The machine's state folder stays inside the test's own folder.
     files.environment = {"TOUCHPAD_DOUBLE=\"" + devices_ + "\" " + options, "GLEAM_STATE_DIR=" + work_.PathOf("state")};
+    if (!report.empty()) files.environment.push_back("GLEAM_REPORT=" + work_.PathOf(report));
     std::string error;
     std::unique_ptr<testsupport::ChildProcess> gleam =
         testsupport::ChildProcess::Start(testsupport::OwnFolder() + "\\Gleam.exe", args, files, &error);
@@ -113,6 +121,20 @@ class GleamExeOnDoublesTest : public ::testing::Test {
   }
 
   std::vector<std::string> PersonalityFiles() const { return doubles::FilesIn(run_, "sf*.mem"); }
+
+  // The run report `name` the program wrote, parsed. A copy goes to the
+  // host's folder that a test after this one checks against the schema
+  // (with python on the host: nothing here can run it).
+  nlohmann::json Report(const std::string& name) {
+    std::string text;
+    EXPECT_TRUE(work_.ReadFile(name, &text)) << name;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string copy = std::string(GLEAM_HOST_REPORTS_DIR) + "\\" + test->name() + "-" + name;
+    EXPECT_TRUE(CopyFileA(work_.PathOf(name).c_str(), copy.c_str(), FALSE)) << copy;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << text;
+    return doc;
+  }
 
   platform::TempFolder work_;
   const std::string devices_ = work_.PathOf("devices");
@@ -202,7 +224,8 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
   // touchpad stays in its bootloader and the run keeps its factory file.
   const ProgramRun first =
       RunGleam({"/v", run.path}, "\n\n\n\n\ny  ",
-               "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " + quickReplug_);
+               "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " + quickReplug_,
+               "first.json");
   ASSERT_TRUE(first.ended);
   const std::string firstExpected =
       StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
@@ -229,7 +252,8 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
 
   // Second run on the same touchpad, the fault gone: found in its
   // bootloader, the factory file puts the calibration back.
-  const ProgramRun second = RunGleam({"/v", run.path}, "\n\n\n\n\n  ", "--state \"" + state_ + "\" " + quickReplug_);
+  const ProgramRun second =
+      RunGleam({"/v", run.path}, "\n\n\n\n\n  ", "--state \"" + state_ + "\" " + quickReplug_, "second.json");
   ASSERT_TRUE(second.ended);
   const std::string secondExpected =
       Banner(kProgramVersion) + FileLoad(run.path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
@@ -248,6 +272,43 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
   ExpectUpdatedFromFile(*touchpad, image, std::vector<std::uint8_t>(saved.begin(), saved.end()), 480, false);
   const std::vector<std::uint8_t> factoryNow = touchpad->ReadFlash(sim::kFactoryAreaStart, sim::kFactoryAreaSize);
   EXPECT_TRUE(std::equal(factoryBefore.begin(), factoryBefore.begin() + 480, factoryNow.begin()));
+
+  // The two reports tell the calibration's way: read from the touchpad and
+  // kept in its file by the failed run, restored from that file and the
+  // file deleted by the recovery. The exit statuses are the full ones.
+  char table[16];
+  std::snprintf(table, sizeof table, "%08X", static_cast<unsigned>(sim::Fletcher32(factoryBefore.data(), 480)));
+  const nlohmann::json failed = Report("first.json");
+  EXPECT_EQ(failed["program"]["name"], "Gleam.exe");
+  EXPECT_EQ(failed["program"]["version"], GLEAM_VERSION_TEXT);
+  // The validation failed; after the reset the touchpad stayed in its
+  // bootloader, so it was not found again under its own IDs.
+  EXPECT_EQ(failed["outcome"], nlohmann::json::parse(R"({"verified": false, "restartAdvised": true,
+      "resultCode": 22, "resultName": "UPD_err_reconnect_bootloader",
+      "resultMessage": "ERROR: Cannot reconnect to Bootloader device.", "exitStatus": -1})"));
+  EXPECT_EQ(failed["touchpadBefore"]["mode"], "firmware");
+  // Windows' HID library does not tell the bus.
+  EXPECT_EQ(failed["touchpadBefore"]["bus"], "unknown");
+  EXPECT_EQ(failed["package"]["path"], run.path);
+  EXPECT_EQ(failed["calibration"]["source"], "touchpad");
+  EXPECT_EQ(failed["calibration"]["tableReadFletcher32"], table);
+  // Validation failed after every byte went out.
+  EXPECT_EQ(failed["calibration"]["tableWrittenFletcher32"], table);
+  const nlohmann::json file = {{"name", savedName}, {"folder", "working"}};
+  const nlohmann::json copy = {{"name", savedName}, {"folder", "state"}};
+  EXPECT_EQ(failed["calibration"]["personalityFiles"]["created"], nlohmann::json({file, copy}));
+  EXPECT_EQ(failed["calibration"]["personalityFiles"]["kept"], nlohmann::json({file, copy}));
+
+  const nlohmann::json recovered = Report("second.json");
+  EXPECT_EQ(recovered["outcome"]["exitStatus"], 3010);
+  EXPECT_EQ(recovered["outcome"]["verified"], true);
+  EXPECT_EQ(recovered["touchpadBefore"]["mode"], "bootloader");
+  EXPECT_EQ(recovered["calibration"]["source"], "personalityFile");
+  EXPECT_EQ(recovered["calibration"]["file"], savedName);
+  EXPECT_EQ(recovered["calibration"]["tableReadFletcher32"], table);
+  EXPECT_EQ(recovered["calibration"]["tableWrittenFletcher32"], table);
+  EXPECT_EQ(recovered["calibration"]["personalityFiles"]["deleted"], nlohmann::json({file, copy}));
+  EXPECT_EQ(recovered["calibration"]["personalityFiles"]["kept"], nlohmann::json::array());
 }
 
 TEST_F(GleamExeOnDoublesTest, AnotherInstanceEndsWith1603WithoutTouchingTheTouchpad) {
@@ -255,7 +316,7 @@ TEST_F(GleamExeOnDoublesTest, AnotherInstanceEndsWith1603WithoutTouchingTheTouch
   ASSERT_NE(mutex, nullptr);
   ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another Gleam runs";
   const std::string path = WriteImage(sim::NewerSampleImage(sim::Variant::kUsb));
-  const ProgramRun r = RunGleam({"/s", "/v", path}, "y", "--state \"" + state_ + "\"");
+  const ProgramRun r = RunGleam({"/s", "/v", path}, "y", "--state \"" + state_ + "\"", "report.json");
   CloseHandle(mutex);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.transcript, "Another instance of this utility is already running.\n");
@@ -263,6 +324,13 @@ TEST_F(GleamExeOnDoublesTest, AnotherInstanceEndsWith1603WithoutTouchingTheTouch
   // The emulated bus was never asked for: no state written, no device files.
   EXPECT_EQ(GetFileAttributesA(state_.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(doubles::FilesIn(devices_).empty());
+  // The early ending has its report too.
+  const nlohmann::json report = Report("report.json");
+  EXPECT_EQ(report["outcome"]["resultName"], "UPD_err_another_instance");
+  EXPECT_EQ(report["outcome"]["exitStatus"], 1603);
+  EXPECT_TRUE(report["touchpadBefore"].is_null());
+  EXPECT_EQ(report["messages"], nlohmann::json::parse(R"([{"channel": "console", "level": "error",
+      "text": "Another instance of this utility is already running."}])"));
 }
 
 // "--help" and "--version" are answered before the single-instance check:

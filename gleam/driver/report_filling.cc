@@ -1,0 +1,49 @@
+#include "gleam/driver/report_filling.h"
+
+#include "gleam/driver/driver_run.h"
+#include "gleam/driver/startup.h"
+#include "gleam/image/image_digest.h"
+#include "gleam/protocol/fletcher.h"
+#include "gleam/records/run_report.h"
+
+namespace gleam {
+
+void NotePackage(DriverRun& run) {
+  if (!run.image.has_value()) return;
+  const DeviceProfile& package = run.packageProfile;
+  ReportPackage& p = run.report.package.emplace();
+  p.fromPlugin = run.idsFromPlugin && !package.firmwareLines.empty();
+  p.path = p.fromPlugin ? package.pluginFile : run.settings.firmwareFileName;
+  p.sha256 = ImageSourceSha256(*run.image);
+  if (run.image->RegionCount() > 0) {
+    p.regions = run.image->RegionCount();
+    p.bytes = run.image->TotalBytes();
+  }
+  if (package.filledByPlugin != 0 || package.filledFromImage != 0) {
+    p.firmwareId = static_cast<std::uint16_t>(package.firmwareId[0] << 8 | package.firmwareId[1]);
+    p.version = FirmwareVersion{package.versionMajor, package.versionMinor};
+  }
+}
+
+void FinishRunReport(DriverRun& run, const std::string& programName, const std::string& commandLine,
+                     const std::vector<std::string>& args, int exitStatus) {
+  RunReport& report = run.report;
+  report.program = programName;
+  report.version = OwnVersionText(run.sys.ownVersion);
+  report.commandLine = commandLine;
+  report.arguments = args;
+  report.ended = run.sys.clock.NowUtc();
+  report.verified = run.updateVerified;
+  report.restartAdvised = run.restartAdvised;
+  report.code = run.code;
+  report.exitStatus = exitStatus;
+  if (run.factoryTableSize != 0) report.calibration.tableBytes = run.factoryTableSize;
+}
+
+bool WriteRunReport(DriverRun& run, const std::string& path, std::string* error) {
+  return run.sys.files.ReplaceFile(path, RunReportJson(run.report), error);
+}
+
+std::uint32_t TableChecksum(const std::uint8_t* table, std::uint32_t size) { return Fletcher32(table, size); }
+
+}  // namespace gleam

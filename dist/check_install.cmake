@@ -38,6 +38,7 @@ set(_files_gleam
   ${MANDIR}/man1/gleam.1
   ${MANDIR}/man1/gleam-inspect.1
   ${MANDIR}/man1/gleam-package.1
+  share/doc/gleam/run-report.schema.json
 )
 set(_files_libreportlink1
   ${LIBDIR}/libreportlink.so.${REPORTLINK_SOVERSION}
@@ -186,7 +187,7 @@ if(DEFINED DEB)
 
   # What each package must and must not depend on (dpkg-shlibdeps finds the
   # libraries; only touchpad-sim needs FUSE).
-  set(_needs_gleam "libreportlink1 \\(>= ${VERSION}\\)" "libc6" "libstdc\\+\\+6" "libsystemd0")
+  set(_needs_gleam "libreportlink1 \\(>= ${VERSION}\\)" "libc6" "libssl3" "libstdc\\+\\+6" "libsystemd0")
   set(_needs_libreportlink1 "libc6" "libstdc\\+\\+6")
   set(_needs_libreportlink-dev "libreportlink1 \\(= ${_deb_version}\\)")
   set(_needs_touchpad-sim "libfuse3-3" "fuse3" "libc6" "libstdc\\+\\+6")

@@ -1,6 +1,6 @@
 # The ZIP archive of a Windows build (cpack -G ZIP): the two programs and
 # ReportLink.dll, the plug-in authors' header with the sample plug-in, the
-# README and the LICENSE, side by side in one folder named after the archive
+# README, the LICENSE and the run report's schema, side by side in one folder named after the archive
 # (Gleam-<version>-win64 or -win32), as they are run: Gleam.exe finds
 # ReportLink.dll beside itself. Included from the top CMakeLists.txt in
 # Windows builds, after dist/; check_windows_zip.cmake checks an archive.
@@ -15,6 +15,7 @@ install(TARGETS gleam gleam-package reportlink sample_plugin
         # ReportLink.dll's import library is for building against it: not here.
         ARCHIVE DESTINATION lib COMPONENT ${_zip}_development EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/include/gleam_plugin.h ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+              ${CMAKE_SOURCE_DIR}/dist/run-report.schema.json
         DESTINATION . COMPONENT ${_zip} EXCLUDE_FROM_ALL)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

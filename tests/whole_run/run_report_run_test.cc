@@ -17,6 +17,7 @@
 #include "platform/digest.h"
 #include "sim/fletcher.h"
 #include "tests/support/json_schema.h"
+#include "tests/support/test_plugins.h"
 #include "tests/whole_run/run_fixture.h"
 
 namespace wholerun {
@@ -178,6 +179,27 @@ TEST_F(RunReportTest, CleanSilentUpdateTellsWhatHappenedToTheCalibration) {
   EXPECT_EQ(total, r.sleptMs);
   // Silent: the second's wait before the exit is the final report's.
   EXPECT_EQ(phases[6]["durationMs"], 1000);
+}
+
+TEST_F(RunReportTest, PackageBuildWithThePluginsFirmware) {
+  // The update-package build, its firmware from the sample plug-in: the
+  // report names the plug-in and hashes the record lines it gave.
+  packageMode = true;
+  AddTouchpad();
+  const std::string plugin = testplugins::PluginFileName("sample");
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSample, fake.folder(), plugin));
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>05.03</version>"));
+  const RunResult r = Run({"/s"}, "");
+  ASSERT_EQ(r.exitStatus, 0) << r.transcript;
+
+  Json report = Report();
+  EXPECT_EQ(report["program"], Program({"/s"}, "gleam-package"));
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  Json package = Package(plugin, image);
+  package["source"] = "plugin";
+  EXPECT_TRUE(SameReport(package, report["package"]));
+  EXPECT_EQ(report["outcome"]["exitStatus"], 0);
+  EXPECT_EQ(report["calibration"]["source"], "touchpad");
 }
 
 TEST_F(RunReportTest, DeclinedUpdate) {

@@ -36,7 +36,7 @@ struct InspectRun {
   std::string err;
 };
 
-class InspectListOnDoublesTest : public ::testing::Test {
+class TouchpadListOnDoublesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(work_.path().empty());
@@ -94,7 +94,7 @@ class InspectListOnDoublesTest : public ::testing::Test {
   const std::string state_ = work_.PathOf("touchpad.state");
 };
 
-TEST_F(InspectListOnDoublesTest, ATouchpadInItsBootloaderAmongDecoys) {
+TEST_F(TouchpadListOnDoublesTest, ATouchpadInItsBootloaderAmongDecoys) {
   const InspectRun r = Inspect({"--list"}, "--start-in-bootloader --bootloader-version 6");
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -106,7 +106,7 @@ TEST_F(InspectListOnDoublesTest, ATouchpadInItsBootloaderAmongDecoys) {
   ExpectOnlyReads(false, sim::Mode::kBootloader);
 }
 
-TEST_F(InspectListOnDoublesTest, ATouchpadRunningItsFirmwareAsJson) {
+TEST_F(TouchpadListOnDoublesTest, ATouchpadRunningItsFirmwareAsJson) {
   const InspectRun r = Inspect({"--list", "--json"}, "");
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0) << r.err;

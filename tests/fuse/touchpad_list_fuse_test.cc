@@ -27,7 +27,7 @@ const std::vector<std::string> kDecoys = {
     "--decoy-same-ids=0", "--decoy-other-ids", "0x046D:0xC077@1", "--decoy-vendor-collection",
     "0x1234:0xE000@2",    "--decoy-other-ids", "0xFEED:0xD0C0@3"};
 
-class InspectListOverFuse : public ::testing::Test {
+class TouchpadListOverFuse : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(work_.path().empty());
@@ -80,7 +80,7 @@ class InspectListOverFuse : public ::testing::Test {
   int status_ = -1;
 };
 
-TEST_F(InspectListOverFuse, AnI2cTouchpadInItsBootloaderAmongDecoys) {
+TEST_F(TouchpadListOverFuse, AnI2cTouchpadInItsBootloaderAmongDecoys) {
   START_TOUCHPAD_SIM(sim_, SimOptions({"--i2c", "--start-in-bootloader", "--bootloader-version", "6"}), "hidraw4");
   ASSERT_TRUE(Inspect({"--list"}));
   EXPECT_EQ(status_, 0) << Errors();
@@ -93,7 +93,7 @@ TEST_F(InspectListOverFuse, AnI2cTouchpadInItsBootloaderAmongDecoys) {
   ExpectOnlyReads(false, sim::Mode::kBootloader);
 }
 
-TEST_F(InspectListOverFuse, AUsbTouchpadRunningItsFirmwareAsJson) {
+TEST_F(TouchpadListOverFuse, AUsbTouchpadRunningItsFirmwareAsJson) {
   START_TOUCHPAD_SIM(sim_, SimOptions({}), "hidraw4");
   ASSERT_TRUE(Inspect({"--list", "--json"}));
   EXPECT_EQ(status_, 0) << Errors();
@@ -120,7 +120,7 @@ TEST_F(InspectListOverFuse, AUsbTouchpadRunningItsFirmwareAsJson) {
   ExpectOnlyReads(true, sim::Mode::kFirmware);
 }
 
-TEST_F(InspectListOverFuse, ATouchpadThatGivesNoAnswerIsListedWithTheError) {
+TEST_F(TouchpadListOverFuse, ATouchpadThatGivesNoAnswerIsListedWithTheError) {
   START_TOUCHPAD_SIM(sim_, SimOptions({"--fail-get-feature", "1:1000"}), "hidraw4");
   ASSERT_TRUE(Inspect({"--list"}));
   EXPECT_EQ(status_, 3) << Errors();

@@ -11,12 +11,12 @@
 
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/phases.h"
-#include "gleam/driver/report_filling.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
+#include "gleam/protocol/fletcher.h"
 #include "gleam/protocol/memory.h"
 
 namespace gleam {
@@ -124,7 +124,7 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   verbose << "Done\n";
   // The table part of the block is as read: saving changes only the
   // configuration behind it.
-  run.report.calibration.tableReadFletcher32 = TableChecksum(block, t);
+  run.report.calibration.tableReadFletcher32 = Fletcher32(block, t);
 
   const std::size_t length = PrepareForSaving(run, factory.block);
   if (length == 0) {
@@ -209,7 +209,7 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
   calibration.source =
       run.personalityInStateFolder ? CalibrationSource::kStateCopy : CalibrationSource::kPersonalityFile;
   calibration.file = run.personalityFileName;
-  calibration.tableReadFletcher32 = TableChecksum(factory.block.data(), t);
+  calibration.tableReadFletcher32 = Fletcher32(factory.block.data(), t);
   calibration.NoteLeft(run.personalityFileName, run.personalityInStateFolder);
   return PreserveOutcome::kRestore;
 }

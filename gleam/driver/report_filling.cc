@@ -3,7 +3,6 @@
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/startup.h"
 #include "gleam/image/image_digest.h"
-#include "gleam/protocol/fletcher.h"
 #include "gleam/records/run_report.h"
 
 namespace gleam {
@@ -43,7 +42,5 @@ void FinishRunReport(DriverRun& run, const std::string& programName, const std::
 bool WriteRunReport(DriverRun& run, const std::string& path, std::string* error) {
   return run.sys.files.ReplaceFile(path, RunReportJson(run.report), error);
 }
-
-std::uint32_t TableChecksum(const std::uint8_t* table, std::uint32_t size) { return Fletcher32(table, size); }
 
 }  // namespace gleam

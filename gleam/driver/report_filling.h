@@ -2,7 +2,6 @@
 // run knows what happened, and writing it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,5 @@ void FinishRunReport(DriverRun& run, const std::string& programName, const std::
 
 // Writes the report to `path` (replaced whole, through a temporary file).
 [[nodiscard]] bool WriteRunReport(DriverRun& run, const std::string& path, std::string* error);
-
-// The compensation table's Fletcher-32 over `size` bytes.
-std::uint32_t TableChecksum(const std::uint8_t* table, std::uint32_t size);
 
 }  // namespace gleam

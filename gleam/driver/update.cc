@@ -14,7 +14,6 @@
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
-#include "gleam/driver/report_filling.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/update_plan.h"
@@ -151,7 +150,7 @@ void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tab
   if (tableSize == 0 || tableBytesSent != tableSize) return;
   std::vector<std::uint8_t> table(tableSize);
   if (run.image->ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
-  run.report.calibration.tableWrittenFletcher32 = TableChecksum(table.data(), tableSize);
+  run.report.calibration.tableWrittenFletcher32 = Fletcher32(table.data(), tableSize);
 }
 
 // Writes the plan's pieces region by region, with the progress lines. A

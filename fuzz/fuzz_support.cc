@@ -21,8 +21,9 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return false;
 }
 
-std::vector<platform::FolderEntry> MemoryFiles::List(const std::string& pattern) {
-  std::vector<platform::FolderEntry> out;
+platform::FolderListing MemoryFiles::List(const std::string& pattern) {
+  platform::FolderListing listing;
+  std::vector<platform::FolderEntry>& out = listing.entries;
   for (const auto& [name, data] : files) {
     if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, false, true});
   }
@@ -30,7 +31,7 @@ std::vector<platform::FolderEntry> MemoryFiles::List(const std::string& pattern)
   for (const auto& [name, isFolder] : folders) {
     if (WildcardMatch(pattern.c_str(), name.c_str())) out.push_back({name, isFolder, false});
   }
-  return out;
+  return listing;
 }
 
 bool MemoryFiles::CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) {
@@ -53,10 +54,13 @@ bool MemoryFiles::ReplaceFile(const std::string& path, const std::string& conten
 }
 
 bool MemoryFiles::Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-                       platform::ReadRefusal* refusal) {
+                       platform::ReadRefusal* refusal, std::string* reason) {
   auto it = files.find(name);
   if (it == files.end()) {
-    if (refusal != nullptr) *refusal = platform::ReadRefusal::kCannotOpen;
+    const bool listed = folders.count(name) != 0;
+    if (refusal != nullptr)
+      *refusal = listed ? platform::ReadRefusal::kNotRegularFile : platform::ReadRefusal::kMissing;
+    if (reason != nullptr) *reason = listed ? "it is not a regular file" : "No such file or directory";
     return false;
   }
   if (refusal != nullptr) *refusal = platform::ReadRefusal::kNone;

@@ -17,7 +17,7 @@ namespace fuzz {
 // touching the disk; wildcard matching as the system folders do it.
 class MemoryFiles : public platform::Files {
  public:
-  std::vector<platform::FolderEntry> List(const std::string& pattern) override;
+  platform::FolderListing List(const std::string& pattern) override;
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override;
   bool Delete(const std::string& name) override { return files.erase(name) == 1; }
   // Keyed by the path as given; a name listed as a folder (or neither) is
@@ -25,7 +25,12 @@ class MemoryFiles : public platform::Files {
   bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override;
   using platform::Files::Read;
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-            platform::ReadRefusal* refusal) override;
+            platform::ReadRefusal* refusal, std::string* reason) override;
+  // A path as given is a name here: the folder has no others.
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     platform::ReadRefusal* refusal, std::string* reason) override {
+    return Read(path, maxBytes, data, refusal, reason);
+  }
   bool CanOpenForReading(const std::string& path) override { return files.count(path) == 1; }
   std::string PathOf(const std::string& name) override { return name; }
 

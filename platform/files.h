@@ -27,40 +27,78 @@ struct FolderEntry {
   bool isRegularFile = false;
 };
 
-// Why Read handed back no bytes.
+// What a listing found. A folder that could not be listed, or not to its
+// end, is not an empty folder: `failed` is set, `reason` says why, and
+// `entries` holds only what was seen before the failure (never to be taken
+// for the folder's contents). A folder that does not exist is empty and no
+// failure: nothing is there.
+struct FolderListing {
+  std::vector<FolderEntry> entries;
+  bool failed = false;
+  std::string reason;  // the system's words, when failed
+};
+
+// Why Read handed back no bytes. Three kinds of answer: the file is not
+// there (kMissing); it is there but is not to be read (kNotRegularFile and
+// the trust refusals); or the program could not tell what it holds
+// (kCannotOpen, kReadError, kTooLarge for a named file over its bound).
 enum class ReadRefusal {
   kNone,
-  kCannotOpen,      // missing, no rights, or a read error
+  kMissing,         // nothing of that name (a dangling link included where links are followed)
+  kCannotOpen,      // it is there but could not be opened or looked at: no rights, an I/O error
+  kReadError,       // opened, but reading it failed (EIO and the like)
   kNotRegularFile,  // a folder, a device, a FIFO or a socket (what a link points to counts)
+  kTooLarge,        // ReadNamedFile only: larger than the bound it was given; nothing was read
   // Only where the files are trusted as the machine's own (the state folder):
   kUntrustedOwner,          // owned by neither the running user nor root
   kWritableByOthers,        // its group or other users may write it
   kFolderWritableByOthers,  // the folder holding it is not the running user's or root's alone
 };
 
+// True for the refusals after which nobody knows what the file holds: it
+// may well be a good file on a failing disk. Such a file is never deleted
+// and never taken for "nothing there".
+inline bool CouldNotTell(ReadRefusal why) {
+  return why == ReadRefusal::kCannotOpen || why == ReadRefusal::kReadError || why == ReadRefusal::kTooLarge;
+}
+
 class Files {
  public:
   virtual ~Files() = default;
   // Entries of the working folder whose names match `pattern` ('*' and '?'
   // wildcards), in the order the system lists them.
-  virtual std::vector<FolderEntry> List(const std::string& pattern) = 0;
+  virtual FolderListing List(const std::string& pattern) = 0;
   // Creates `name` in the working folder only if nothing of that name exists
-  // (a symbolic link counts as existing and is never followed) and writes
-  // `size` bytes to it. False when the file could not be created or not all
-  // bytes were written.
+  // (a symbolic link counts as existing and is never followed), writes
+  // `size` bytes to it and makes the file and its name durable: the file is
+  // flushed, and so is the folder on POSIX systems (EINVAL, ENOTSUP and
+  // EROFS from the folder's flush count as done: vfat, CIFS and FUSE folders
+  // answer so). False when the file could not be created, not all bytes were
+  // written or a flush failed; the new file is then removed again.
   virtual bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) = 0;
   // Deletes `name` from the working folder.
   virtual bool Delete(const std::string& name) = 0;
   // Reads at most `maxBytes` bytes of `name` (working folder), opened for
   // shared reading and without blocking, so that a FIFO or a device under a
   // file's name cannot stall the run. Only a regular file is read. False when
-  // it cannot be opened or read, or is not a regular file; the reason then
-  // goes to `refusal` when given.
+  // it is missing, cannot be opened or read, or is not a regular file; the
+  // reason then goes to `refusal` and the system's words to `reason` (each
+  // when given).
   virtual bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-                    ReadRefusal* refusal) = 0;
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) {
-    return Read(name, maxBytes, data, nullptr);
+                    ReadRefusal* refusal, std::string* reason) = 0;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data, ReadRefusal* refusal) {
+    return Read(name, maxBytes, data, refusal, nullptr);
   }
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) {
+    return Read(name, maxBytes, data, nullptr, nullptr);
+  }
+  // Reads the whole file `path` that the user named (absolute, or relative
+  // to the process's folder, not the working folder), opened for shared
+  // reading without blocking; only a regular file is read. A file larger
+  // than `maxBytes` is refused (kTooLarge) before any of it is read. False
+  // with `refusal` and `reason` (each when given) as for Read.
+  virtual bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                             ReadRefusal* refusal, std::string* reason) = 0;
   // Puts `contents` in place of the whole file `path` (absolute, or relative
   // to the working folder), or creates it, so that anyone opening `path`
   // finds either the old file or all of the new one, never a part. The bytes

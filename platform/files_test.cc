@@ -9,6 +9,7 @@
 #include "platform/files.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -61,7 +62,7 @@ TEST_F(FilesTest, ReadTakesAtMostMaxBytes) {
 TEST_F(FilesTest, ListMatchesThePatternOnly) {
   for (const char* name : {"FW_1.cfg", "FW_22.cfg", "fw_x.txt", "other.cfg"}) ASSERT_TRUE(folder_.WriteFile(name, "x"));
   ASSERT_TRUE(folder_.WriteFile("FW_dir.cfg/inner", "x"));
-  std::vector<FolderEntry> entries = files_->List("FW_*.cfg");
+  std::vector<FolderEntry> entries = files_->List("FW_*.cfg").entries;
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "FW_1.cfg");
@@ -70,18 +71,18 @@ TEST_F(FilesTest, ListMatchesThePatternOnly) {
   EXPECT_EQ(entries[2].name, "FW_dir.cfg");
   EXPECT_TRUE(entries[2].isFolder);
 
-  entries = files_->List("FW_?.cfg");
+  entries = files_->List("FW_?.cfg").entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "FW_1.cfg");
-  EXPECT_TRUE(files_->List("*.none").empty());
+  EXPECT_TRUE(files_->List("*.none").entries.empty());
   // "." and ".." are never listed.
-  EXPECT_EQ(files_->List("*").size(), 5u);
+  EXPECT_EQ(files_->List("*").entries.size(), 5u);
 }
 
 TEST_F(FilesTest, ListTellsRegularFilesFromFolders) {
   ASSERT_TRUE(folder_.WriteFile("QUILLfile.so", "x"));
   ASSERT_TRUE(folder_.WriteFile("QUILLdir.so/inner", "x"));
-  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so").entries;
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "QUILLdir.so");
@@ -120,7 +121,7 @@ TEST_F(FilesTest, ASymbolicLinkToAFolderIsListedAsAFolder) {
   ASSERT_EQ(symlink(folder_.PathOf("real").c_str(), folder_.PathOf("QUILLdir.so").c_str()), 0);
   ASSERT_EQ(symlink(folder_.PathOf("file.bin").c_str(), folder_.PathOf("QUILLfile.so").c_str()), 0);
   ASSERT_EQ(symlink(folder_.PathOf("nothing").c_str(), folder_.PathOf("QUILLdangling.so").c_str()), 0);
-  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so").entries;
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "QUILLdangling.so");
@@ -143,7 +144,7 @@ TEST_F(FilesTest, OnlyWhatLeadsToARegularFileIsListedAsOne) {
   ASSERT_EQ(symlink(folder_.PathOf("fifo").c_str(), folder_.PathOf("QUILLlinkfifo.so").c_str()), 0);
   ASSERT_EQ(symlink(folder_.PathOf("nothing").c_str(), folder_.PathOf("QUILLdangling.so").c_str()), 0);
   ASSERT_EQ(symlink(folder_.PathOf("real").c_str(), folder_.PathOf("QUILLlinkdir.so").c_str()), 0);
-  std::vector<FolderEntry> entries = files_->List("QUILL*.so");
+  std::vector<FolderEntry> entries = files_->List("QUILL*.so").entries;
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
   const struct {
     const char* name;
@@ -190,6 +191,7 @@ TEST_F(FilesTest, ReadTakesOnlyRegularFilesAndNeverBlocks) {
   ASSERT_EQ(mkdir(folder_.PathOf("folder.bin").c_str(), 0755), 0);
   ASSERT_EQ(symlink("/dev/zero", folder_.PathOf("device.bin").c_str()), 0);
   ASSERT_EQ(symlink(folder_.PathOf("real.bin").c_str(), folder_.PathOf("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("nowhere").c_str(), folder_.PathOf("dangling.bin").c_str()), 0);
   struct Case {
     const char* name;
     bool read;
@@ -200,7 +202,8 @@ TEST_F(FilesTest, ReadTakesOnlyRegularFilesAndNeverBlocks) {
       {"fifo.bin", false, ReadRefusal::kNotRegularFile},
       {"folder.bin", false, ReadRefusal::kNotRegularFile},
       {"device.bin", false, ReadRefusal::kNotRegularFile},
-      {"missing.bin", false, ReadRefusal::kCannotOpen},
+      {"missing.bin", false, ReadRefusal::kMissing},
+      {"dangling.bin", false, ReadRefusal::kNotRegularFile},  // there, but leads nowhere
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> got = {9};
@@ -208,6 +211,63 @@ TEST_F(FilesTest, ReadTakesOnlyRegularFilesAndNeverBlocks) {
     EXPECT_EQ(files_->Read(c.name, 1024, &got, &why), c.read) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
     EXPECT_EQ(got.size(), c.read ? 3u : 0u) << c.name;
+  }
+}
+
+// A listing answers one of three ways: what is there, nothing (also for a
+// folder that does not exist), or that it could not look.
+TEST_F(FilesTest, AListingThatFailsIsNoEmptyFolder) {
+  ASSERT_TRUE(folder_.WriteFile("sf1_1.mem", "x"));
+  FolderListing found = files_->List("sf*.mem");
+  EXPECT_FALSE(found.failed);
+  EXPECT_EQ(found.entries.size(), 1u);
+
+  const FolderListing none = CreateSystemFiles(folder_.PathOf("no-such-folder"))->List("sf*.mem");
+  EXPECT_FALSE(none.failed);
+  EXPECT_TRUE(none.entries.empty());
+
+  // A file where the folder should be cannot be listed (ENOTDIR): that is
+  // not "nothing there".
+  const FolderListing failed = CreateSystemFiles(folder_.PathOf("sf1_1.mem"))->List("sf*.mem");
+  EXPECT_TRUE(failed.failed);
+  EXPECT_FALSE(failed.reason.empty());
+}
+
+// A file the user names is read whole, within its bound, and the answer
+// tells a missing file from one that could not be read.
+TEST_F(FilesTest, ReadNamedFileReadsWithinItsBoundAndTellsWhy) {
+  ASSERT_TRUE(folder_.WriteFile("fw.hex", "0123456789"));
+  // Sparse: costs no disk, and must be refused from its size alone.
+  const int fd = open(folder_.PathOf("big.hex").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 1 << 30), 0);
+  close(fd);
+  ASSERT_EQ(mkfifo(folder_.PathOf("fifo.hex").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    std::size_t bound;
+    bool read;
+    ReadRefusal why;
+  } cases[] = {
+      {folder_.PathOf("fw.hex"), 10, true, ReadRefusal::kNone},
+      {folder_.PathOf("fw.hex"), 9, false, ReadRefusal::kTooLarge},
+      {folder_.PathOf("big.hex"), 64 << 20, false, ReadRefusal::kTooLarge},
+      {folder_.PathOf("fifo.hex"), 100, false, ReadRefusal::kNotRegularFile},
+      {folder_.PathOf("missing.hex"), 100, false, ReadRefusal::kMissing},
+      {folder_.PathOf("fw.hex/inside"), 100, false, ReadRefusal::kMissing},
+      // The kernel answers a read at its start with EIO: a read error, not
+      // an empty file.
+      {"/proc/self/mem", 100, false, ReadRefusal::kReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::uint8_t> got = {9};
+    ReadRefusal why = ReadRefusal::kCannotOpen;
+    std::string reason;
+    EXPECT_EQ(files_->ReadNamedFile(c.path, c.bound, &got, &why, &reason), c.read);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(got.size(), c.read ? 10u : 0u);
+    EXPECT_EQ(reason.empty(), c.read) << reason;
   }
 }
 

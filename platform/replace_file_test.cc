@@ -33,7 +33,7 @@ class ReplaceFileTest : public ::testing::Test {
   // shows here.
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const FolderEntry& e : files_->List("*")) names.push_back(e.name);
+    for (const FolderEntry& e : files_->List("*").entries) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -10,7 +10,7 @@ class StateFolderFiles : public Files {
  public:
   explicit StateFolderFiles(std::string path) : path_(path), inner_(CreatePrivateFiles(path)) {}
 
-  std::vector<FolderEntry> List(const std::string& pattern) override { return inner_->List(pattern); }
+  FolderListing List(const std::string& pattern) override { return inner_->List(pattern); }
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
     CreatePrivateFolder(path_);
     return inner_->CreateNew(name, data, size);
@@ -23,9 +23,13 @@ class StateFolderFiles : public Files {
     return inner_->ReplaceFile(path, contents, err);
   }
   using Files::Read;
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-            ReadRefusal* refusal) override {
-    return inner_->Read(name, maxBytes, data, refusal);
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data, ReadRefusal* refusal,
+            std::string* reason) override {
+    return inner_->Read(name, maxBytes, data, refusal, reason);
+  }
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     ReadRefusal* refusal, std::string* reason) override {
+    return inner_->ReadNamedFile(path, maxBytes, data, refusal, reason);
   }
   bool CanOpenForReading(const std::string& path) override { return inner_->CanOpenForReading(path); }
   std::string PathOf(const std::string& name) override { return inner_->PathOf(name); }

@@ -82,18 +82,18 @@ TEST(StateFolderFiles, TheFolderIsMadeByTheFirstFile) {
   const std::string path = base.PathOf("a/b/gleam");
   std::unique_ptr<Files> files = CreateStateFolderFiles(path);
   ASSERT_NE(files, nullptr);
-  EXPECT_TRUE(files->List("sf*.mem").empty());
+  EXPECT_TRUE(files->List("sf*.mem").entries.empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
   ASSERT_TRUE(files->CreateNew("sf20260312_101530.mem", bytes.data(), bytes.size()));
-  ASSERT_EQ(files->List("sf*.mem").size(), 1u);
+  ASSERT_EQ(files->List("sf*.mem").entries.size(), 1u);
   std::vector<std::uint8_t> back;
   ASSERT_TRUE(files->Read("sf20260312_101530.mem", 1024, &back));
   EXPECT_EQ(back, bytes);
   // Exclusive creation, as in the working folder.
   EXPECT_FALSE(files->CreateNew("sf20260312_101530.mem", bytes.data(), bytes.size()));
   EXPECT_TRUE(files->Delete("sf20260312_101530.mem"));
-  EXPECT_TRUE(files->List("sf*.mem").empty());
+  EXPECT_TRUE(files->List("sf*.mem").entries.empty());
 }
 
 TEST(StateFolderFiles, NoPathNoFolder) { EXPECT_EQ(CreateStateFolderFiles(""), nullptr); }

@@ -235,7 +235,10 @@ PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Librari
   // one recorded before the search.
   ResultCode inEffect = codeSoFar;
   const std::string pattern = std::string(kPluginNamePrefix) + "*" + platform::kSharedLibrarySuffix;
-  for (const platform::FolderEntry& entry : files.List(pattern)) {
+  const platform::FolderListing listing = files.List(pattern);
+  outcome.listingFailed = listing.failed;
+  outcome.listingError = listing.reason;
+  for (const platform::FolderEntry& entry : listing.entries) {
     if (entry.isFolder) continue;
     DeviceProfile fresh;
     fresh.pluginFile = entry.name;

@@ -26,6 +26,11 @@ class RunLog;
 struct PluginSearchOutcome {
   bool bound = false;                 // a plug-in was bound into the package profile
   ResultCode failure = UPD_err_none;  // the code of the last failed binding; none when no binding failed
+  // The folder could not be listed (to its end): whether a plug-in is there
+  // is not known. The search went on with what it saw; the caller tells the
+  // user, with `listingError` (the system's words).
+  bool listingFailed = false;
+  std::string listingError;
 };
 
 // Looks for plug-in files in `files` (the working folder) and binds the

@@ -62,6 +62,12 @@ void FakeServices::UsePower(Power& power) {
   services_.emplace(With(s, s.files, s.records, s.libraries, power));
 }
 
+void FakeServices::UseStateFiles(Files* stateFiles) {
+  Services s = With(*services_, services_->files, services_->records, services_->libraries, services_->power);
+  s.stateFiles = stateFiles;
+  services_.emplace(s);
+}
+
 void FakeServices::MoveToNewWorkFolder() {
   oldFolders_.push_back(std::move(folder_));
   folder_ = std::make_unique<TempFolder>();

@@ -31,6 +31,8 @@ class FakeServices : public SystemServices {
   void UseRecords(Records& records);
   void UseLibraries(Libraries& libraries);
   void UsePower(Power& power);
+  // The state folder's files (null: a machine without a state folder).
+  void UseStateFiles(Files* stateFiles);
 
   // The working folder (personality files and plug-ins are looked for here).
   const std::string& folder() const { return folder_->path(); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "platform/files.h"
 
@@ -29,11 +30,28 @@ class PosixFiles : public Files {
  public:
   PosixFiles(std::string folder, bool privateFolder) : folder_(std::move(folder)), private_(privateFolder) {}
 
-  std::vector<FolderEntry> List(const std::string& pattern) override {
-    std::vector<FolderEntry> entries;
+  FolderListing List(const std::string& pattern) override {
+    FolderListing listing;
     DIR* dir = opendir(folder_.empty() ? "." : folder_.c_str());
-    if (dir == nullptr) return entries;
-    while (const dirent* e = readdir(dir)) {
+    if (dir == nullptr) {
+      // A folder that is not there holds nothing; any other failure (no
+      // rights, an I/O error) says nothing about what it holds.
+      if (errno != ENOENT) {
+        listing.failed = true;
+        listing.reason = std::strerror(errno);
+      }
+      return listing;
+    }
+    while (true) {
+      errno = 0;
+      const dirent* e = readdir(dir);
+      if (e == nullptr) {
+        if (errno != 0) {
+          listing.failed = true;
+          listing.reason = std::strerror(errno);
+        }
+        break;
+      }
       const std::string name = e->d_name;
       // "." and ".." are not entries of interest to anyone.
       if (name == "." || name == "..") continue;
@@ -48,7 +66,8 @@ class PosixFiles : public Files {
       } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
         // A link to a folder counts as a folder, as on Windows, where it
         // carries the folder attribute; a dangling link is neither a folder
-        // nor a file. A link counts for what it leads to.
+        // nor a file. A link counts for what it leads to. An entry that
+        // cannot be looked at is neither here: reading it tells why.
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0) {
           entry.isFolder = S_ISDIR(st.st_mode);
@@ -56,10 +75,10 @@ class PosixFiles : public Files {
         }
       }
       // Any other type (FIFO, socket, device) is neither.
-      entries.push_back(std::move(entry));
+      listing.entries.push_back(std::move(entry));
     }
     closedir(dir);
-    return entries;
+    return listing;
   }
 
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
@@ -86,6 +105,9 @@ class PosixFiles : public Files {
     // is being rewritten: make sure it reached the disk before reporting it.
     if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
     if (close(fd) != 0 && errno != EINTR) ok = false;
+    // So must its name: after a power cut a file whose folder entry never
+    // reached the disk is as good as never saved.
+    if (ok && !FlushFolderOf(path)) ok = false;
     if (!ok) {
       // The file is ours (O_EXCL); a partial copy must not pass for a saved one.
       const int saved = errno;
@@ -97,65 +119,16 @@ class PosixFiles : public Files {
 
   bool Delete(const std::string& name) override { return unlink(PathOf(name).c_str()) == 0; }
 
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-            ReadRefusal* refusal) override {
-    data->clear();
-    const auto refuse = [refusal](ReadRefusal why) {
-      if (refusal != nullptr) *refusal = why;
-      return false;
-    };
-    const std::string path = PathOf(name);
-    // Look before opening, so that a device (a link to one included) is never
-    // opened at all; the type is checked again on what was opened.
-    struct stat st;
-    const int looked = private_ ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-    if (looked != 0) return refuse(ReadRefusal::kCannotOpen);
-    if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::kNotRegularFile);
-    // O_NONBLOCK: should the name be swapped for a FIFO in between, the open
-    // does not wait for a writer. In a private folder a link is not followed:
-    // the program never puts one there.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (private_) flags |= O_NOFOLLOW;
-    int fd;
-    do {
-      fd = open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return refuse(errno == ELOOP ? ReadRefusal::kNotRegularFile : ReadRefusal::kCannotOpen);
-    const auto closeAndRefuse = [&](ReadRefusal why) {
-      const int saved = errno;
-      close(fd);
-      errno = saved;
-      return refuse(why);
-    };
-    if (fstat(fd, &st) != 0) return closeAndRefuse(ReadRefusal::kCannotOpen);
-    if (!S_ISREG(st.st_mode)) return closeAndRefuse(ReadRefusal::kNotRegularFile);
-    if (private_) {
-      const ReadRefusal trust = CheckPrivate(st);
-      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust);
-    }
-    bool ok = true;
-    std::uint8_t buffer[8192];
-    while (data->size() < maxBytes) {
-      std::size_t want = maxBytes - data->size();
-      if (want > sizeof buffer) want = sizeof buffer;
-      const ssize_t n = read(fd, buffer, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      data->insert(data->end(), buffer, buffer + n);
-    }
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    if (!ok) {
-      data->clear();
-      return refuse(ReadRefusal::kCannotOpen);
-    }
-    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
-    return true;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data, ReadRefusal* refusal,
+            std::string* reason) override {
+    // A link is not followed in a private folder: the program never puts
+    // one there.
+    return ReadOutsideFile(PathOf(name), private_, maxBytes, false, data, refusal, reason);
+  }
+
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     ReadRefusal* refusal, std::string* reason) override {
+    return ReadOutsideFile(path, false, maxBytes, true, data, refusal, reason);
   }
 
   bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
@@ -287,6 +260,120 @@ class PosixFiles : public Files {
     if (folder.st_uid != self && folder.st_uid != 0) return ReadRefusal::kFolderWritableByOthers;
     if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return ReadRefusal::kFolderWritableByOthers;
     return ReadRefusal::kNone;
+  }
+
+  // Reads at most `maxBytes` bytes of `path` (the whole file, refused as
+  // kTooLarge when larger, with `whole`). Every outside file is read this one
+  // way: looked at before opening, so that a device (a link to one
+  // included) is never opened at all; opened without blocking, so that a
+  // FIFO swapped in between cannot stall the run; the type checked again on
+  // what was opened. Each failure says which of the three answers it is:
+  // nothing there, not a file to read, or could not tell.
+  bool ReadOutsideFile(const std::string& path, bool noFollow, std::size_t maxBytes, bool whole,
+                       std::vector<std::uint8_t>* data, ReadRefusal* refusal, std::string* reason) const {
+    data->clear();
+    const auto refuse = [&](ReadRefusal why, const std::string& words) {
+      if (refusal != nullptr) *refusal = why;
+      if (reason != nullptr) *reason = words;
+      return false;
+    };
+    const auto notRegular = [&](mode_t mode) {
+      std::string words = "it is ";
+      words += KindOf(mode);
+      words += ", not a regular file";
+      return refuse(ReadRefusal::kNotRegularFile, words);
+    };
+    const auto missingOr = [&](int code) {
+      return refuse(code == ENOENT || code == ENOTDIR ? ReadRefusal::kMissing : ReadRefusal::kCannotOpen,
+                    std::strerror(code));
+    };
+    struct stat st;
+    const int looked = noFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+    if (looked != 0) {
+      const int code = errno;
+      // A link that leads nowhere is there, but is no file to read.
+      if (code == ENOENT && !noFollow && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return refuse(ReadRefusal::kNotRegularFile, "it is a symbolic link that leads nowhere");
+      }
+      return missingOr(code);
+    }
+    if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (noFollow) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+      fd = open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ELOOP && noFollow) return notRegular(S_IFLNK);
+      return missingOr(errno);
+    }
+    const auto closeAndRefuse = [&](ReadRefusal why, const std::string& words) {
+      close(fd);
+      return refuse(why, words);
+    };
+    if (fstat(fd, &st) != 0) return closeAndRefuse(ReadRefusal::kCannotOpen, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) {
+      close(fd);
+      return notRegular(st.st_mode);
+    }
+    if (private_) {
+      const ReadRefusal trust = CheckPrivate(st);
+      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust, "it cannot be trusted");
+    }
+    const auto tooLarge = [&]() {
+      return closeAndRefuse(ReadRefusal::kTooLarge, "it is larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    if (whole && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
+    // With `whole`, one byte more than the bound is asked for, so that a
+    // file that grew after the look is still refused, not cut.
+    const std::size_t limit = whole ? maxBytes + 1 : maxBytes;
+    std::uint8_t buffer[8192];
+    while (data->size() < limit) {
+      std::size_t want = limit - data->size();
+      if (want > sizeof buffer) want = sizeof buffer;
+      const ssize_t n = read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int code = errno;
+        data->clear();
+        return closeAndRefuse(ReadRefusal::kReadError, std::strerror(code));
+      }
+      if (n == 0) break;
+      data->insert(data->end(), buffer, buffer + n);
+    }
+    if (whole && data->size() > maxBytes) {
+      data->clear();
+      return tooLarge();
+    }
+    // A regular file that ends before the size it had when it was opened
+    // did not read back whole: what it holds is not known.
+    if (st.st_size > 0 && data->size() < limit && data->size() < static_cast<std::uintmax_t>(st.st_size)) {
+      data->clear();
+      return closeAndRefuse(ReadRefusal::kReadError, "it read back shorter than its size");
+    }
+    close(fd);
+    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
+  }
+
+  // Flushes the folder that holds `path`, so that a file made there keeps
+  // its name across a power cut. Folders that cannot be flushed at all
+  // (vfat, CIFS and FUSE answer EINVAL, ENOTSUP or EROFS) count as done.
+  static bool FlushFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dir;
+    do {
+      dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) return false;
+    const bool flushed =
+        fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EROFS;
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    return flushed;
   }
 
   std::string folder_;

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,20 @@ class Win32Files : public Files {
  public:
   Win32Files(std::string folder, bool privateFolder) : folder_(std::move(folder)), private_(privateFolder) {}
 
-  std::vector<FolderEntry> List(const std::string& pattern) override {
-    std::vector<FolderEntry> entries;
+  FolderListing List(const std::string& pattern) override {
+    FolderListing listing;
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(PathOf(pattern).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return entries;
+    if (find == INVALID_HANDLE_VALUE) {
+      // No match, or a folder that is not there: nothing is there. Any other
+      // failure (no rights, a device error) says nothing about what it holds.
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && code != ERROR_NO_MORE_FILES) {
+        listing.failed = true;
+        listing.reason = ErrorText(code);
+      }
+      return listing;
+    }
     do {
       const std::string name = data.cFileName;
       // "." and ".." are not entries of interest to anyone.
@@ -102,12 +112,16 @@ class Win32Files : public Files {
       entry.name = name;
       entry.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       entry.isRegularFile = !entry.isFolder && IsRegularFile(PathOf(name), data.dwFileAttributes);
-      entries.push_back(std::move(entry));
+      listing.entries.push_back(std::move(entry));
     } while (FindNextFileA(find, &data));
-    const DWORD saved = GetLastError();
+    const DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) {
+      listing.failed = true;
+      listing.reason = ErrorText(code);
+    }
     FindClose(find);
-    SetLastError(saved);
-    return entries;
+    SetLastError(code);
+    return listing;
   }
 
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
@@ -142,58 +156,14 @@ class Win32Files : public Files {
 
   bool Delete(const std::string& name) override { return DeleteFileA(PathOf(name).c_str()) != 0; }
 
-  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-            ReadRefusal* refusal) override {
-    data->clear();
-    const auto refuse = [refusal](ReadRefusal why) {
-      if (refusal != nullptr) *refusal = why;
-      return false;
-    };
-    // FILE_FLAG_OPEN_REPARSE_POINT in the machine's own folder: a link there
-    // is opened as itself and so refused below; the program never puts one
-    // there. A folder cannot be opened without backup semantics.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (private_ ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = CreateFileA(PathOf(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return refuse(ReadRefusal::kCannotOpen);
-    const auto closeAndRefuse = [&](ReadRefusal why) {
-      const DWORD saved = GetLastError();
-      CloseHandle(h);
-      SetLastError(saved);
-      return refuse(why);
-    };
-    // Only a file on a disk: no device, pipe or console under a file's name.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) !=
-            0) {
-      return closeAndRefuse(ReadRefusal::kNotRegularFile);
-    }
-    if (private_) {
-      const ReadRefusal trust = CheckPrivate(h);
-      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust);
-    }
-    bool ok = true;
-    std::uint8_t buffer[8192];
-    while (data->size() < maxBytes) {
-      std::size_t want = maxBytes - data->size();
-      if (want > sizeof buffer) want = sizeof buffer;
-      DWORD got = 0;
-      if (!ReadFile(h, buffer, static_cast<DWORD>(want), &got, nullptr)) {
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      data->insert(data->end(), buffer, buffer + got);
-    }
-    const DWORD saved = GetLastError();
-    CloseHandle(h);
-    SetLastError(saved);
-    if (!ok) {
-      data->clear();
-      return refuse(ReadRefusal::kCannotOpen);
-    }
-    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
-    return true;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data, ReadRefusal* refusal,
+            std::string* reason) override {
+    return ReadOutsideFile(PathOf(name), private_, maxBytes, false, data, refusal, reason);
+  }
+
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     ReadRefusal* refusal, std::string* reason) override {
+    return ReadOutsideFile(path, false, maxBytes, true, data, refusal, reason);
   }
 
   bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
@@ -345,6 +315,88 @@ class Win32Files : public Files {
     const bool folderTrusted = TrustedOwner(owner);
     LocalFree(descriptor);
     return folderTrusted ? ReadRefusal::kNone : ReadRefusal::kFolderWritableByOthers;
+  }
+
+  // Reads at most `maxBytes` bytes of `path` (the whole file, refused as
+  // kTooLarge when larger, with `whole`), opened for shared reading. Every
+  // outside file is read this one way. Each failure says which of the three
+  // answers it is: nothing there, not a file to read, or could not tell.
+  bool ReadOutsideFile(const std::string& path, bool noFollow, std::size_t maxBytes, bool whole,
+                       std::vector<std::uint8_t>* data, ReadRefusal* refusal, std::string* reason) const {
+    data->clear();
+    const auto refuse = [&](ReadRefusal why, const std::string& words) {
+      if (refusal != nullptr) *refusal = why;
+      if (reason != nullptr) *reason = words;
+      return false;
+    };
+    // FILE_FLAG_OPEN_REPARSE_POINT in the machine's own folder: a link there
+    // is opened as itself and so refused below; the program never puts one
+    // there. A folder cannot be opened without backup semantics.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return refuse(ReadRefusal::kMissing, ErrorText(code));
+      }
+      // A folder opened without backup semantics answers "access denied".
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return refuse(ReadRefusal::kNotRegularFile, "it is a folder, not a regular file");
+      }
+      if (code == ERROR_PIPE_BUSY) return refuse(ReadRefusal::kNotRegularFile, "it is a pipe, not a regular file");
+      return refuse(ReadRefusal::kCannotOpen, ErrorText(code));
+    }
+    const auto closeAndRefuse = [&](ReadRefusal why, const std::string& words) {
+      CloseHandle(h);
+      return refuse(why, words);
+    };
+    // Only a file on a disk: no device, pipe or console under a file's name.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) !=
+            0) {
+      return closeAndRefuse(ReadRefusal::kNotRegularFile, "it is not a regular file");
+    }
+    if (private_) {
+      const ReadRefusal trust = CheckPrivate(h);
+      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust, "it cannot be trusted");
+    }
+    const auto tooLarge = [&]() {
+      return closeAndRefuse(ReadRefusal::kTooLarge, "it is larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | static_cast<std::uint64_t>(info.nFileSizeLow);
+    if (whole && size > maxBytes) return tooLarge();
+    // With `whole`, one byte more than the bound is asked for, so that a
+    // file that grew after the look is still refused, not cut.
+    const std::size_t limit = whole ? maxBytes + 1 : maxBytes;
+    std::uint8_t buffer[8192];
+    while (data->size() < limit) {
+      std::size_t want = limit - data->size();
+      if (want > sizeof buffer) want = sizeof buffer;
+      DWORD got = 0;
+      if (!ReadFile(h, buffer, static_cast<DWORD>(want), &got, nullptr)) {
+        const DWORD code = GetLastError();
+        data->clear();
+        return closeAndRefuse(ReadRefusal::kReadError, ErrorText(code));
+      }
+      if (got == 0) break;
+      data->insert(data->end(), buffer, buffer + got);
+    }
+    if (whole && data->size() > maxBytes) {
+      data->clear();
+      return tooLarge();
+    }
+    // A file that ends before the size it had when it was opened did not
+    // read back whole: what it holds is not known.
+    if (data->size() < limit && data->size() < size) {
+      data->clear();
+      return closeAndRefuse(ReadRefusal::kReadError, "it read back shorter than its size");
+    }
+    CloseHandle(h);
+    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
+    return true;
   }
 
   std::string folder_;

@@ -45,11 +45,11 @@ std::string PluginFileName(const std::string& stem);
 class SortedListing : public platform::Files {
  public:
   explicit SortedListing(platform::Files& inner) : inner_(inner) {}
-  std::vector<platform::FolderEntry> List(const std::string& pattern) override {
-    std::vector<platform::FolderEntry> entries = inner_.List(pattern);
-    std::sort(entries.begin(), entries.end(),
+  platform::FolderListing List(const std::string& pattern) override {
+    platform::FolderListing listing = inner_.List(pattern);
+    std::sort(listing.entries.begin(), listing.entries.end(),
               [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
-    return entries;
+    return listing;
   }
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
     return inner_.CreateNew(name, data, size);
@@ -60,8 +60,12 @@ class SortedListing : public platform::Files {
   }
   using platform::Files::Read;
   bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
-            platform::ReadRefusal* refusal) override {
-    return inner_.Read(name, maxBytes, data, refusal);
+            platform::ReadRefusal* refusal, std::string* reason) override {
+    return inner_.Read(name, maxBytes, data, refusal, reason);
+  }
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     platform::ReadRefusal* refusal, std::string* reason) override {
+    return inner_.ReadNamedFile(path, maxBytes, data, refusal, reason);
   }
   bool CanOpenForReading(const std::string& path) override { return inner_.CanOpenForReading(path); }
   std::string PathOf(const std::string& name) override { return inner_.PathOf(name); }

@@ -351,21 +351,41 @@ bool RunDiscovery(DriverRun& run) {
   run.report.before->i2cAddress = dev.i2cAddress;
   run.report.before->hidDescriptorAddress = dev.hidDescriptorAddress;
 
-  if (run.settings.preserveFactoryConfig && FindPersonalityFile(run.sys.files, &run.personalityFileName) == 0) {
+  std::string listingError;
+  const std::int32_t found = run.settings.preserveFactoryConfig
+                                 ? FindPersonalityFile(run.sys.files, &run.personalityFileName, &listingError)
+                                 : -1;
+  if (found == 0) {
     verbose << "Found Personality File: " << run.personalityFileName << std::endl;
     run.handleFactoryConfig = true;
     run.readConfigFromDevice = false;
   } else if (!run.handleFactoryConfig) {
     // A touchpad in its bootloader cannot give its factory area back: the
     // machine's state folder may hold the copy a run elsewhere saved.
-    if (run.settings.preserveFactoryConfig && FindStateFolderCopy(run)) {
+    const StateFolderSearch state = run.settings.preserveFactoryConfig ? FindStateFolderCopy(run) : StateFolderSearch{};
+    if (state.found) {
       verbose << "Found Personality File: " << run.personalityFileName << std::endl;
       run.handleFactoryConfig = true;
       run.readConfigFromDevice = false;
+    } else if (found == -2 || state.unsure) {
+      // A folder that could not be listed, or a copy that could not be
+      // read, may hold the only copy of the touchpad's calibration: stop
+      // before anything is asked or flashed, every file kept.
+      if (found == -2) {
+        TellCannotRestore(run, "the working folder", "cannot list it: " + listingError);
+      } else {
+        TellCannotRestore(run, state.what, state.reason);
+      }
+      return EndRun(run, kCannotRestoreCode);
     } else {
       // Nothing to restore: straight on to bootloader entry.
+      if (run.settings.preserveFactoryConfig) TellNoCalibration(run);
       return true;
     }
+  } else if (found == -2) {
+    // The touchpad runs its firmware: its own factory area is read and
+    // saved anew, whatever the folder holds.
+    verbose << "WARNING - Cannot list the Personality Files: " << listingError << std::endl;
   }
 
   if (!ReadAccessOffset(run)) return false;

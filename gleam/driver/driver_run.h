@@ -54,6 +54,9 @@ struct DriverRun : RunContext {
   // The run's personality file is the state folder's copy (a touchpad in
   // its bootloader, nothing usable in the working folder).
   bool personalityInStateFolder = false;
+  // The state folder's file of that name is this run's to delete after a
+  // verified update: created by it, or read and found to hold the same bytes.
+  bool stateCopyIsRuns = false;
   std::uint8_t feedConfig1 = 0;
   bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
 

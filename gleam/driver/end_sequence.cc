@@ -55,11 +55,13 @@ void RestoreFeedConfig1(DriverRun& run) {
   verbose << "Done" << std::endl;
   if (run.code == UPD_err_none && run.updateVerified) {
     verbose << std::endl << "Deleting temp config file..";
-    if (DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
+    // A state copy restored in place of a differing working-folder file
+    // leaves that file as it is, whatever its name.
+    if (!run.personalityInStateFolder && DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
       run.report.calibration.NoteDeleted(run.personalityFileName, false);
     }
     // And its copy in the state folder, so that it does not fill with stale ones.
-    if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty() &&
+    if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty() && run.stateCopyIsRuns &&
         run.sys.stateFiles->Delete(run.personalityFileName)) {
       run.report.calibration.NoteDeleted(run.personalityFileName, true);
     }

@@ -38,7 +38,7 @@ TEST_F(EndSequenceTest, CleanRunRestoresFeedConfig1AndDeletesItsPersonalityFile)
                    "\nDisconnecting from device... Done\n"),
             std::string::npos)
       << v;
-  EXPECT_TRUE(fake.files().List("sf*.mem").empty());
+  EXPECT_TRUE(fake.files().List("sf*.mem").entries.empty());
   EXPECT_EQ(run->link->connected, 0);
 }
 
@@ -60,7 +60,7 @@ TEST_F(EndSequenceTest, FeedConfig1FromAPersonalityFileIsNotWrittenBack) {
       << v;
   // The run's file was used and the update verified: it is deleted.
   EXPECT_NE(v.find("Deleting temp config file..Done\n"), std::string::npos);
-  EXPECT_TRUE(fake.files().List("sf*.mem").empty());
+  EXPECT_TRUE(fake.files().List("sf*.mem").entries.empty());
   EXPECT_EQ(run->code, UPD_err_none);
   EXPECT_EQ(run->exitValue, 0);
 }
@@ -86,7 +86,7 @@ TEST_F(EndSequenceTest, FailedReadBackSetsMinusOneAndKeepsThePersonalityFile) {
   EXPECT_EQ(run->exitValue, -1);
   // The code is no longer UPD_err_none: the file stays for the next run.
   EXPECT_EQ(v.find("Deleting temp config file.."), std::string::npos);
-  EXPECT_EQ(fake.files().List("sf*.mem").size(), 1u);
+  EXPECT_EQ(fake.files().List("sf*.mem").entries.size(), 1u);
   EXPECT_EQ(run->link->connected, 0);
 }
 

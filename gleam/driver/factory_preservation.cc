@@ -46,7 +46,10 @@ const char* SkipReason(platform::ReadRefusal why) {
     case platform::ReadRefusal::kWritableByOthers: return "writable by other users";
     case platform::ReadRefusal::kFolderWritableByOthers: return "the state folder is writable by other users";
     case platform::ReadRefusal::kNone:
-    case platform::ReadRefusal::kCannotOpen: break;
+    case platform::ReadRefusal::kMissing:
+    case platform::ReadRefusal::kCannotOpen:
+    case platform::ReadRefusal::kReadError:
+    case platform::ReadRefusal::kTooLarge: break;
   }
   return "cannot be read";
 }
@@ -155,6 +158,7 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
       PrintLine(verbose, "WARNING - Could not keep a copy of the temp factory config file in the state folder");
     } else {
       run.report.calibration.NoteCreated(run.personalityFileName, true);
+      run.stateCopyIsRuns = true;
     }
   }
   factory.length = static_cast<std::uint32_t>(length);
@@ -163,39 +167,125 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   return PreserveOutcome::kRestore;
 }
 
-// Path 2: a personality file from an earlier run (or preservation is off).
-PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
-  std::ostream& verbose = run.out.verbose();
-  const std::uint32_t t = run.factoryTableSize;
-  platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
-  const std::int32_t length =
-      run.personalityInStateFolder
-          ? ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &run.personalityFileName, factory.block.data(), t)
-          : ReadPersonalityFile(run.sys.files, &run.personalityFileName, factory.block.data(), t, &refusal);
-  if (length <= 0) {
-    verbose << std::endl;
-    PrintLine(verbose, "Invalid Personality File");
-    verbose << std::endl;
-    if (refusal == platform::ReadRefusal::kNotRegularFile) {
-      // A FIFO, a device or a folder under a personality file's name is no
-      // file of ours: it is left where it is, and never the run's file.
-      verbose << "Not a regular file, left in place: " << run.personalityFileName << std::endl;
-      run.report.calibration.NoteLeft(run.personalityFileName, false);
-      run.personalityFileName.clear();
-      factory.length = 0;
-      return PreserveOutcome::kSkipRestore;
+// What one folder holds for the run: its personality files as looked at,
+// newest first, and which was taken.
+struct FolderLook {
+  bool listingFailed = false;
+  std::string listingError;
+  struct Look {
+    std::string name;
+    CandidateState state = CandidateState::kMissing;
+    platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
+    std::string reason;
+    std::int32_t length = -1;
+    std::array<std::uint8_t, kFactoryBlockSize> block{};  // kAcceptable: the file's bytes
+  };
+  std::vector<Look> looks;
+  int chosen = -1;  // the first acceptable look
+
+  // Something might hold a calibration that could not be taken: the folder
+  // could not be listed, or a file could not be read or was passed over.
+  bool Unsure() const {
+    if (listingFailed) return true;
+    for (const Look& look : looks) {
+      if (look.state == CandidateState::kCouldNotTell || look.state == CandidateState::kPassedOver) return true;
     }
-    verbose << "Deleting corrupt Personality File.." << run.personalityFileName << std::endl;
-    // Without a file the name is still empty and nothing is deleted. The
-    // state folder's copies are never deleted as corrupt: a damaged one is
-    // passed over.
-    if (!run.personalityInStateFolder && DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
-      run.report.calibration.NoteDeleted(run.personalityFileName, false);
-    }
-    factory.length = 0;
-    return PreserveOutcome::kSkipRestore;
+    return false;
   }
-  verbose << "Opened Factory File: " << run.personalityFileName << std::endl;
+  const Look* Chosen() const { return chosen >= 0 ? &looks[static_cast<std::size_t>(chosen)] : nullptr; }
+};
+
+// Looks at the personality files of `files` newest first, up to the first
+// acceptable one, or at all of them with `every`. Nothing is printed or
+// deleted here.
+FolderLook LookInFolder(platform::Files* files, std::uint32_t t, bool every) {
+  FolderLook folder;
+  if (files == nullptr) return folder;
+  std::vector<std::string> names;
+  if (!ListPersonalityFiles(*files, &names, &folder.listingError)) {
+    folder.listingFailed = true;
+    return folder;
+  }
+  for (const std::string& name : names) {
+    FolderLook::Look look;
+    look.name = name;
+    look.state =
+        ReadPersonalityCandidate(*files, name, look.block.data(), t, &look.length, &look.refusal, &look.reason);
+    folder.looks.push_back(std::move(look));
+    if (folder.looks.back().state == CandidateState::kAcceptable && folder.chosen < 0) {
+      folder.chosen = static_cast<int>(folder.looks.size() - 1);
+      if (!every) break;
+    }
+  }
+  return folder;
+}
+
+// The lines for the working folder's files that were not taken, in the
+// order they were looked at. The newest is the file the search at discovery
+// found: when its bytes were read and found unusable it is deleted as
+// corrupt, as it always was; anything that could not be read, and every
+// older file, stays where it is (an older file may be a valid one of a
+// touchpad with another table size).
+void TellWorkingFolderLooks(DriverRun& run, const FolderLook& folder) {
+  std::ostream& verbose = run.out.verbose();
+  const std::size_t until = folder.chosen >= 0 ? static_cast<std::size_t>(folder.chosen) : folder.looks.size();
+  for (std::size_t i = 0; i < until; ++i) {
+    const FolderLook::Look& look = folder.looks[i];
+    if (i == 0) {
+      verbose << std::endl;
+      PrintLine(verbose, "Invalid Personality File");
+      verbose << std::endl;
+      switch (look.state) {
+        case CandidateState::kUnacceptable:
+        case CandidateState::kMissing:
+          verbose << "Deleting corrupt Personality File.." << look.name << std::endl;
+          if (look.state == CandidateState::kUnacceptable && DeletePersonalityFile(run.sys.files, look.name)) {
+            run.report.calibration.NoteDeleted(look.name, false);
+          }
+          break;
+        case CandidateState::kPassedOver:
+          // A FIFO, a device or a folder under a personality file's name is
+          // no file of ours: it is left where it is, and never the run's file.
+          verbose << "Not a regular file, left in place: " << look.name << std::endl;
+          run.report.calibration.NoteLeft(look.name, false);
+          break;
+        case CandidateState::kCouldNotTell:
+          verbose << "Cannot read it, left in place: " << look.name << ": " << look.reason << std::endl;
+          run.report.calibration.NoteLeft(look.name, false);
+          break;
+        case CandidateState::kAcceptable: break;
+      }
+      continue;
+    }
+    if (look.state == CandidateState::kMissing) continue;
+    verbose << "Passing over Personality File " << look.name << ": " << look.reason << std::endl;
+    if (look.state != CandidateState::kUnacceptable) run.report.calibration.NoteLeft(look.name, false);
+  }
+}
+
+// The state folder's copies that could not be trusted or read, as the
+// verbose channel names them.
+void TellStateFolderLooks(DriverRun& run, const FolderLook& folder) {
+  const std::size_t until = folder.chosen >= 0 ? static_cast<std::size_t>(folder.chosen) : folder.looks.size();
+  for (std::size_t i = 0; i < until; ++i) {
+    const FolderLook::Look& look = folder.looks[i];
+    if (look.state == CandidateState::kPassedOver) {
+      run.out.verbose() << "WARNING - Skipping the state folder's copy " << look.name << ": "
+                        << SkipReason(look.refusal) << std::endl;
+    } else if (look.state == CandidateState::kCouldNotTell) {
+      run.out.verbose() << "WARNING - Cannot read the state folder's copy " << look.name << ": " << look.reason
+                        << std::endl;
+    }
+  }
+}
+
+// Takes the chosen look as the run's factory copy.
+PreserveOutcome TakeCopy(DriverRun& run, FactoryCopy& factory, const FolderLook::Look& look, bool inStateFolder) {
+  const std::uint32_t t = run.factoryTableSize;
+  run.personalityFileName = look.name;
+  run.personalityInStateFolder = inStateFolder;
+  factory.block = look.block;
+  run.out.verbose() << "Opened Factory File: " << run.personalityFileName << std::endl;
   if (!run.inBootloader) {
     // The firmware addresses its flash through the offset it was saved
     // with; the table size stays as discovery found it.
@@ -204,14 +294,78 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
     run.accessOffset = static_cast<std::uint32_t>(saved[0]) | (static_cast<std::uint32_t>(saved[1]) << 8) |
                        (static_cast<std::uint32_t>(saved[2]) << 16) | (static_cast<std::uint32_t>(saved[3]) << 24);
   }
-  factory.length = static_cast<std::uint32_t>(length);
+  factory.length = static_cast<std::uint32_t>(look.length);
   ReportCalibration& calibration = run.report.calibration;
-  calibration.source =
-      run.personalityInStateFolder ? CalibrationSource::kStateCopy : CalibrationSource::kPersonalityFile;
+  calibration.source = inStateFolder ? CalibrationSource::kStateCopy : CalibrationSource::kPersonalityFile;
   calibration.file = run.personalityFileName;
   calibration.tableReadFletcher32 = Fletcher32(factory.block.data(), t);
-  calibration.NoteLeft(run.personalityFileName, run.personalityInStateFolder);
+  calibration.NoteLeft(run.personalityFileName, inStateFolder);
+  // The end of a verified update deletes the state folder's copy of the
+  // file used too, but only a copy seen to hold the same bytes: one that
+  // could not be read may be another's.
+  run.stateCopyIsRuns = inStateFolder;
+  if (!inStateFolder && run.sys.stateFiles != nullptr) {
+    std::array<std::uint8_t, kFactoryBlockSize> copy{};
+    std::int32_t copyLength = -1;
+    run.stateCopyIsRuns = ReadPersonalityCandidate(*run.sys.stateFiles, look.name, copy.data(), t, &copyLength, nullptr,
+                                                   nullptr) == CandidateState::kAcceptable &&
+                          copyLength == look.length && copy == look.block;
+  }
   return PreserveOutcome::kRestore;
+}
+
+bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8_t, kFactoryBlockSize>& file,
+                                     std::int32_t fileLength);
+
+// Path 2: a personality file from an earlier run (or preservation is off).
+// Every working-folder file is tried, newest first; the first acceptable
+// one is used. While the touchpad runs its firmware (and preservation is
+// on) its own factory area is the one to trust: a file that differs from it
+// is left as it is, and so is the case where no file can be used; the area
+// is then read from the touchpad and saved anew.
+PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
+  const bool touchpadReadable = !run.inBootloader && run.settings.preserveFactoryConfig;
+  const FolderLook folder = LookInFolder(&run.sys.files, run.factoryTableSize, false);
+  TellWorkingFolderLooks(run, folder);
+  if (const FolderLook::Look* chosen = folder.Chosen()) {
+    if (touchpadReadable && TouchpadHoldsAnotherCalibration(run, chosen->block, chosen->length)) {
+      run.out.verbose() << "WARNING - Personality File " << chosen->name
+                        << " does not hold this touchpad's factory configuration: saving the touchpad's own, and "
+                           "leaving the file as it is"
+                        << std::endl;
+      run.report.calibration.NoteLeft(chosen->name, false);
+      // The found file is not this run's: whatever happens, the run must
+      // never delete it (it may be the only copy another touchpad has).
+      run.personalityFileName.clear();
+      run.readConfigFromDevice = true;
+      return FromTouchpad(run, factory);
+    }
+    return TakeCopy(run, factory, *chosen, false);
+  }
+  if (folder.looks.empty()) {
+    // No file at all (preservation off, or gone since discovery): the lines
+    // of an invalid file, and the name buffer as it was; the deletion of
+    // that name simply fails.
+    std::ostream& verbose = run.out.verbose();
+    verbose << std::endl;
+    PrintLine(verbose, "Invalid Personality File");
+    verbose << std::endl;
+    verbose << "Deleting corrupt Personality File.." << run.personalityFileName << std::endl;
+  } else {
+    // The found name is the run's no more: a file left in place is not this
+    // run's to delete, and a deleted one is gone.
+    run.personalityFileName.clear();
+  }
+  factory.length = 0;
+  // An unusable personality file must not cost the touchpad its
+  // calibration: going on without restoration would flash the image's
+  // placeholder factory area over the touchpad's own.
+  if (touchpadReadable) {
+    run.out.verbose() << "Reading the factory configuration from the touchpad instead" << std::endl;
+    run.readConfigFromDevice = true;
+    return FromTouchpad(run, factory);
+  }
+  return PreserveOutcome::kSkipRestore;
 }
 
 // A personality file in the working folder may be another touchpad's: one
@@ -221,11 +375,9 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
 // true when it is acceptable and differs from the acceptable file found.
 // An unreadable or unacceptable area, or an unusable file, gives false: the
 // run then goes on with the file as it always has.
-bool TouchpadHoldsAnotherCalibration(DriverRun& run) {
+bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8_t, kFactoryBlockSize>& file,
+                                     std::int32_t fileLength) {
   const std::uint32_t t = run.factoryTableSize;
-  std::array<std::uint8_t, kFactoryBlockSize> file{};
-  std::string name = run.personalityFileName;
-  const std::int32_t fileLength = ReadPersonalityFile(run.sys.files, &name, file.data(), t);
   if (fileLength <= 0) return false;
 
   NullBuffer discard;
@@ -242,65 +394,139 @@ bool TouchpadHoldsAnotherCalibration(DriverRun& run) {
   return ownLength != static_cast<std::size_t>(fileLength) || std::memcmp(own.data(), file.data(), ownLength) != 0;
 }
 
+// The run stops before anything reaches the touchpad: a saved calibration
+// may be there that the program could not read. Every file stays.
+PreserveOutcome StopUnsure(DriverRun& run, const std::string& what, const std::string& reason) {
+  TellCannotRestore(run, what, reason);
+  return EndPreserve(run, kCannotRestoreCode);
+}
+
+// The touchpad is in its bootloader: its factory area cannot be read, and
+// the saved files are all there is. The working folder's file (newest
+// acceptable first) and this machine's own copy in the state folder are
+// weighed: where both exist and differ, the machine's copy wins, unless the
+// state folder holds copies of more than one touchpad (a service bench).
+// When nothing acceptable is found but something could not be read or was
+// passed over, the run stops rather than flash the image's placeholder.
+PreserveOutcome FromFilesInBootloader(DriverRun& run, FactoryCopy& factory) {
+  const std::uint32_t t = run.factoryTableSize;
+  FolderLook working;
+  if (!run.personalityInStateFolder) {
+    working = LookInFolder(&run.sys.files, t, false);
+    TellWorkingFolderLooks(run, working);
+  }
+  FolderLook state = LookInFolder(run.sys.stateFiles, t, true);
+  // Discovery has named the state folder's copies it passed over when it
+  // took one of them.
+  if (!run.personalityInStateFolder) TellStateFolderLooks(run, state);
+  const FolderLook::Look* own = working.Chosen();
+  const FolderLook::Look* copy = state.Chosen();
+  if (own != nullptr && copy != nullptr) {
+    const bool same = own->length == copy->length &&
+                      std::memcmp(own->block.data(), copy->block.data(), static_cast<std::size_t>(own->length)) == 0;
+    if (same) return TakeCopy(run, factory, *own, false);
+    for (const FolderLook::Look& other : state.looks) {
+      if (other.state == CandidateState::kAcceptable && std::memcmp(other.block.data(), copy->block.data(), t) != 0) {
+        run.report.calibration.NoteLeft(own->name, false);
+        return StopUnsure(run, own->name + " and the state folder's " + copy->name,
+                          "they differ, and the state folder holds the calibrations of more than one touchpad");
+      }
+    }
+    run.out.verbose() << "WARNING - Personality File " << own->name
+                      << " differs from this machine's copy of the touchpad's factory configuration: restoring the "
+                         "copy, and leaving the file as it is"
+                      << std::endl;
+    run.report.calibration.NoteLeft(own->name, false);
+    return TakeCopy(run, factory, *copy, true);
+  }
+  if (own != nullptr) {
+    // This machine's copy would win over the file: when it could not be
+    // read, the file may well be another touchpad's.
+    if (state.listingFailed) {
+      run.report.calibration.NoteLeft(own->name, false);
+      return StopUnsure(run, "the state folder", "cannot list it: " + state.listingError);
+    }
+    for (const FolderLook::Look& look : state.looks) {
+      if (look.state == CandidateState::kCouldNotTell) {
+        run.report.calibration.NoteLeft(own->name, false);
+        return StopUnsure(run, "the state folder's " + look.name, look.reason);
+      }
+    }
+    return TakeCopy(run, factory, *own, false);
+  }
+  if (copy != nullptr) return TakeCopy(run, factory, *copy, true);
+
+  // Nothing to restore. Not knowing is no "nothing there".
+  const auto unsureLook = [](const FolderLook& folder) -> const FolderLook::Look* {
+    for (const FolderLook::Look& look : folder.looks) {
+      if (look.state == CandidateState::kCouldNotTell || look.state == CandidateState::kPassedOver) return &look;
+    }
+    return nullptr;
+  };
+  if (working.listingFailed) return StopUnsure(run, "the working folder", "cannot list it: " + working.listingError);
+  if (state.listingFailed) return StopUnsure(run, "the state folder", "cannot list it: " + state.listingError);
+  if (const FolderLook::Look* look = unsureLook(working)) return StopUnsure(run, look->name, look->reason);
+  if (const FolderLook::Look* look = unsureLook(state)) {
+    return StopUnsure(run, "the state folder's " + look->name,
+                      look->state == CandidateState::kPassedOver ? SkipReason(look->refusal) : look->reason);
+  }
+  TellNoCalibration(run);
+  run.personalityFileName.clear();
+  factory.length = 0;
+  return PreserveOutcome::kSkipRestore;
+}
+
 }  // namespace
+
+void TellCannotRestore(DriverRun& run, const std::string& what, const std::string& reason) {
+  run.out.verbose() << "\nERROR - Cannot read the saved factory configuration: " << what << ": " << reason << std::endl;
+  run.out.errors() << "cannot read the saved factory calibration (" << what << ": " << reason
+                   << "); nothing was written to the touchpad and every saved file is kept: fix the file or the disk "
+                      "and run the same command again in this folder (/r updates without restoring the calibration)"
+                   << std::endl;
+}
+
+void TellNoCalibration(DriverRun& run) {
+  PrintLine(run.out.verbose(), kNoCalibration);
+  // Also where the verbose channel is off: the touchpad's calibration is
+  // about to be replaced by the image's placeholder.
+  run.out.errors() << kNoCalibration << std::endl;
+}
 
 PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory) {
   if (!TableSizeFits(run)) return EndPreserve(run, UPD_err_cannot_read_memory);
   if (run.readConfigFromDevice && run.settings.preserveFactoryConfig) return FromTouchpad(run, factory);
-  if (!run.inBootloader && run.settings.preserveFactoryConfig && !run.personalityInStateFolder &&
-      TouchpadHoldsAnotherCalibration(run)) {
-    run.out.verbose() << "WARNING - Personality File " << run.personalityFileName
-                      << " does not hold this touchpad's factory configuration: saving the touchpad's own, and "
-                         "leaving the file as it is"
-                      << std::endl;
-    run.report.calibration.NoteLeft(run.personalityFileName, false);
-    // The found file is not this run's: whatever happens, the run must never
-    // delete it (it may be the only copy another touchpad has).
-    run.personalityFileName.clear();
-    run.readConfigFromDevice = true;
-    return FromTouchpad(run, factory);
-  }
-  const PreserveOutcome outcome = FromFile(run, factory);
-  // An unusable personality file must not cost the touchpad its calibration:
-  // going on without restoration would flash the image's placeholder factory
-  // area over the touchpad's own. While the touchpad runs its firmware (and
-  // preservation is on) its factory area can still be read, so it is saved
-  // and restored from the touchpad instead. In the bootloader there is no
-  // such source and the update goes on without restoration.
-  if (outcome == PreserveOutcome::kSkipRestore && !run.inBootloader && run.settings.preserveFactoryConfig) {
-    run.out.verbose() << "Reading the factory configuration from the touchpad instead" << std::endl;
-    run.readConfigFromDevice = true;
-    return FromTouchpad(run, factory);
-  }
-  // In the bootloader the only other copy is the state folder's.
-  if (outcome == PreserveOutcome::kSkipRestore && run.inBootloader && run.settings.preserveFactoryConfig &&
-      !run.personalityInStateFolder && FindStateFolderCopy(run)) {
-    return FromFile(run, factory);
-  }
-  return outcome;
+  if (run.inBootloader && run.settings.preserveFactoryConfig) return FromFilesInBootloader(run, factory);
+  return FromFile(run, factory);
 }
 
-bool FindStateFolderCopy(DriverRun& run) {
-  std::array<std::uint8_t, kFactoryBlockSize> block{};
-  std::string name;
-  std::vector<SkippedCopy> skipped;
-  const std::int32_t length = run.sys.stateFiles == nullptr
-                                  ? -1
-                                  : ReadNewestUsablePersonalityFile(*run.sys.stateFiles, &name, block.data(),
-                                                                    TableSizeInBootloader(run), &skipped);
+StateFolderSearch FindStateFolderCopy(DriverRun& run) {
+  const FolderLook state = LookInFolder(run.sys.stateFiles, TableSizeInBootloader(run), false);
   // A copy that another user could have written or planted is never
   // restored into a touchpad; say which were passed over, and why.
-  for (const SkippedCopy& copy : skipped) {
-    run.out.verbose() << "WARNING - Skipping the state folder's copy " << copy.name << ": " << SkipReason(copy.why)
-                      << std::endl;
+  TellStateFolderLooks(run, state);
+  StateFolderSearch found;
+  if (const FolderLook::Look* copy = state.Chosen()) {
+    run.personalityFileName = copy->name;
+    run.personalityInStateFolder = true;
+    found.found = true;
+    return found;
   }
-  if (length <= 0) {
-    PrintLine(run.out.verbose(), kNoCalibration);
-    return false;
+  if (state.listingFailed) {
+    found.unsure = true;
+    found.what = "the state folder";
+    found.reason = "cannot list it: " + state.listingError;
+    return found;
   }
-  run.personalityFileName = name;
-  run.personalityInStateFolder = true;
-  return true;
+  for (const FolderLook::Look& look : state.looks) {
+    if (look.state == CandidateState::kCouldNotTell || look.state == CandidateState::kPassedOver) {
+      found.unsure = true;
+      found.what = "the state folder's " + look.name;
+      found.reason = look.state == CandidateState::kPassedOver ? SkipReason(look.refusal) : look.reason;
+      break;
+    }
+  }
+  return found;
 }
 
 bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {

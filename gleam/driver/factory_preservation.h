@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
+#include "gleam/core/result_codes.h"
 #include "gleam/image/factory_config.h"
 
 namespace gleam {
@@ -48,12 +50,34 @@ enum class PreserveOutcome {
 // and restartAdvised set.
 [[nodiscard]] bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory);
 
-// For a touchpad found in its bootloader with preservation on and no
-// personality file in the working folder: takes the newest usable copy in
-// the machine's state folder as the run's personality file (its name in
-// run.personalityFileName, personalityInStateFolder set). False when there is
-// none; the verbose channel then says that the calibration cannot be
-// restored.
-[[nodiscard]] bool FindStateFolderCopy(DriverRun& run);
+// What the search of the machine's state folder found, for a touchpad in
+// its bootloader with preservation on and no personality file in the
+// working folder.
+struct StateFolderSearch {
+  bool found = false;  // a usable copy: its name in run.personalityFileName, personalityInStateFolder set
+  // Without one: something there may hold the calibration but could not be
+  // taken (the folder could not be listed, a copy could not be read or was
+  // passed over). `what` names it, `reason` says why.
+  bool unsure = false;
+  std::string what;
+  std::string reason;
+};
+
+// Looks for the newest usable copy in the machine's state folder and takes
+// it as the run's personality file. Names on the verbose channel each copy
+// passed over. Prints nothing else: the caller decides what having none
+// means.
+[[nodiscard]] StateFolderSearch FindStateFolderCopy(DriverRun& run);
+
+// The two calibration lines for the user: that a saved calibration could
+// not be read and the run stops with the touchpad untouched (`what` names
+// the file or folder, `reason` says why; standard error), and that none was
+// found at all (the verbose channel and standard error).
+void TellCannotRestore(DriverRun& run, const std::string& what, const std::string& reason);
+
+// The result code of a run stopped because a saved calibration could not be
+// read: the file could not be read, as for the image's own file location.
+inline constexpr ResultCode kCannotRestoreCode = UPD_err_cannot_read_file;
+void TellNoCalibration(DriverRun& run);
 
 }  // namespace gleam

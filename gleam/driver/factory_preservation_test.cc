@@ -208,7 +208,6 @@ TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
   LoadImage(StandardImage());
   const Snapshot before = Take(*run.image);
   PutFile(kFileName, Bytes(100, 0x42));
-  PutFile("sf20130101_000000.mem", SavedBlock());  // older: never used, never deleted
 
   EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kSkipRestore);
   // The machine's state folder holds no copy either.
@@ -218,11 +217,29 @@ TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
             "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be "
             "restored\n");
   EXPECT_FALSE(Exists(kFileName));
-  EXPECT_TRUE(Exists("sf20130101_000000.mem"));
   EXPECT_EQ(Take(*run.image), before);
   EXPECT_FALSE(run.factoryRestored);
   EXPECT_EQ(run.code, UPD_err_none);
   EXPECT_FALSE(run.restartAdvised);
+}
+
+// Every file is tried, newest first: an older valid file is used when the
+// newest is not, and it is never deleted.
+TEST_F(FactoryConfigTest, AnOlderValidFileIsUsedWhenTheNewestIsNot) {
+  run.inBootloader = true;
+  LoadImage(StandardImage());
+  PutFile(kFileName, Bytes(100, 0x42));
+  PutFile("sf20130101_000000.mem", SavedBlock());
+
+  EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kRestore);
+  EXPECT_EQ(out.str(),
+            "\nInvalid Personality File\n"
+            "\nDeleting corrupt Personality File..sf20140101_120000.mem\n"
+            "Opened Factory File: sf20130101_000000.mem\n");
+  EXPECT_FALSE(Exists(kFileName));
+  EXPECT_TRUE(Exists("sf20130101_000000.mem"));
+  EXPECT_EQ(run.personalityFileName, "sf20130101_000000.mem");
+  EXPECT_EQ(factory.length, kSavedLength);
 }
 
 TEST_F(FactoryConfigTest, PreservationOffWithoutAFileGoesOnWithoutRestoring) {
@@ -713,7 +730,7 @@ TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile)
   EXPECT_GT(second.touchpad->counters().memoryAnswers, answersBefore);
   EXPECT_FALSE(second.run.feedConfig1Read);
   EXPECT_NE(second.out.str().find("Opened Factory File: " + first.run.personalityFileName), std::string::npos);
-  EXPECT_EQ(second.fake.files().List("sf*.mem").size(), 1u);
+  EXPECT_EQ(second.fake.files().List("sf*.mem").entries.size(), 1u);
 
   Bytes a(1024);
   Bytes b(1024);

@@ -73,95 +73,128 @@ bool ParsePersonalityFileName(const std::string& name, std::int32_t* date, std::
   return true;
 }
 
-std::int32_t FindPersonalityFile(platform::Files& files, std::string* name) {
-  const std::vector<platform::FolderEntry> entries = files.List(kPersonalityFilePattern);
-  if (entries.empty()) return -1;
-  // The best pair starts at (0, 0): an entry must rank above it to count.
-  std::int32_t bestDate = 0;
-  std::int32_t bestTime = 0;
-  const platform::FolderEntry* best = nullptr;
+namespace {
+
+struct Ranked {
+  std::int32_t date;
+  std::int32_t time;
+  std::string name;
+};
+
+// The entries the search considers, with their date and time.
+std::vector<Ranked> RankedEntries(const std::vector<platform::FolderEntry>& entries) {
+  std::vector<Ranked> ranked;
   for (const platform::FolderEntry& entry : entries) {
     if (entry.isFolder) continue;
     // The run keeps the name in a buffer of 260 characters; a longer name
     // cannot have come from a save.
     if (entry.name.size() >= kPersonalityNameMax) continue;
-    std::int32_t d = 0;
-    std::int32_t h = 0;
-    if (!ParsePersonalityFileName(entry.name, &d, &h)) continue;
-    if (d > bestDate || (d == bestDate && h > bestTime)) {
-      bestDate = d;
-      bestTime = h;
-      best = &entry;
-    }
+    Ranked r{0, 0, entry.name};
+    if (!ParsePersonalityFileName(entry.name, &r.date, &r.time)) continue;
+    // The best pair starts at (0, 0): an entry must rank above it to count.
+    if (r.date < 0 || (r.date == 0 && r.time <= 0)) continue;
+    ranked.push_back(std::move(r));
+  }
+  return ranked;
+}
+
+}  // namespace
+
+std::int32_t FindPersonalityFile(platform::Files& files, std::string* name, std::string* listingError) {
+  const platform::FolderListing listing = files.List(kPersonalityFilePattern);
+  if (listing.failed) {
+    if (listingError != nullptr) *listingError = listing.reason;
+    return -2;
+  }
+  const Ranked* best = nullptr;
+  const std::vector<Ranked> ranked = RankedEntries(listing.entries);
+  // The first of equal pairs in listing order wins, as a strict "greater
+  // than" keeps it.
+  for (const Ranked& r : ranked) {
+    if (best == nullptr || r.date > best->date || (r.date == best->date && r.time > best->time)) best = &r;
   }
   if (best == nullptr) return -1;
   if (name != nullptr) *name = best->name;
   return 0;
 }
 
-namespace {
+bool ListPersonalityFiles(platform::Files& files, std::vector<std::string>* names, std::string* error) {
+  names->clear();
+  const platform::FolderListing listing = files.List(kPersonalityFilePattern);
+  if (listing.failed) {
+    if (error != nullptr) *error = listing.reason;
+    return false;
+  }
+  std::vector<Ranked> ranked = RankedEntries(listing.entries);
+  // Newest first; equal pairs keep their listing order, so that the first
+  // is the one FindPersonalityFile names.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.date != b.date) return a.date > b.date;
+    return a.time > b.time;
+  });
+  for (Ranked& r : ranked) names->push_back(std::move(r.name));
+  return true;
+}
 
-// Reads `name` into the block; its size when acceptable, else -1.
-std::int32_t ReadInto(platform::Files& files, const std::string& name, std::uint8_t* block,
-                      std::uint32_t factoryTableSize, platform::ReadRefusal* refusal) {
+CandidateState ReadPersonalityCandidate(platform::Files& files, const std::string& name, std::uint8_t* block,
+                                        std::uint32_t factoryTableSize, std::int32_t* length,
+                                        platform::ReadRefusal* refusal, std::string* reason) {
   std::vector<std::uint8_t> data;
   platform::ReadRefusal why = platform::ReadRefusal::kNone;
-  const bool read = files.Read(name, kPersonalityFileMaxBytes + 1, &data, &why);
+  const bool read = files.Read(name, kPersonalityFileMaxBytes + 1, &data, &why, reason);
   if (refusal != nullptr) *refusal = why;
-  if (!read) return -1;
+  if (!read) {
+    if (why == platform::ReadRefusal::kMissing) return CandidateState::kMissing;
+    if (platform::CouldNotTell(why)) return CandidateState::kCouldNotTell;
+    return CandidateState::kPassedOver;
+  }
   // A save never writes more than the block: a longer file is not one of
   // ours, and its first 1024 bytes are no calibration.
-  if (data.size() > kPersonalityFileMaxBytes) return -1;
+  if (data.size() > kPersonalityFileMaxBytes) {
+    if (reason != nullptr) *reason = "it is longer than 1024 bytes";
+    return CandidateState::kUnacceptable;
+  }
   // The part of the block past the file's end is zero, so that a short file
   // can never pass the checks on bytes left from anything before it.
   std::memset(block, 0, kPersonalityFileMaxBytes);
   if (!data.empty()) std::memcpy(block, data.data(), data.size());
-  if (!FactoryBlockCheckBytesOk(block, factoryTableSize)) return -1;
-  return static_cast<std::int32_t>(data.size());
+  if (!FactoryBlockCheckBytesOk(block, factoryTableSize)) {
+    if (reason != nullptr) *reason = "a check byte is zero";
+    return CandidateState::kUnacceptable;
+  }
+  if (length != nullptr) *length = static_cast<std::int32_t>(data.size());
+  return CandidateState::kAcceptable;
 }
-
-}  // namespace
 
 std::int32_t ReadPersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
                                  std::uint32_t factoryTableSize, platform::ReadRefusal* refusal) {
   if (refusal != nullptr) *refusal = platform::ReadRefusal::kNone;
   if (name == nullptr || block == nullptr) return -2;
   if (FindPersonalityFile(files, name) != 0) return -1;
-  return ReadInto(files, *name, block, factoryTableSize, refusal);
+  std::int32_t length = -1;
+  if (ReadPersonalityCandidate(files, *name, block, factoryTableSize, &length, refusal, nullptr) !=
+      CandidateState::kAcceptable) {
+    return -1;
+  }
+  return length;
 }
 
 std::int32_t ReadNewestUsablePersonalityFile(platform::Files& files, std::string* name, std::uint8_t* block,
                                              std::uint32_t factoryTableSize, std::vector<SkippedCopy>* skipped) {
   if (name == nullptr || block == nullptr) return -1;
-  struct Candidate {
-    std::int32_t date;
-    std::int32_t time;
-    std::string name;
-  };
-  std::vector<Candidate> candidates;
-  for (const platform::FolderEntry& entry : files.List(kPersonalityFilePattern)) {
-    if (entry.isFolder || entry.name.size() >= kPersonalityNameMax) continue;
-    Candidate c{0, 0, entry.name};
-    if (!ParsePersonalityFileName(entry.name, &c.date, &c.time)) continue;
-    if (c.date < 0 || (c.date == 0 && c.time <= 0)) continue;  // as the search: above (0, 0) only
-    candidates.push_back(std::move(c));
-  }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.date != b.date) return a.date > b.date;
-    if (a.time != b.time) return a.time > b.time;
-    return a.name < b.name;
-  });
+  std::vector<std::string> names;
+  if (!ListPersonalityFiles(files, &names, nullptr)) return -1;
   std::vector<std::uint8_t> saved(block, block + kPersonalityFileMaxBytes);
-  for (const Candidate& c : candidates) {
+  for (const std::string& candidate : names) {
     platform::ReadRefusal why = platform::ReadRefusal::kNone;
-    const std::int32_t length = ReadInto(files, c.name, block, factoryTableSize, &why);
-    if (length > 0) {
-      *name = c.name;
+    std::int32_t length = -1;
+    const CandidateState state =
+        ReadPersonalityCandidate(files, candidate, block, factoryTableSize, &length, &why, nullptr);
+    if (state == CandidateState::kAcceptable) {
+      *name = candidate;
       return length;
     }
-    if (skipped != nullptr && why != platform::ReadRefusal::kNone && why != platform::ReadRefusal::kCannotOpen) {
-      skipped->push_back({c.name, why});
-    }
+    if (skipped != nullptr && state == CandidateState::kPassedOver) skipped->push_back({candidate, why});
   }
   // Nothing usable: the block is as it was.
   std::memcpy(block, saved.data(), saved.size());

@@ -43,8 +43,33 @@ bool ParsePersonalityFileName(const std::string& name, std::int32_t* date, std::
 
 // Looks for the newest personality file in the working folder (by the date
 // and time in its name). 0 when one was found, its name then stored in
-// `name` (when not null); -1 when there is none. Folders are never taken.
-std::int32_t FindPersonalityFile(platform::Files& files, std::string* name);
+// `name` (when not null); -1 when there is none; -2 when the folder could not
+// be listed, which says nothing about what it holds (the system's words then
+// in `listingError`, when given). Folders are never taken.
+std::int32_t FindPersonalityFile(platform::Files& files, std::string* name, std::string* listingError = nullptr);
+
+// The names of the personality files of `files`, newest first by the date
+// and time in their names (the ranking of FindPersonalityFile: only names
+// above (0, 0), no folders). False when the folder could not be listed:
+// `names` is then empty and `error` (when given) says why.
+bool ListPersonalityFiles(platform::Files& files, std::vector<std::string>* names, std::string* error);
+
+// What one look at a personality file found.
+enum class CandidateState {
+  kAcceptable,    // read, and its check bytes are all there
+  kUnacceptable,  // read, and found to be no usable factory configuration
+  kPassedOver,    // not a regular file, or refused by a trust rule: not read
+  kCouldNotTell,  // could not be opened or read: what it holds is not known
+  kMissing,       // gone since the listing
+};
+
+// Reads the personality file `name` into `block` (1024 bytes; zero past the
+// file's end) and judges it for `factoryTableSize`. Its size goes to
+// `length` when acceptable; `refusal` and `reason` (each when given) tell why
+// a file was not read.
+CandidateState ReadPersonalityCandidate(platform::Files& files, const std::string& name, std::uint8_t* block,
+                                        std::uint32_t factoryTableSize, std::int32_t* length,
+                                        platform::ReadRefusal* refusal, std::string* reason);
 
 // Finds the newest personality file, leaves its name in `name` and reads it
 // into `block` (1024 bytes; the part past the file's end is zeroed). The

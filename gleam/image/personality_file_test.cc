@@ -424,5 +424,52 @@ TEST_F(PersonalityFileTest, DeleteRemovesOnlyTheNamedFile) {
   EXPECT_TRUE(Exists("sf20131231_235959.mem"));
 }
 
+#ifndef _WIN32
+// Every look answers one of its kinds: a folder that cannot be listed is
+// not one without files, and a file that cannot be read is no corrupt one.
+TEST_F(PersonalityFileTest, ALookThatFailsIsToldApartFromNothingThere) {
+  std::string name = "kept";
+  std::string error;
+  EXPECT_EQ(FindPersonalityFile(files(), &name, &error), -1);
+  Put("plain.txt", "x");
+  const auto notAFolder = platform::CreateSystemFiles(fake.workFolder().PathOf("plain.txt"));
+  EXPECT_EQ(FindPersonalityFile(*notAFolder, &name, &error), -2);
+  EXPECT_EQ(name, "kept");
+  EXPECT_FALSE(error.empty());
+  std::vector<std::string> names = {"stale"};
+  EXPECT_FALSE(ListPersonalityFiles(*notAFolder, &names, &error));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(PersonalityFileTest, CandidatesAreTakenNewestFirstAndJudgedOneByOne) {
+  const Bytes valid = ValidBlock();
+  Put("sf20250101_000000.mem", AsString(valid, 0x260));
+  Put("sf20260101_000000.mem", "");
+  ASSERT_EQ(mkfifo(fake.workFolder().PathOf("sf20270101_000000.mem").c_str(), 0644), 0);
+  // The kernel answers a read of this file with EIO.
+  ASSERT_EQ(symlink("/proc/self/mem", fake.workFolder().PathOf("sf20280101_000000.mem").c_str()), 0);
+  Put("sf0_0.mem", AsString(valid, 0x260));  // never a candidate
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListPersonalityFiles(files(), &names, nullptr));
+  ASSERT_EQ(names, (std::vector<std::string>{"sf20280101_000000.mem", "sf20270101_000000.mem", "sf20260101_000000.mem",
+                                             "sf20250101_000000.mem"}));
+  const CandidateState expected[] = {CandidateState::kCouldNotTell, CandidateState::kPassedOver,
+                                     CandidateState::kUnacceptable, CandidateState::kAcceptable};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    Bytes block(1024, 0x77);
+    std::int32_t length = -1;
+    std::string reason;
+    EXPECT_EQ(ReadPersonalityCandidate(files(), names[i], block.data(), kT, &length, nullptr, &reason), expected[i]);
+    EXPECT_EQ(length, expected[i] == CandidateState::kAcceptable ? 0x260 : -1);
+    EXPECT_EQ(reason.empty(), expected[i] == CandidateState::kAcceptable) << reason;
+  }
+  EXPECT_EQ(
+      ReadPersonalityCandidate(files(), "sf20990101_000000.mem", ValidBlock().data(), kT, nullptr, nullptr, nullptr),
+      CandidateState::kMissing);
+}
+#endif
+
 }  // namespace
 }  // namespace gleam

@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "platform/fake/temp_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/faulty_files.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -373,15 +374,24 @@ TEST_P(StateFolderOwners, CopiesOtherUsersCouldHaveWrittenAreNeverRestored) {
 
   std::string skips = Skipping(planted, c.plantedWhy);
   if (*c.ownWhy != '\0') {
-    // Nothing in that folder can be trusted, this touchpad's copy included.
+    // Nothing in that folder can be trusted, this touchpad's copy included:
+    // the run stops rather than flash the image's placeholder calibration.
     skips += Skipping(ownName, c.ownWhy);
-    EXPECT_TRUE(TranscriptMatches(BootloaderRun(skips + NoCalibrationWarning(), "", ""), r.transcript));
-    ExpectImageInFlash(*touchpad, image, /*includingFactoryArea=*/true);
+    EXPECT_TRUE(TranscriptMatches(
+        Banner(kVersionText) + FileLoad(run.path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+            ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
+            " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + skips +
+            "\nERROR - Cannot read the saved factory configuration: the state folder's " + planted + ": " +
+            c.plantedWhy + "\n" + kAnyLines + NotCompleted(true) + ExitPrompt(false),
+        r.transcript));
+    EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
+    EXPECT_NE(r.exitStatus, 3010);
+    EXPECT_TRUE(std::filesystem::exists(fake.stateFolder().PathOf(ownName)));
   } else {
     EXPECT_TRUE(TranscriptMatches(BootloaderRun(skips, ownName, PreservationFromFile(ownName)), r.transcript));
     ExpectUpdatedFromFile(*touchpad, image, own, kT, false);
+    EXPECT_EQ(r.exitStatus, 3010);
   }
-  EXPECT_EQ(r.exitStatus, 3010);
   EXPECT_TRUE(std::filesystem::exists(plantedPath));  // left where it is
   ASSERT_EQ(chmod(state.c_str(), 0700), 0);
 }
@@ -394,6 +404,226 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the state folder is writable by other users"}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return CaseName(info.param.what); });
 #endif
+
+// ---- a look that fails is never "nothing there" ---------------------------
+
+// The touchpad sits in its bootloader after an interrupted update; the saved
+// files are the only copy of its calibration. Whatever the machine's files
+// do, the run either restores the touchpad's own calibration or stops before
+// the touchpad is touched, every file kept; the next run then restores it.
+class CalibrationLookRunTest : public PersonalityTrustRunTest {
+ protected:
+  void SetUp() override {
+    PersonalityTrustRunTest::SetUp();
+    settings.startInBootloader = true;
+    AddTouchpad(settings);
+    run.path = WriteImage(image);
+    ownArea = sim::Touchpad::MakeFactoryArea(settings);
+  }
+
+  // A run stopped at the factory step (a working-folder file was found at
+  // discovery), or at discovery itself, with `stop` as its verbose lines.
+  std::string StoppedAtFactoryStep(const std::string& found, const std::string& stop) const {
+    return Banner(kVersionText) + FileLoad(run.path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+           ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
+           " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + FoundPersonalityFile(found) +
+           AccessOffsetLines(0, kT) + VersionLines(0, 0, 5, 3, false) + Confirmation(false) + stop + kAnyLines +
+           NotCompleted(true) + ExitPrompt(false);
+  }
+  std::string StoppedAtDiscovery(const std::string& stop) const {
+    return Banner(kVersionText) + FileLoad(run.path) + ConnectingToDevice() + UsbPrompts(kVeltor, 0xE000) +
+           ConnectLoop(kVeltor, 0xE000, kVeltor, 0xD0C0, 1, Found::kBootloader) + StatusPrint(0x5AC3, 4, 0, 0x10) +
+           " Bootloader connected\n" + "Done\n" + I2cPrompts(0x2A, 0x0001, 7) + stop + kAnyLines + NotCompleted(true) +
+           ExitPrompt(false);
+  }
+  static std::string StopLine(const std::string& what, const std::string& reason) {
+    return "\nERROR - Cannot read the saved factory configuration: " + what + ": " + reason + "\n";
+  }
+  static std::string StopError(const std::string& what, const std::string& reason) {
+    return "cannot read the saved factory calibration (" + what + ": " + reason +
+           "); nothing was written to the touchpad and every saved file is kept: fix the file or the disk and run "
+           "the same command again in this folder (/r updates without restoring the calibration)\n";
+  }
+
+  // The stopped run left the touchpad as it was, and the next run, with
+  // the machine's faults gone, restores the touchpad's own calibration.
+  void ExpectUntouchedThenRestored(const RunResult& stopped, const std::vector<std::uint8_t>& flashBefore,
+                                   const std::vector<std::uint8_t>& own) {
+    EXPECT_NE(stopped.exitStatus, 0);
+    EXPECT_NE(stopped.exitStatus, 3010);
+    EXPECT_EQ(touchpad->flash(), flashBefore) << "the touchpad was written to";
+    EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
+    fake.UseFiles(fake.files());
+    fake.UseStateFiles(&fake.stateFiles());
+    const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+    EXPECT_EQ(r.exitStatus, 3010) << r.transcript;
+    ExpectUpdatedFromFile(*touchpad, image, own, kT, false);
+  }
+
+  sim::TouchpadSettings settings;
+  std::vector<std::uint8_t> ownArea;
+  const std::string ownName = "sf20251231_235959.mem";
+};
+
+TEST_F(CalibrationLookRunTest, AWorkingFolderThatCannotBeListedStopsTheRunAtDiscovery) {
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.workFolder().PathOf(ownName), ownArea);
+  testsupport::FaultyFiles faulty(fake.files());
+  // The first listing is the plug-in search; the personality search's fails.
+  faulty.Arm(testsupport::FileFault::kList, 2, 0);
+  fake.UseFiles(faulty);
+  const std::vector<std::uint8_t> flashBefore = touchpad->flash();
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string reason = "cannot list it: Input/output error";
+  EXPECT_TRUE(TranscriptMatches(StoppedAtDiscovery(StopLine("the working folder", reason)), r.transcript));
+  EXPECT_EQ(r.errors, StopError("the working folder", reason));
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{ownName});
+  ExpectUntouchedThenRestored(r, flashBefore, own);
+}
+
+TEST_F(CalibrationLookRunTest, UnreadableFilesAreKeptAndStopTheRunAtTheFactoryStep) {
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.workFolder().PathOf(ownName), ownArea);
+  Plant(Planted::kEqual, fake.stateFolder().PathOf(ownName), ownArea);
+  testsupport::FaultyFiles work(fake.files());
+  testsupport::FaultyFiles state(fake.stateFiles());
+  work.Arm(testsupport::FileFault::kRead, 1, 0);
+  state.Arm(testsupport::FileFault::kRead, 1, 0);
+  fake.UseFiles(work);
+  fake.UseStateFiles(&state);
+  const std::vector<std::uint8_t> flashBefore = touchpad->flash();
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string reason = "Input/output error";
+  EXPECT_TRUE(TranscriptMatches(
+      StoppedAtFactoryStep(ownName, "\nInvalid Personality File\n\nCannot read it, left in place: " + ownName + ": " +
+                                        reason + "\n" + "WARNING - Cannot read the state folder's copy " + ownName +
+                                        ": " + reason + "\n" + StopLine(ownName, reason)),
+      r.transcript));
+  EXPECT_EQ(r.errors, StopError(ownName, reason));
+  EXPECT_TRUE(work.DeletedUnseen().empty());
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{ownName});
+  EXPECT_EQ(StateFiles(), std::vector<std::string>{ownName});
+  ExpectUntouchedThenRestored(r, flashBefore, own);
+}
+
+// A machine without a state copy: the working folder's file is all there is.
+TEST_F(CalibrationLookRunTest, AWorkingFolderFileThatCannotBeReadIsNeverDeleted) {
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.workFolder().PathOf(ownName), ownArea);
+  fake.UseStateFiles(nullptr);
+  testsupport::FaultyFiles work(fake.files());
+  work.Arm(testsupport::FileFault::kOpen, 1, 0);
+  fake.UseFiles(work);
+  const std::vector<std::uint8_t> flashBefore = touchpad->flash();
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  EXPECT_NE(r.errors.find("cannot read the saved factory calibration (" + ownName + ": "), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{ownName});
+  ExpectUntouchedThenRestored(r, flashBefore, own);
+}
+
+// Newer junk under a personality file's name (anyone who can write the
+// folder can put it there) does not hide the touchpad's own older file.
+struct JunkCase {
+  const char* what;
+  bool fifo;        // a FIFO, else an empty file
+  bool junkStays;   // an empty file is read and found unusable: deleted as corrupt
+  const char* why;  // the line for the junk
+};
+
+class NewerJunk : public CalibrationLookRunTest, public ::testing::WithParamInterface<JunkCase> {};
+
+TEST_P(NewerJunk, TheOlderValidFileIsRestored) {
+  const JunkCase& c = GetParam();
+#ifdef _WIN32
+  if (c.fifo) GTEST_SKIP() << "a POSIX file kind";
+#endif
+  fake.UseStateFiles(nullptr);
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.workFolder().PathOf(ownName), ownArea);
+  const std::string junk = "sf29991231_235959.mem";
+#ifndef _WIN32
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(fake.workFolder().PathOf(junk).c_str(), 0644), 0);
+  } else
+#endif
+  {
+    ASSERT_TRUE(fake.workFolder().WriteFile(junk, ""));
+  }
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string invalid = "\nInvalid Personality File\n\n" + std::string(c.why) + junk + "\n";
+  EXPECT_TRUE(TranscriptMatches(BootloaderRun("", junk, invalid + PreservationFromFile(ownName)), r.transcript))
+      << c.what;
+  EXPECT_EQ(r.exitStatus, 3010);
+  ExpectUpdatedFromFile(*touchpad, image, own, kT, false);
+  EXPECT_EQ(PersonalityFiles(), c.junkStays ? std::vector<std::string>{junk} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewerJunk,
+                         ::testing::Values(JunkCase{"an empty file", false, false,
+                                                    "Deleting corrupt Personality File.."},
+                                           JunkCase{"a FIFO", true, true, "Not a regular file, left in place: "}),
+                         [](const ::testing::TestParamInfo<JunkCase>& info) { return CaseName(info.param.what); });
+
+// Another touchpad's valid file, named newer, in the working folder: this
+// machine's own copy of the touchpad's calibration wins.
+TEST_F(CalibrationLookRunTest, TheMachinesCopyWinsOverADifferingWorkingFolderFile) {
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.stateFolder().PathOf(ownName), ownArea);
+  const std::string stranger = "sf29991231_235959.mem";
+  const std::vector<std::uint8_t> foreign = Plant(Planted::kOtherTouchpad, fake.workFolder().PathOf(stranger), ownArea);
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string kept = "WARNING - Personality File " + stranger +
+                           " differs from this machine's copy of the touchpad's factory configuration: restoring the "
+                           "copy, and leaving the file as it is\n";
+  EXPECT_TRUE(TranscriptMatches(BootloaderRun("", stranger, kept + PreservationFromFile(ownName)), r.transcript));
+  EXPECT_EQ(r.exitStatus, 3010);
+  ExpectUpdatedFromFile(*touchpad, image, own, kT, false);
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{stranger});
+  EXPECT_EQ(ReadWorkFile(stranger), foreign);
+  EXPECT_TRUE(StateFiles().empty());  // the copy used is deleted after the verified update
+}
+
+// A service bench keeps copies of several touchpads: which is this one's
+// cannot be told, and the run stops naming both files.
+TEST_F(CalibrationLookRunTest, CopiesOfSeveralTouchpadsAndADifferingFileStopTheRun) {
+  const std::vector<std::uint8_t> own = Plant(Planted::kEqual, fake.stateFolder().PathOf(ownName), ownArea);
+  const std::string otherCopy = "sf20240101_000000.mem";
+  Plant(Planted::kOtherTouchpad, fake.stateFolder().PathOf(otherCopy), ownArea);
+  const std::string stranger = "sf29991231_235959.mem";
+  sim::TouchpadSettings third;
+  third.serialNumber = 0x00FACE02;  // neither this touchpad (the default) nor the other
+  const std::vector<std::uint8_t> thirdFile = SavedForm(sim::Touchpad::MakeFactoryArea(third));
+  ASSERT_TRUE(fake.workFolder().WriteFile(stranger, std::string(thirdFile.begin(), thirdFile.end())));
+  const std::vector<std::uint8_t> flashBefore = touchpad->flash();
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string what = stranger + " and the state folder's " + ownName;
+  const std::string reason = "they differ, and the state folder holds the calibrations of more than one touchpad";
+  EXPECT_TRUE(TranscriptMatches(StoppedAtFactoryStep(stranger, StopLine(what, reason)), r.transcript));
+  EXPECT_EQ(r.errors, StopError(what, reason));
+  EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{stranger});
+  EXPECT_EQ(StateFiles(), (std::vector<std::string>{otherCopy, ownName}));
+  // The next run is told which copy to take by the user: here, the stranger's
+  // file is moved away.
+  std::filesystem::remove(fake.workFolder().PathOf(stranger));
+  ExpectUntouchedThenRestored(r, flashBefore, own);
+}
+
+// Nothing saved anywhere: the update goes on without restoring, and the user
+// hears of it whatever /v says.
+TEST_F(CalibrationLookRunTest, NoSavedCalibrationAnywhereIsToldOnStandardError) {
+  const RunResult r = Run({run.path}, "\n\n\n\n\n  ");
+  EXPECT_EQ(r.errors, NoCalibrationWarning());
+  EXPECT_EQ(r.exitStatus, 3010);
+  ExpectImageInFlash(*touchpad, image, /*includingFactoryArea=*/true);
+}
 
 }  // namespace
 }  // namespace wholerun

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_images.h"
 #include "gleam/image/hex_file.h"
@@ -21,7 +24,11 @@ int main(int argc, char** argv) {
     return out.good() ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "parse") == 0) {
-    gleam::HexFile image{std::string(argv[2])};
+    // The file is read the way the program reads it: whole, in binary.
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) return 1;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gleam::HexFile image{std::string(argv[2]), std::move(bytes)};
     if (image.Parse() != 0) return 1;
     return image.TotalBytes() > 0 ? 0 : 1;
   }

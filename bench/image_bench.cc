@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,20 @@ std::string ImageFile(std::uint64_t bytes, bench::RecordOrder order) {
   return path.string();
 }
 
+// The image of `file` as each reader takes it: the program's reader is
+// handed the file's bytes (reading them is part of the parse, as in the
+// program); the previous reader opens the file itself.
+template <typename Image>
+Image MakeImage(const std::string& file) {
+  if constexpr (std::is_same_v<Image, gleam::HexFile>) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return gleam::HexFile(file, std::move(text));
+  } else {
+    return Image(file);
+  }
+}
+
 template <typename Image>
 void Parse(benchmark::State& state, const std::string& file, std::uint64_t bytes) {
   std::size_t peak = 0;
@@ -51,7 +68,7 @@ void Parse(benchmark::State& state, const std::string& file, std::uint64_t bytes
     const std::size_t before = bench::g_heapLive;
     bench::g_heapPeak = bench::g_heapLive;
     {
-      Image image(file);
+      Image image = MakeImage<Image>(file);
       if (image.Parse() != 0 || image.TotalBytes() != bytes) state.SkipWithError("parse failed");
       regions = image.RegionCount();
       benchmark::DoNotOptimize(image.regions.data());
@@ -78,7 +95,7 @@ void WritePastEnd(benchmark::State& state) {
       text += ":020000040A00F0\r\n:100000000102030405060708090A0B0C0D0E0F1068\r\n:00000001FF\r\n";
       std::ofstream(file, std::ios::binary) << text;
     }
-    image = std::make_unique<Image>(file);
+    image = std::make_unique<Image>(MakeImage<Image>(file));
     if (image->Parse() != 0) state.SkipWithError("parse failed");
   }
   std::vector<std::uint8_t> bytes(1024, 0x5A);

@@ -1,14 +1,14 @@
-// Intel HEX text as a firmware file: parsed from a file, then read and
+// Intel HEX text as a firmware file: the file's bytes parsed (in the text
+// mode of this system and of Windows, chosen by the input), then read and
 // patched at fuzzed addresses and counts, as the factory steps do.
 //
 // Input: up to eight operations of 8 bytes each (selected by the first
-// byte), then the file text.
+// byte), the text mode, then the file text.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -23,14 +23,6 @@ struct Op {
   std::int32_t count = 0;
 };
 
-const std::string& FilePath() {
-  // A memory-backed folder where there is one: the file is rewritten for
-  // every input.
-  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                                  "/gleam-fuzz-hex-" + std::to_string(getpid()) + ".hex";
-  return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,12 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     op.address = in.ConsumeIntegral<std::uint32_t>();
     op.count = in.ConsumeIntegralInRange<std::int32_t>(-2, 1500);
   }
-  const std::string text = in.ConsumeRemainingBytesAsString();
-  {
-    std::ofstream file(FilePath(), std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  gleam::HexFile image(FilePath());
+  const gleam::FileTextMode mode = in.ConsumeBool() ? gleam::FileTextMode::kWindowsText : gleam::FileTextMode::kAsIs;
+  std::vector<std::uint8_t> text = in.ConsumeRemainingBytes<std::uint8_t>();
+  gleam::HexFile image("fuzz.hex", std::move(text), mode);
   const std::int32_t parsed = image.Parse();
   if (parsed != 0) {
     fuzz::Check(image.RegionCount() == 0, "a failed parse leaves no regions");

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -110,14 +110,13 @@ void SetHidrawFolder(const std::string& folder) {
 #endif
 }
 
-// Why `path` is no regular file this user may open, or "" when it is one.
-// It is opened the way the program opens files from outside (without
-// blocking, and only when it is a regular file), so that a FIFO or a device
-// under the name cannot stall the inspector; the reader opens it again by
-// name right after.
-std::string WhyUnreadable(const std::string& path) {
+// Reads the image file `path` into `bytes` the way the updater reads it:
+// through the files service, without blocking, only a regular file, at most
+// gleam::kMaxFirmwareFileBytes, so that a FIFO or a device under the name
+// cannot stall the inspector. "" when it was read, else why not.
+std::string ReadImageFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
   if (path.empty()) return "no such file";
-  // The type only words the reason; the opening below decides. (A name the
+  // The type only words the reason; the reading below decides. (A name the
   // path class cannot convert, on Windows, leaves it unknown.)
   std::filesystem::file_type type = std::filesystem::file_type::unknown;
   try {
@@ -128,18 +127,23 @@ std::string WhyUnreadable(const std::string& path) {
   // First, as Windows refuses to open a folder as a file for lack of rights.
   if (type == std::filesystem::file_type::directory) return "it is a folder";
   std::unique_ptr<platform::Files> files = platform::CreateSystemFiles("");
-  std::vector<std::uint8_t> nothing;
   platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
-  if (files->Read(path, 0, &nothing, &refusal)) return "";
+  std::string reason;
+  if (files->ReadNamedFile(path, gleam::kMaxFirmwareFileBytes, bytes, &refusal, &reason)) return "";
   const std::uint32_t error = platform::LastErrorValue();
-  if (refusal == platform::ReadRefusal::kNotRegularFile) {
-    switch (type) {
-      case std::filesystem::file_type::fifo: return "it is a FIFO, not a regular file";
-      case std::filesystem::file_type::block:
-      case std::filesystem::file_type::character: return "it is a device, not a regular file";
-      case std::filesystem::file_type::socket: return "it is a socket, not a regular file";
-      default: return "it is not a regular file";
-    }
+  switch (refusal) {
+    case platform::ReadRefusal::kNotRegularFile:
+      switch (type) {
+        case std::filesystem::file_type::fifo: return "it is a FIFO, not a regular file";
+        case std::filesystem::file_type::block:
+        case std::filesystem::file_type::character: return "it is a device, not a regular file";
+        case std::filesystem::file_type::socket: return "it is a socket, not a regular file";
+        default: return "it is not a regular file";
+      }
+    case platform::ReadRefusal::kTooLarge: return "it is larger than " + gleam::MaxFirmwareFileText();
+    case platform::ReadRefusal::kReadError: return "it cannot be read" + (reason.empty() ? "" : ": " + reason);
+    case platform::ReadRefusal::kMissing: return "no such file";
+    default: break;
   }
   if (platform::IsAccessDenied(error)) return "permission denied";
   if (type == std::filesystem::file_type::not_found) return "no such file";
@@ -154,8 +158,8 @@ unsigned HexValue(char c) {
 
 // What the reader takes from the file as it is yet should not go unsaid,
 // found by going over the file's entries as the reader does (words between
-// blanks, tabs and line ends, in text mode; lines counted from 1) up to the
-// end-of-file record. Records are judged valid with the reader's own
+// blanks, tabs and line ends, in the text the reader takes: HexFile::Text;
+// lines counted from 1) up to the end-of-file record. Records are judged valid with the reader's own
 // HexRecord::FromText. `entries` receives the number of entries seen.
 struct TextFindings {
   std::vector<Warning> warnings;  // by line
@@ -189,10 +193,8 @@ void CheckRecordText(const std::string& word, std::size_t line, std::vector<Warn
   }
 }
 
-TextFindings ReadEntries(const std::string& path) {
+TextFindings ReadEntries(std::string_view text) {
   TextFindings found;
-  std::ifstream in(path);  // text mode, as the reader
-  if (!in.is_open()) return found;
   std::string word;
   std::size_t line = 1;
   std::size_t wordLine = 1;
@@ -207,25 +209,20 @@ TextFindings ReadEntries(const std::string& path) {
     }
     return true;
   };
-  std::array<char, 64 * 1024> buffer;
   bool going = true;
-  while (going && in) {
-    in.read(buffer.data(), buffer.size());
-    const std::streamsize got = in.gcount();
-    for (std::streamsize k = 0; k < got && going; ++k) {
-      const char c = buffer[static_cast<std::size_t>(k)];
-      const bool separator = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-      if (!separator) {
-        if (word.empty()) wordLine = line;
-        word.push_back(c);
-        continue;
-      }
-      if (!word.empty()) {
-        going = take();
-        word.clear();
-      }
-      if (c == '\n') ++line;
+  for (std::size_t k = 0; k < text.size() && going; ++k) {
+    const char c = text[k];
+    const bool separator = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    if (!separator) {
+      if (word.empty()) wordLine = line;
+      word.push_back(c);
+      continue;
     }
+    if (!word.empty()) {
+      going = take();
+      word.clear();
+    }
+    if (c == '\n') ++line;
   }
   if (going && !word.empty()) take();
   return found;
@@ -372,10 +369,11 @@ std::string JsonSafeText(std::string_view text) { return Escaped(text, false); }
 Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfile) {
   Report report;
   report.file = file;
-  report.unreadable = WhyUnreadable(file);
+  std::vector<std::uint8_t> bytes;
+  report.unreadable = ReadImageFile(file, &bytes);
   if (!report.unreadable.empty()) return report;
 
-  gleam::HexFile image(file);
+  gleam::HexFile image(file, std::move(bytes));
   std::vector<HexParseNote> notes;
   report.parsed = image.Parse(&notes) == 0;
   bool notesComplete = true;
@@ -391,7 +389,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   if (!report.parsed) {
     // The reader takes nothing from a file without entries, or from one too
     // large for the memory at hand.
-    const bool noText = ReadEntries(file).entries == 0;
+    const bool noText = ReadEntries(image.Text()).entries == 0;
     std::string message = noText ? "the file holds no entries (it is empty or only blank)"
                                  : "the file is too large to be read into the memory at hand";
     message += refuses;
@@ -417,7 +415,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   // it stands though it should not go unsaid, in the order of the lines;
   // the notes on no line (the padding) after them.
   for (const HexParseNote& note : notes) report.warnings.push_back(FromNote(note, report.regions));
-  const TextFindings text = ReadEntries(file);
+  const TextFindings text = ReadEntries(image.Text());
   report.warnings.insert(report.warnings.end(), text.warnings.begin(), text.warnings.end());
   std::stable_sort(report.warnings.begin(), report.warnings.end(), [](const Warning& a, const Warning& b) {
     return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);

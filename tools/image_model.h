@@ -94,9 +94,9 @@ struct DeviceReport {
 
 struct Report {
   std::string file;
-  // Why the file could not be opened for reading ("it is a folder",
-  // "permission denied", ...); empty when it could. Nothing else is filled
-  // then.
+  // Why the file could not be read ("it is a folder", "permission denied",
+  // "it is larger than 64 MiB", ...); empty when it was. Nothing else is
+  // filled then.
   std::string unreadable;
   bool parsed = false;
   std::vector<Region> regions;
@@ -122,8 +122,10 @@ struct DeviceRequest {
 
 // Everything that comes from the file. `packageProfile` receives the package
 // profile as the updater fills it from the image (for the device check).
-// A path that is no regular file that can be opened is not read at all
-// (Report::unreadable says why).
+// The file is read as the updater reads it: a path that is no regular file
+// that can be opened, or a file larger than the updater reads
+// (gleam::kMaxFirmwareFileBytes), is not read at all (Report::unreadable
+// says why).
 Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfile);
 
 // Reads the touchpad through a ReportLink on `backend` (null: the system's)

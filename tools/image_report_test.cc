@@ -332,7 +332,11 @@ TEST_F(InspectTest, APathThatIsNoReadableFileIsOneLineOnStandardError) {
       {"a folder", folder.path(), "it is a folder"},
       {"a missing file", folder.PathOf("missing.hex"), "no such file"},
       {"a missing folder", folder.PathOf("nowhere/missing.hex"), "no such file"},
+      // More than the updater reads (a file of holes: no disk is used).
+      {"a file one byte larger than 64 MiB", folder.PathOf("huge.hex"), "it is larger than 64 MiB"},
   };
+  EXPECT_TRUE(folder.WriteFile("huge.hex", ":00000001FF\n"));
+  std::filesystem::resize_file(folder.PathOf("huge.hex"), (std::uintmax_t{64} << 20) + 1);
 #if !defined(_WIN32)
   const std::string fifo = folder.PathOf("fifo.hex");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -355,6 +359,22 @@ TEST_F(InspectTest, APathThatIsNoReadableFileIsOneLineOnStandardError) {
 #if !defined(_WIN32)
   EXPECT_EQ(inspect::VisibleText(folder.PathOf("a\x1B[2J\r.hex")), folder.PathOf("a\\x1B[2J\\x0D.hex"));
 #endif
+}
+
+// The bound itself is read, as the updater reads it: a file of exactly
+// 64 MiB (holes: NUL bytes, one entry that is no record) is inspected and
+// refused for what it holds.
+TEST_F(InspectTest, AFileOfExactly64MiBIsInspected) {
+  const std::string path = Write("large.hex", "");
+  std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
+  std::ostringstream out, err;
+  EXPECT_EQ(inspect::Run({path, "--json"}, out, err, nullptr, clock), 1);
+  EXPECT_EQ(err.str(), "");
+  const nlohmann::json json = nlohmann::json::parse(out.str());
+  EXPECT_EQ(json["update"]["refusal"], "Error parsing hex file");
+  std::vector<std::string> kinds;
+  for (const auto& e : json["errors"]) kinds.push_back(e["kind"]);
+  EXPECT_EQ(kinds, std::vector<std::string>{"no-data"});
 }
 
 #if !defined(_WIN32)
@@ -389,7 +409,7 @@ std::string UpdaterRefusal(const std::string& content) {
   channels.ApplyNumberFormatting();
   EXPECT_TRUE(fake.workFolder().WriteFile("fw.hex", content));
   run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-  if (LoadFirmwareImage(run)) return "";
+  if (LoadFirmwareImage(run, "gleam")) return "";
   std::string text = out.str();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.substr(text.rfind('\n') + 1);

@@ -1,11 +1,15 @@
 // make-sample-firmware OUTDIR: writes the bundled sample firmware images for
 // Veltor touchpads (USB and I2C, an older and a newer version) as Intel HEX.
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "sim/sample_firmware.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::fprintf(argc == 2 ? stdout : stderr,
                  "usage: make-sample-firmware OUTDIR\n"
@@ -19,4 +23,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// What runs out of memory ends the program with one line and status 1,
+// never by a signal.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("make-sample-firmware: out of memory\n", stderr);
+  return 1;
 }

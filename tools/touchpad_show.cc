@@ -5,6 +5,8 @@
 // changed and what it kept.
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,7 @@ void PrintFirmwareId(const char* where, const std::vector<std::uint8_t>& bytes) 
   std::printf("%-46s %02X.%02X\n", where, bytes[0], bytes[1]);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: touchpad-show STATEFILE\n");
     return argc == 2 ? 0 : 2;
@@ -60,4 +60,18 @@ int main(int argc, char** argv) {
                 static_cast<unsigned>(sim::Fletcher32(table.data(), table.size() & ~std::size_t{1})));
   }
   return 0;
+}
+
+}  // namespace
+
+// What runs out of memory ends the program with one line and status 1,
+// never by a signal.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("touchpad-show: out of memory\n", stderr);
+  return 1;
 }

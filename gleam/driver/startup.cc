@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gleam/driver/driver_run.h"
@@ -54,6 +55,31 @@ bool EndSelection(DriverRun& run, ResultCode code) {
   run.Record(code);
   run.restartAdvised = false;
   return false;
+}
+
+// The firmware file as the files service read it.
+struct FirmwareFile {
+  bool read = false;
+  platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
+  std::string reason;  // the system's words, when not read
+  std::vector<std::uint8_t> bytes;
+};
+
+FirmwareFile ReadFirmwareFile(DriverRun& run, const std::string& path) {
+  FirmwareFile file;
+  file.read = run.sys.files.ReadNamedFile(path, kMaxFirmwareFileBytes, &file.bytes, &file.refusal, &file.reason);
+  return file;
+}
+
+// Why a firmware file that is there was not read, for standard error.
+std::string WhyNotRead(const FirmwareFile& file) {
+  if (file.refusal == platform::ReadRefusal::kTooLarge) return "it is larger than " + MaxFirmwareFileText();
+  if (!file.reason.empty()) return file.reason;
+  switch (file.refusal) {
+    case platform::ReadRefusal::kNotRegularFile: return "it is not a regular file";
+    case platform::ReadRefusal::kReadError: return "it cannot be read";
+    default: return "it cannot be opened";
+  }
 }
 
 }  // namespace
@@ -122,11 +148,17 @@ void ChoosePackageAndIdentity(DriverRun& run) {
                                                           run.out.console(), run.code, run.packageProfile);
     if (search.failure != UPD_err_none) run.Record(search.failure);
     if (search.bound) run.idsFromPlugin = true;
+    // Whether a plug-in is there is not known: the run goes on with what
+    // the listing saw, and the user is told.
+    if (search.listingFailed && !search.bound) {
+      run.out.errors() << "cannot list the firmware plug-ins of the working folder: " << search.listingError
+                       << std::endl;
+    }
   }
   ChooseDeviceIdentity(run);
 }
 
-bool LoadFirmwareImage(DriverRun& run) {
+bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   Settings& settings = run.settings;
@@ -142,8 +174,20 @@ bool LoadFirmwareImage(DriverRun& run) {
       return EndSelection(run, UPD_err_hex_parse);
     }
   } else {
-    const bool named = !settings.firmwareFileName.empty() && run.sys.files.CanOpenForReading(settings.firmwareFileName);
-    if (!named) {
+    // The named file is read at once, whole. One that cannot be opened for
+    // reading (not there, no rights, a folder) leads to the dialog, as it
+    // always did. One that opens but cannot be read (a failing disk, a FIFO
+    // or a device, larger than the bound) is refused below as an image that
+    // does not parse, and standard error says why.
+    FirmwareFile file;
+    const bool given = !settings.firmwareFileName.empty();
+    if (given) file = ReadFirmwareFile(run, settings.firmwareFileName);
+    const bool cannotOpen =
+        !file.read && (file.refusal == platform::ReadRefusal::kMissing ||
+                       file.refusal == platform::ReadRefusal::kCannotOpen ||
+                       (file.refusal == platform::ReadRefusal::kNotRegularFile &&
+                        !run.sys.files.CanOpenForReading(settings.firmwareFileName)));
+    if (!given || cannotOpen) {
       if (settings.packageMode && settings.silent) return EndSelection(run, UPD_err_firmware_file_missing);
       console << "\nSelect Input File from dialog...\n" << std::flush;
       std::string chosen;
@@ -152,10 +196,21 @@ bool LoadFirmwareImage(DriverRun& run) {
         return EndSelection(run, UPD_err_no_file_name);
       }
       settings.firmwareFileName = chosen;
+      file = ReadFirmwareFile(run, chosen);
     }
     verbose << "\nUsing the following file: " << settings.firmwareFileName << std::endl;
     verbose << "Loading and parsing file... \n";
-    run.image.emplace(settings.firmwareFileName);
+    if (!file.read) {
+      // A chosen file that has gone or cannot be opened is refused as one
+      // that does not parse, without a word of its own (it always was).
+      if (file.refusal != platform::ReadRefusal::kMissing && file.refusal != platform::ReadRefusal::kCannotOpen) {
+        run.out.errors() << programName << ": cannot read the firmware file " << settings.firmwareFileName << ": "
+                         << WhyNotRead(file) << std::endl;
+      }
+      verbose << "\n" << kHexParseErrorLine << std::endl;
+      return EndSelection(run, UPD_err_hex_parse);
+    }
+    run.image.emplace(settings.firmwareFileName, std::move(file.bytes));
   }
 
   // An image without bytes can be neither written nor shown as progress:

@@ -41,9 +41,13 @@ void ChoosePackageAndIdentity(DriverRun& run);
 
 // Chooses and loads the firmware image: the plug-in's lines, the named
 // file, or a file picked in the dialog; parses it and fills the package
-// profile from its information block. False when the run ends: the code is
-// recorded and restartAdvised cleared; the end sequence and the final report
-// follow.
-[[nodiscard]] bool LoadFirmwareImage(DriverRun& run);
+// profile from its information block. The file is read whole through the
+// files service (at most kMaxFirmwareFileBytes). A named file that is not
+// there leads to the dialog; one that is there but cannot be read, is no
+// regular file or is larger than the bound ends the run as an image that
+// does not parse, with one line on standard error that starts with
+// `programName` and says why. False when the run ends: the code is recorded
+// and restartAdvised cleared; the end sequence and the final report follow.
+[[nodiscard]] bool LoadFirmwareImage(DriverRun& run, const std::string& programName);
 
 }  // namespace gleam

@@ -197,7 +197,7 @@ class LoadImageTest : public ::testing::Test {
     run.code = UPD_err_none;
     ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", content));
     run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-    EXPECT_FALSE(LoadFirmwareImage(run));
+    EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
     EXPECT_EQ(run.code, UPD_err_hex_parse);
     EXPECT_FALSE(run.restartAdvised);
     EXPECT_EQ(run.packageProfile.image, nullptr);
@@ -254,7 +254,7 @@ TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
   ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", ImageWithInfoBlock()));
   const std::string path = fake.workFolder().PathOf("fw.hex");
   run.settings.firmwareFileName = path;
-  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(run.code, UPD_err_none);
   EXPECT_EQ(fake.dialogs.openCalls, 0);
   ASSERT_TRUE(run.image.has_value());
@@ -271,7 +271,7 @@ TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
 TEST_F(LoadImageTest, ImageWithoutInformationBlockKeepsTheDefaultProfile) {
   ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", DataRecord(0x0100, {1, 2, 3, 4})));
   run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(run.code, UPD_err_none);
   EXPECT_EQ(run.packageProfile.vendorId, 0);
   EXPECT_EQ(run.packageProfile.productId, 0);
@@ -283,7 +283,7 @@ TEST_F(LoadImageTest, DialogChoiceBecomesTheFileName) {
   const std::string chosen = fake.workFolder().PathOf("chosen.hex");
   run.settings.firmwareFileName = fake.workFolder().PathOf("not-there.hex");
   fake.dialogs.openResults.push_back(chosen);
-  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(fake.dialogs.openCalls, 1);
   EXPECT_EQ(run.settings.firmwareFileName, chosen);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x05);
@@ -293,7 +293,7 @@ TEST_F(LoadImageTest, DialogChoiceBecomesTheFileName) {
 TEST_F(LoadImageTest, NoNameGoesStraightToTheDialog) {
   fake.dialogs.openResults.push_back(std::nullopt);
   run.restartAdvised = true;
-  EXPECT_FALSE(LoadFirmwareImage(run));
+  EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(fake.dialogs.openCalls, 1);
   EXPECT_EQ(run.code, UPD_err_no_file_name);
   EXPECT_FALSE(run.restartAdvised);
@@ -302,7 +302,7 @@ TEST_F(LoadImageTest, NoNameGoesStraightToTheDialog) {
 
 TEST_F(LoadImageTest, ChosenFileThatCannotBeReadIsAParseFailure) {
   fake.dialogs.openResults.push_back(fake.workFolder().PathOf("vanished.hex"));
-  EXPECT_FALSE(LoadFirmwareImage(run));
+  EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(run.code, UPD_err_hex_parse);
 }
 
@@ -313,7 +313,7 @@ TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
   run.idsFromPlugin = true;
   run.packageProfile.firmwareLines = {":020000040800F2", ":03FC00001122339B", ":00000001FF"};
   run.packageProfile.versionMajor = 0x07;
-  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
   EXPECT_EQ(fake.dialogs.openCalls, 0);
   ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
@@ -334,7 +334,7 @@ TEST_F(LoadImageTest, PluginWithoutFirmwareLinesTakesTheFileButKeepsItsAnswers) 
   run.packageProfile.versionMajor = 0x07;
   run.packageProfile.versionMinor = 0x09;
   run.packageProfile.filledByPlugin = 1;
-  ASSERT_TRUE(LoadFirmwareImage(run));
+  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
   ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
   // The image's information block (05.02, 0x1234:0xE000) is not read into

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace gleam {
@@ -182,9 +179,26 @@ bool ReachesInto(const HexRecord& region, std::uint32_t first, std::uint32_t cou
   return d <= region.Length() || static_cast<std::uint64_t>(d) + count - 1 > 0xFFFFFFFFull;
 }
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+// Record pairs decoded between two checks of the room for their bytes.
+constexpr std::size_t kDecodeStretch = 4096;
+
+// One past the end of the word that starts at `pos`: the first separator
+// after it, or the end of the text. Two characters are looked at at a time.
+std::size_t WordEnd(const unsigned char* text, std::size_t pos, std::size_t size) {
+  const std::uint16_t* pairs = PairTable();
+  while (size - pos >= 2) {
+    const std::uint16_t v = pairs[(text[pos] << 8) | text[pos + 1]];
+    if (v & kFirstSeparates) return pos;
+    if (v & kSecondSeparates) return pos + 1;
+    pos += 2;
+  }
+  if (pos < size && !kChars.separator[text[pos]]) ++pos;
+  return pos;
+}
 
 }  // namespace
+
+std::string MaxFirmwareFileText() { return std::to_string(kMaxFirmwareFileBytes / (1024 * 1024)) + " MiB"; }
 
 HexRecord HexRecord::FromText(const std::string& text, std::uint32_t currentUpperAddress) {
   HexRecord record;
@@ -198,11 +212,24 @@ bool AppendIfContiguous(HexRecord& region, const HexRecord& record) {
   return true;
 }
 
-HexFile::HexFile(std::string fileName) : fileName(std::move(fileName)) {}
+HexFile::HexFile(std::string fileName, std::vector<std::uint8_t> text, FileTextMode mode)
+    : fileName(std::move(fileName)), text_(std::move(text)), textMode_(mode) {}
 
 HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
 
 HexFile::~HexFile() = default;
+
+std::string_view HexFile::Text() const {
+  const char* bytes = reinterpret_cast<const char*>(text_.data());
+  std::size_t size = text_.size();
+  if (textMode_ == FileTextMode::kWindowsText && size > 0) {
+    const void* end = std::memchr(bytes, 0x1A, size);
+    if (end != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+  }
+  return std::string_view(bytes, size);
+}
+
+void HexFile::ReleaseText() { text_ = std::vector<std::uint8_t>(); }
 
 void HexFile::ReserveRegion(std::uint64_t textLeft) {
   const std::size_t size = regions.size();
@@ -258,115 +285,62 @@ bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
   }
 }
 
-void HexFile::ReadFileWords(std::streambuf* in, std::size_t& entries) {
-  std::error_code sizeError;
-  const std::uintmax_t fileSize = std::filesystem::file_size(fileName, sizeError);
-  // Without a size, regions simply double as they grow.
-  const std::uint64_t textSize = sizeError ? ~std::uint64_t{0} >> 2 : static_cast<std::uint64_t>(fileSize);
-  textTotal_ = textSize;
-
-  // The text is read in large pieces. A record word that runs across the end
-  // of a piece is moved to the front and decoded again after the next read
-  // (the buffer grows for a word longer than itself); any other word is
-  // skipped without being kept, so a large file of junk costs no memory.
-  std::vector<char> buffer(kReadChunk);
-  std::size_t pos = 0;
-  std::size_t end = 0;
-  std::uint64_t readSoFar = 0;
-  bool atEnd = false;
-  auto refill = [&](std::size_t keepFrom) {
-    const std::size_t kept = end - keepFrom;
-    if (kept > 0 && keepFrom > 0) std::copy(buffer.begin() + keepFrom, buffer.begin() + end, buffer.begin());
-    if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
-    end = kept;
-    const std::streamsize got = in->sgetn(buffer.data() + end, static_cast<std::streamsize>(buffer.size() - end));
-    if (got <= 0) {
-      atEnd = true;
-    } else {
-      end += static_cast<std::size_t>(got);
-      readSoFar += static_cast<std::uint64_t>(got);
-    }
-  };
-  auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(buffer[i])]; };
+void HexFile::ReadFileWords(std::size_t& entries) {
+  const std::string_view text = Text();
+  const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  textTotal_ = size;
   const std::uint16_t* pairs = PairTable();
-
-  refill(0);
+  // Every word is taken where it stands in the text. A word that is no
+  // record is skipped without being kept, so a large file of junk costs no
+  // memory; a record word's pairs are decoded while its end is looked for,
+  // into bytes that grow with that word alone.
+  std::size_t pos = 0;
   while (true) {
-    while (pos < end && separator(pos)) ++pos;
-    if (pos == end) {
-      if (atEnd) break;
-      pos = 0;
-      end = 0;
-      refill(0);
-      continue;
-    }
+    while (pos < size && kChars.separator[chars[pos]]) ++pos;
+    if (pos == size) break;
     ++entries;
-    if (buffer[pos] != ':') {
-      // Not a record: skipped to its end.
-      while (true) {
-        while (pos < end && !separator(pos)) ++pos;
-        if (pos < end || atEnd) break;
-        pos = 0;
-        end = 0;
-        refill(0);
-      }
+    if (chars[pos] != ':') {
+      pos = WordEnd(chars, pos, size);
       continue;
     }
-    // A record word: its pairs are decoded while its end is looked for.
-    std::size_t wordEnd = 0;
+    const unsigned char* s = chars + pos + 1;
+    const unsigned char* const e = chars + size;
     std::size_t n = 0;
     std::uint8_t sum = 0;
-    while (true) {
-      if (recordBytes_.size() < buffer.size() / 2 + 1) recordBytes_.resize(buffer.size() / 2 + 1);
-      const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
-      const unsigned char* s = base + pos + 1;
-      const unsigned char* e = base + end;
-      std::uint8_t* out = recordBytes_.data();
-      sum = 0;
-      while (e - s >= 2) {
+    bool separatorMet = false;
+    while (!separatorMet && e - s >= 2) {
+      if (recordBytes_.size() < n + kDecodeStretch + 1) {
+        recordBytes_.resize(std::max(n + kDecodeStretch + 1, recordBytes_.size() * 2));
+      }
+      std::uint8_t* out = recordBytes_.data() + n;
+      const std::size_t pairsLeft = static_cast<std::size_t>(e - s) / 2;
+      const unsigned char* const stop = s + 2 * std::min(pairsLeft, kDecodeStretch);
+      while (s < stop) {
         const std::uint16_t v = pairs[(s[0] << 8) | s[1]];
-        if (v & (kFirstSeparates | kSecondSeparates)) break;
+        if (v & (kFirstSeparates | kSecondSeparates)) {
+          separatorMet = true;
+          break;
+        }
         *out++ = static_cast<std::uint8_t>(v);
         sum = static_cast<std::uint8_t>(sum + v);
         s += 2;
       }
-      bool complete = true;
-      const unsigned char* stop = s;
-      if (e - s >= 2) {
-        // A separator among the next two: an odd last character before it
-        // makes one more byte.
-        if (!(pairs[(s[0] << 8) | s[1]] & kFirstSeparates)) {
-          *out = OddByte(s[0]);
-          sum = static_cast<std::uint8_t>(sum + *out++);
-          stop = s + 1;
-        }
-      } else if (e - s == 1) {
-        if (kChars.separator[s[0]]) {
-          stop = s;
-        } else if (atEnd) {
-          *out = OddByte(s[0]);
-          sum = static_cast<std::uint8_t>(sum + *out++);
-          stop = e;
-        } else {
-          complete = false;
-        }
-      } else {
-        complete = atEnd;
-      }
-      if (complete) {
-        wordEnd = static_cast<std::size_t>(stop - base);
-        n = static_cast<std::size_t>(out - recordBytes_.data());
-        break;
-      }
-      refill(pos);
-      pos = 0;
+      n = static_cast<std::size_t>(out - recordBytes_.data());
     }
-    const std::uint64_t consumed = readSoFar - (end - wordEnd);
-    const std::uint64_t textLeft = textSize > consumed ? textSize - consumed : 0;
-    pos = wordEnd;
+    // An odd last character before the separator (or the end of the text)
+    // makes one more byte.
+    if (s < e && !kChars.separator[s[0]]) {
+      if (recordBytes_.size() < n + 1) recordBytes_.resize(n + 1);
+      recordBytes_[n] = OddByte(s[0]);
+      sum = static_cast<std::uint8_t>(sum + recordBytes_[n]);
+      ++n;
+      ++s;
+    }
+    pos = static_cast<std::size_t>(s - chars);
     Record record;
     if (CheckRecord(recordBytes_.data(), n, sum, record) != Fault::kNone) continue;  // invalid, skipped
-    if (!TakeRecord(record, textLeft)) break;
+    if (!TakeRecord(record, size - pos)) break;
   }
 }
 
@@ -390,12 +364,6 @@ std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
   regions.clear();
   upperLinearAddress = 0;
 
-  std::ifstream file;
-  if (!fileName.empty()) {
-    file.open(fileName);  // text mode
-    if (!file.is_open()) return -1;
-  }
-
   std::size_t entries = 0;
   bool stopped = false;
   // Lines given at construction first, as they are, then the file's words.
@@ -410,7 +378,7 @@ std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
       break;
     }
   }
-  if (!stopped && file.is_open()) ReadFileWords(file.rdbuf(), entries);
+  if (!stopped && !text_.empty()) ReadFileWords(entries);
   if (entries == 0) return -1;
 
   // The notes come from a second, plain pass over the text, so that the
@@ -475,9 +443,8 @@ void HexFile::CollectNotes(std::vector<HexParseNote>& notes) const {
   };
 
   for (std::size_t i = 0; i < lines.size(); ++i) entry(lines[i].data(), lines[i].size(), i + 1);
-  if (!fileName.empty()) {
-    std::ifstream file(fileName);  // text mode, as the reading itself
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  {
+    const std::string_view text = Text();
     std::size_t line = 1;
     std::size_t pos = 0;
     auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(text[i])]; };

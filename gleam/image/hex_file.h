@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gleam/image/region_bytes.h"
@@ -14,6 +14,31 @@ namespace gleam {
 // The most regions an image may have: the bootloader's format commands
 // carry the region count and the region index in one byte each.
 inline constexpr std::size_t kMaxImageRegions = 255;
+
+// The largest firmware file the programs read (gleam, gleam-package and
+// gleam-inspect): a file larger than this is refused from its size, before
+// any of it is read. An Intel HEX text of 64 MiB holds at most about 31 MiB
+// of data (in records of 255 bytes), far more than any touchpad's flash.
+inline constexpr std::size_t kMaxFirmwareFileBytes = 64 * 1024 * 1024;
+
+// The bound in words for the messages: "64 MiB".
+std::string MaxFirmwareFileText();
+
+// How a firmware file's bytes become the reader's text: as the C library
+// reads a file in text mode, which the programs have always read it in. On
+// Windows (msvcrt) text mode turns CR LF into LF and ends the text at the
+// first 0x1A byte (Ctrl-Z); elsewhere it changes nothing. Only the end at
+// 0x1A matters to the reader: CR and LF both separate words and lines are
+// counted by their LF, so CR LF and LF read alike.
+enum class FileTextMode {
+  kAsIs,         // every byte is text
+  kWindowsText,  // the text ends before the first 0x1A byte
+};
+#if defined(_WIN32)
+inline constexpr FileTextMode kSystemFileTextMode = FileTextMode::kWindowsText;
+#else
+inline constexpr FileTextMode kSystemFileTextMode = FileTextMode::kAsIs;
+#endif
 
 // One parsed record; the same type serves as a region. An image of scattered
 // records holds one region per record, so the fields are as narrow as what
@@ -60,16 +85,18 @@ struct HexParseNote {
 
 class HexFile {
  public:
-  explicit HexFile(std::string fileName);
+  // The image of the firmware file `fileName`, whose bytes (as read from
+  // the file, never opened here) are `text`, taken as `mode` says.
+  HexFile(std::string fileName, std::vector<std::uint8_t> text, FileTextMode mode = kSystemFileTextMode);
   explicit HexFile(const std::vector<std::string>& lines);
   virtual ~HexFile();
 
   // What the reader decodes from a valid record (defined with the reader).
   struct Record;
 
-  // Builds the regions. 0, or -1 when the file cannot be opened or holds no
-  // text, or when the memory for the image cannot be had (the image is then
-  // left without regions).
+  // Builds the regions. 0, or -1 when the text holds no entries (an empty
+  // or blank file), or when the memory for the image cannot be had (the
+  // image is then left without regions).
   // `notes`, when given, receives what was dropped or changed, in file order
   // (the padding notes last); the image is the same either way.
   [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
@@ -91,6 +118,15 @@ class HexFile {
 
   // The record lines given at construction (empty for a file).
   const std::vector<std::string>& Lines() const { return lines; }
+  // The file's bytes as they were handed over (empty for lines, and once
+  // released).
+  const std::vector<std::uint8_t>& FileBytes() const { return text_; }
+  // The file's text as the reader takes it: its bytes up to where the text
+  // mode ends it.
+  std::string_view Text() const;
+  // Gives back the memory of the file's bytes once the image is built and
+  // they are no longer needed; a later Parse finds no text.
+  void ReleaseText();
 
   std::string fileName;
   std::vector<HexRecord> regions;
@@ -108,11 +144,13 @@ class HexFile {
   void ReserveRegion(std::uint64_t textLeft);
   // Decodes the file's white-space separated words and takes the valid
   // records among them; counts the words in `entries`.
-  void ReadFileWords(std::streambuf* in, std::size_t& entries);
+  void ReadFileWords(std::size_t& entries);
   // What the reading dropped or changed in the text (not the padding).
   void CollectNotes(std::vector<HexParseNote>& notes) const;
 
   std::vector<std::string> lines;
+  std::vector<std::uint8_t> text_;  // the file's bytes as read
+  FileTextMode textMode_ = FileTextMode::kAsIs;
   std::uint32_t upperLinearAddress = 0;
   std::uint64_t textTotal_ = 0;            // the text being read (lines or file), for sizing
   std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken

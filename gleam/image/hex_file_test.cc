@@ -5,8 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/hex_test_util.h"
@@ -341,15 +344,23 @@ class TempHexFile {
   std::filesystem::path path_;
 };
 
+// The image of the file `name` as the programs build it: its bytes read as
+// they are on disk (none when it cannot be read) and handed to the reader.
+HexFile FileImage(const std::string& name, FileTextMode mode = kSystemFileTextMode) {
+  std::ifstream in(name, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return HexFile(name, std::move(bytes), mode);
+}
+
 TEST(HexFileFromFile, EmptyFileFails) {
   TempHexFile file("");
-  HexFile image(file.Name());
+  HexFile image = FileImage(file.Name());
   EXPECT_EQ(image.Parse(), -1);
 }
 
 TEST(HexFileFromFile, WhiteSpaceOnlyFileFails) {
   TempHexFile file(" \r\n\t\n\v\f\n");
-  HexFile image(file.Name());
+  HexFile image = FileImage(file.Name());
   EXPECT_EQ(image.Parse(), -1);
 }
 
@@ -359,14 +370,14 @@ TEST(HexFileFromFile, MissingFileFails) {
     TempHexFile file("");
     name = file.Name();
   }
-  HexFile image(name);
+  HexFile image = FileImage(name);
   EXPECT_EQ(image.Parse(), -1);
   EXPECT_EQ(image.RegionCount(), 0u);
 }
 
 TEST(HexFileFromFile, SingleNonRecordWordGivesNoRegions) {
   TempHexFile file("firmware\r\n");
-  HexFile image(file.Name());
+  HexFile image = FileImage(file.Name());
   EXPECT_EQ(image.Parse(), 0);
   EXPECT_EQ(image.RegionCount(), 0u);
   std::uint8_t byte = 0;
@@ -388,7 +399,7 @@ TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
       "\n"
       ":00000001FF\r\n"
       ":020200001122C9\r\n");
-  HexFile image(file.Name());
+  HexFile image = FileImage(file.Name());
   ASSERT_EQ(image.Parse(), 0);
   EXPECT_TRUE(image.Lines().empty());
   ExpectRegions(
@@ -397,25 +408,105 @@ TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
 
 TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {
   TempHexFile file(":02010000AABB98");
-  HexFile image(file.Name());
+  HexFile image = FileImage(file.Name());
   ASSERT_EQ(image.Parse(), 0);
   ExpectRegions(image, {{0x00000100, {0xAA, 0xBB}}});
 }
 
 TEST(HexFileFromFile, AWordLargerThanTheMemoryAtHandFailsTheParse) {
   if (!testsupport::kMemoryLimitSupported) GTEST_SKIP() << "needs Linux address-space limits, without the sanitizer";
-  // One record word of a gigabyte (a file of holes: no disk is used). The
-  // reader keeps a word that runs across its pieces whole, so it must give
-  // up when memory runs out, and say so.
-  TempHexFile file(":");
-  std::filesystem::resize_file(file.Name(), std::uintmax_t{1} << 30);
-  const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(64u << 20, [&] {
-    HexFile image(file.Name());
+  // One record word as large as the largest firmware file the programs read
+  // (':' and NUL bytes, as a file of holes reads). The reader decodes a
+  // record word whole, so it must give up when memory runs out, and say so.
+  Bytes text(kMaxFirmwareFileBytes, 0);
+  text[0] = ':';
+  HexFile image("huge.hex", std::move(text));
+  const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(16u << 20, [&] {
     if (image.Parse() != -1) return 1;
     return image.RegionCount() == 0 ? 0 : 2;
   });
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
+}
+
+// The bytes as Windows used to read the file in text mode: the text ends
+// before the first 0x1A (Ctrl-Z); CR LF and LF read alike. Elsewhere 0x1A is
+// a character like any other.
+TEST(HexFileTextMode, WindowsTextEndsAtTheFirstCtrlZ) {
+  const struct {
+    const char* label;
+    std::string text;
+    FileTextMode mode;
+    std::int32_t parsed;
+    std::vector<ExpectedRegion> regions;
+    std::string seen;  // Text()
+  } cases[] = {
+      {"Ctrl-Z between records, Windows",
+       ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n",
+       FileTextMode::kWindowsText,
+       0,
+       {{0x100, {0xAA, 0xBB}}},
+       ":02010000AABB98\r\n"},
+      {"Ctrl-Z between records, as is",
+       ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n",
+       FileTextMode::kAsIs,
+       0,
+       {{0x100, {0xAA, 0xBB, 0xCC, 0xDD}}},
+       ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n"},
+      {"Ctrl-Z inside a record, Windows",
+       ":02010000AABB98\n:0201\x1a"
+       "0200CCDD52\n",
+       FileTextMode::kWindowsText,
+       0,
+       {{0x100, {0xAA, 0xBB}}},
+       ":02010000AABB98\n:0201"},
+      {"Ctrl-Z first, Windows: no text", "\x1a:02010000AABB98", FileTextMode::kWindowsText, -1, {}, ""},
+      {"Ctrl-Z first, as is: one word that is no record",
+       "\x1a:02010000AABB98",
+       FileTextMode::kAsIs,
+       0,
+       {},
+       "\x1a:02010000AABB98"},
+      {"CR LF and a lone CR, Windows",
+       ":02010000AABB98\r\r\n:02010200CCDD52\r",
+       FileTextMode::kWindowsText,
+       0,
+       {{0x100, {0xAA, 0xBB, 0xCC, 0xDD}}},
+       ":02010000AABB98\r\r\n:02010200CCDD52\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HexFile image("fw.hex", Bytes(c.text.begin(), c.text.end()), c.mode);
+    EXPECT_EQ(image.Text(), c.seen);
+    ASSERT_EQ(image.Parse(), c.parsed);
+    ExpectRegions(image, c.regions);
+  }
+}
+
+// The notes count lines in the text as the reader takes it.
+TEST(HexFileTextMode, NotesEndWithTheText) {
+  const std::string text = "junk\r\n\x1a\r\n:02010000AABB98\r\nmore\r\n";
+  const auto kinds = [&](FileTextMode mode) {
+    HexFile image("fw.hex", Bytes(text.begin(), text.end()), mode);
+    std::vector<HexParseNote> notes;
+    EXPECT_EQ(image.Parse(&notes), 0);
+    std::vector<std::string> seen;
+    for (const HexParseNote& n : notes) seen.push_back(std::to_string(n.line) + " " + n.text);
+    return seen;
+  };
+  EXPECT_EQ(kinds(FileTextMode::kWindowsText), (std::vector<std::string>{"1 junk"}));
+  EXPECT_EQ(kinds(FileTextMode::kAsIs), (std::vector<std::string>{"1 junk", "2 \x1a", "4 more"}));
+}
+
+// Once released, the bytes are gone and the image stays as it was built.
+TEST(HexFileFromFile, ReleasedTextLeavesTheRegions) {
+  const std::string text = ":02010000AABB98\n";
+  HexFile image("fw.hex", Bytes(text.begin(), text.end()));
+  ASSERT_EQ(image.Parse(), 0);
+  image.ReleaseText();
+  EXPECT_TRUE(image.Text().empty());
+  ExpectRegions(image, {{0x100, {0xAA, 0xBB}}});
+  EXPECT_EQ(image.Parse(), -1);
 }
 
 }  // namespace

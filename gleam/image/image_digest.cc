@@ -2,9 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <new>
+#include <vector>
 
 #include "gleam/image/hex_file.h"
 #include "platform/digest.h"
@@ -15,11 +14,11 @@ std::string ImageSourceSha256(const HexFile& image) {
   std::string bytes;
   try {
     if (!image.fileName.empty()) {
-      // The file the image was just read from; it opened then.
-      std::ifstream file(image.fileName, std::ios::binary);
-      if (!file.is_open()) return "";
-      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (file.bad()) return "";
+      // The bytes the image was read from, as they were handed over: the
+      // file is not opened again (it may have changed, or fail to read).
+      const std::vector<std::uint8_t>& text = image.FileBytes();
+      if (text.empty()) return "";
+      bytes.assign(text.begin(), text.end());
     } else {
       for (const std::string& line : image.Lines()) {
         bytes += line;

@@ -9,7 +9,8 @@ namespace gleam {
 
 class HexFile;
 
-// Lower-case hexadecimal; empty when the source can no longer be read.
+// Lower-case hexadecimal, of the bytes the image holds (taken before its
+// text is released); empty when there are none.
 std::string ImageSourceSha256(const HexFile& image);
 
 }  // namespace gleam

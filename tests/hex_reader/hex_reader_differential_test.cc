@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gleam/image/hex_file.h"
@@ -197,6 +199,15 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// The image of the file `name` as the programs build it: the file's bytes as
+// they are on disk (none when it cannot be read), handed to the reader. The
+// baseline reader opens the file itself, in text mode.
+gleam::HexFile FileImage(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return gleam::HexFile(name, std::move(bytes));
+}
+
 ::testing::AssertionResult SameRegions(const gleam::HexFile& image, const gleam::baseline::HexFile& reference) {
   if (image.RegionCount() != reference.RegionCount()) {
     return ::testing::AssertionFailure() << image.RegionCount() << " regions, the baseline reader has "
@@ -254,7 +265,7 @@ void CompareAccess(gleam::HexFile& image, gleam::baseline::HexFile& reference, R
 void CompareOn(const std::string& text, Rng& rng, const std::string& what) {
   {
     TempFile file(text);
-    gleam::HexFile image(file.Name());
+    gleam::HexFile image = FileImage(file.Name());
     gleam::baseline::HexFile reference(file.Name());
     ASSERT_EQ(image.Parse(), reference.Parse()) << what << " (file)";
     ASSERT_TRUE(SameRegions(image, reference)) << what << " (file)";
@@ -380,7 +391,7 @@ TEST(HexReaderDifferential, MissingFile) {
     TempFile file("");
     name = file.Name();
   }
-  gleam::HexFile image(name);
+  gleam::HexFile image = FileImage(name);
   gleam::baseline::HexFile reference(name);
   EXPECT_EQ(image.Parse(), -1);
   EXPECT_EQ(reference.Parse(), -1);

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "build_config.h"
+#include "platform/files.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
@@ -23,10 +30,11 @@ constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 
 // What a case leaves on the touchpad.
 enum class Touchpad {
-  kUntouched,       // not a single feature report
-  kNothingWritten,  // reports exchanged, but no format, data, flush, validate or memory write
-  kFlashUnchanged,  // no format, data, flush or validate; the flash as it was
-  kUpdated,         // a clean update: the new image, the touchpad's own factory area
+  kUntouched,        // not a single feature report
+  kNothingWritten,   // reports exchanged, but no format, data, flush, validate or memory write
+  kFlashUnchanged,   // no format, data, flush or validate; the flash as it was
+  kUpdated,          // a clean update: the new image, the touchpad's own factory area, no sf*.mem left
+  kUpdatedFileLeft,  // the same, with the one unreadable thing under a personality file's name left alone
 };
 
 // What a case's setup may prepare.
@@ -156,18 +164,6 @@ std::vector<BadInputCase> Catalogue() {
        },
        [](const std::string& path, const sim::SampleImage&, const std::string&) { return ParseFailure(path); }, 0,
        Touchpad::kUntouched, false, nullptr},
-      {"a folder named as the firmware file",
-       [](CaseEnv& t, const sim::SampleImage&) {
-         const std::string path = t.folder.PathOf("folder.hex");
-         std::filesystem::create_directory(path);
-         return path;
-       },
-       // It cannot be opened as a file: the file dialog is offered instead.
-       [](const std::string&, const sim::SampleImage&, const std::string&) {
-         return Banner(kProgramVersion) + "\nSelect Input File from dialog...\n" +
-                "Error getting firmware update filename\n" + NotCompleted(false) + ExitPrompt(true);
-       },
-       0, Touchpad::kUntouched, false, nullptr},
       {"the sample image cut off in the middle of a record, before its factory area",
        [](CaseEnv& t, const sim::SampleImage& image) {
          const std::string hex = image.IntelHex();
@@ -205,9 +201,14 @@ std::vector<BadInputCase> Catalogue() {
          return WriteFolderFile(t, image.FileName(), image.IntelHex());
        },
        [](const std::string& path, const sim::SampleImage& image, const std::string& saved) {
-         return PersonalityOfSize("", 0).expected(path, image, saved);
+         // A link that leads nowhere is no file of ours: never deleted.
+         std::string text = PersonalityOfSize("", 0).expected(path, image, saved);
+         const std::string deleting = "Deleting corrupt Personality File..sf20260101_120000.mem\n";
+         text.replace(text.find(deleting), deleting.size(),
+                      "Not a regular file, left in place: sf20260101_120000.mem\n");
+         return text;
        },
-       0, Touchpad::kUpdated, false, nullptr},
+       0, Touchpad::kUpdatedFileLeft, false, nullptr},
 #endif
       {"every memory answer with a wrong length",
        [](CaseEnv& t, const sim::SampleImage& image) {
@@ -315,6 +316,10 @@ TEST_P(BadInputTest, ClearMessageOrSilentSkipAndNothingWrittenThatShouldNotBe) {
         ExpectUpdatedFromTouchpad(*pad, image, factoryBefore, 480, false);
         EXPECT_TRUE(PersonalityFiles().empty());
         break;
+      case Touchpad::kUpdatedFileLeft:
+        ExpectUpdatedFromTouchpad(*pad, image, factoryBefore, 480, false);
+        EXPECT_EQ(PersonalityFiles().size(), 1u);
+        break;
     }
   }
 }
@@ -330,6 +335,232 @@ std::string CaseName(const ::testing::TestParamInfo<BadInputCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BadInputTest, ::testing::ValuesIn(Catalogue()), CaseName);
+
+// Files that refuse to read the firmware file as `refusal` and `reason`
+// say (a failing disk, a file without rights); everything else reaches the
+// system's files.
+class RefusingNamedFiles : public platform::Files {
+ public:
+  explicit RefusingNamedFiles(platform::Files& inner) : inner_(inner) {}
+
+  platform::FolderListing List(const std::string& pattern) override { return inner_.List(pattern); }
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    return inner_.CreateNew(name, data, size);
+  }
+  bool Delete(const std::string& name) override { return inner_.Delete(name); }
+  using platform::Files::Read;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+            platform::ReadRefusal* refusal, std::string* reason) override {
+    return inner_.Read(name, maxBytes, data, refusal, reason);
+  }
+  bool ReadNamedFile(const std::string&, std::size_t, std::vector<std::uint8_t>* data, platform::ReadRefusal* why,
+                     std::string* words) override {
+    ++namedReads;
+    data->clear();
+    if (why != nullptr) *why = refusal;
+    if (words != nullptr) *words = reason;
+    return false;
+  }
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    return inner_.ReplaceFile(path, contents, err);
+  }
+  bool CanOpenForReading(const std::string& path) override { return inner_.CanOpenForReading(path); }
+  std::string PathOf(const std::string& name) override { return inner_.PathOf(name); }
+
+  platform::ReadRefusal refusal = platform::ReadRefusal::kReadError;
+  std::string reason = "Input/output error";
+  int namedReads = 0;
+
+ private:
+  platform::Files& inner_;
+};
+
+// A firmware file that is there but cannot be read.
+struct UnreadableCase {
+  const char* label;
+  // Prepares the working folder (or the files); returns the firmware path.
+  std::function<std::string(platform::TempFolder&, RefusingNamedFiles&)> setup;
+  // Whether the files refuse every named read (else the system's files read).
+  bool refusing;
+  // Why, as standard error says it after the path.
+  const char* why;
+};
+
+std::vector<UnreadableCase> UnreadableCases() {
+  std::vector<UnreadableCase> cases = {
+      {"a read that fails",
+       [](platform::TempFolder& folder, RefusingNamedFiles&) {
+         EXPECT_TRUE(folder.WriteFile("fw.hex", sim::NewerSampleImage(sim::Variant::kUsb).IntelHex()));
+         return folder.PathOf("fw.hex");
+       },
+       true, "Input/output error"},
+      // Files of holes: the sizes cost no disk.
+      {"a file one byte larger than 64 MiB",
+       [](platform::TempFolder& folder, RefusingNamedFiles&) {
+         const std::string path = folder.PathOf("huge.hex");
+         EXPECT_TRUE(folder.WriteFile("huge.hex", sim::NewerSampleImage(sim::Variant::kUsb).IntelHex()));
+         std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+         return path;
+       },
+       false, "it is larger than 64 MiB"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a FIFO",
+                   [](platform::TempFolder& folder, RefusingNamedFiles&) {
+                     // Nobody ever writes into it: a blocking open would wait for ever.
+                     const std::string path = folder.PathOf("fifo.hex");
+                     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                     return path;
+                   },
+                   false, "it is a FIFO, not a regular file"});
+#endif
+  return cases;
+}
+
+class ImageReadRunTest : public WholeRunTest {
+ protected:
+  ImageReadRunTest() : refusing(fake.files()) { reportPath = fake.workFolder().PathOf("report.json"); }
+
+  // The run report's outcome of the last run.
+  nlohmann::json Outcome() {
+    const std::vector<std::uint8_t> bytes = ReadWorkFile("report.json");
+    const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    EXPECT_FALSE(doc.is_discarded());
+    return doc.is_discarded() ? nlohmann::json() : doc["outcome"];
+  }
+
+  RefusingNamedFiles refusing;
+};
+
+class UnreadableFirmwareFileTest : public ImageReadRunTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A firmware file that opens but cannot be read (a read error, a FIFO, a
+// file over the bound) ends the run as an image
+// that does not parse: the same transcript, result code and exit status as
+// an empty file, in both builds, the touchpad untouched; and standard error
+// names the file and why.
+TEST_P(UnreadableFirmwareFileTest, EndsAsAnImageThatDoesNotParseAndSaysWhy) {
+  const UnreadableCase& c = GetParam();
+  sim::Touchpad* pad = AddTouchpad();
+  ASSERT_TRUE(fake.workFolder().WriteFile("empty.hex", ""));
+  const std::string empty = fake.workFolder().PathOf("empty.hex");
+  const std::string path = c.setup(fake.workFolder(), refusing);
+  for (const bool package : {false, true}) {
+    SCOPED_TRACE(package ? "gleam-package" : "gleam");
+    packageMode = package;
+    // The package build takes no file name: its dialog gives the file.
+    const auto run = [&](const std::string& file) {
+      if (!package) return Run({"/s", "/v", file}, "y");
+      fake.dialogs.openResults.push_back(file);
+      return Run({"/vLOGFILE=" + fake.workFolder().PathOf("run.log")}, "");
+    };
+    const RunResult parseFailure = run(empty);
+    const nlohmann::json parseFailureOutcome = Outcome();
+    EXPECT_EQ(parseFailure.errors, "");
+    ASSERT_EQ(parseFailureOutcome["resultName"], "UPD_err_hex_parse");
+    if (!package) {
+      EXPECT_TRUE(TranscriptMatches(ParseFailure(empty), parseFailure.transcript));
+    }
+
+    if (c.refusing) fake.UseFiles(refusing);
+    const RunResult r = run(path);
+    fake.UseFiles(fake.files());
+    // The same lines, the file's name where it shows (with /v).
+    std::string expected = parseFailure.transcript;
+    for (std::size_t at = expected.find(empty); at != std::string::npos; at = expected.find(empty, at + path.size())) {
+      expected.replace(at, empty.size(), path);
+    }
+    EXPECT_EQ(r.transcript, expected);
+    EXPECT_EQ(r.exitStatus, parseFailure.exitStatus);
+    EXPECT_EQ(Outcome(), parseFailureOutcome);
+    EXPECT_EQ(r.errors, std::string(package ? "gleam-package" : "gleam") + ": cannot read the firmware file " + path +
+                            ": " + c.why + "\n");
+  }
+  if (c.refusing) {
+    EXPECT_EQ(refusing.namedReads, 2);
+  }
+  EXPECT_EQ(pad->counters().exchanges, 0u);
+}
+
+// The bound itself is read: a file of exactly 64 MiB (holes, so NUL bytes:
+// one word that is no record) is refused for what it holds, not for its
+// size, with no word on standard error.
+TEST_F(ImageReadRunTest, AFileOfExactly64MiBIsReadAndParsed) {
+  AddTouchpad();
+  ASSERT_TRUE(fake.workFolder().WriteFile("large.hex", ""));
+  const std::string path = fake.workFolder().PathOf("large.hex");
+  std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
+  const RunResult r = Run({"/s", "/v", path}, "y");
+  EXPECT_TRUE(TranscriptMatches(ParseFailure(path), r.transcript));
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(Outcome()["resultName"], "UPD_err_hex_parse");
+}
+
+// A named file that cannot be opened for reading (not there, no rights, a
+// folder) still leads to the file dialog, without a word on standard error.
+struct DialogCase {
+  const char* label;
+  std::function<std::string(platform::TempFolder&, RefusingNamedFiles&)> setup;
+  bool refusing;
+};
+
+class DialogFirmwareFileTest : public ImageReadRunTest, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DialogFirmwareFileTest, LeadsToTheDialogAsBefore) {
+  const DialogCase& c = GetParam();
+  AddTouchpad();
+  const std::string path = c.setup(fake.workFolder(), refusing);
+  if (c.refusing) fake.UseFiles(refusing);
+  const RunResult r = Run({"/v", path}, "");
+  fake.UseFiles(fake.files());
+  EXPECT_EQ(fake.dialogs.openCalls, 1);
+  EXPECT_EQ(r.transcript, Banner(kProgramVersion) + "\nSelect Input File from dialog...\n" +
+                              "Error getting firmware update filename\n" + NotCompleted(false) + ExitPrompt(false));
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(Outcome()["resultName"], "UPD_err_no_file_name");
+}
+
+std::string DialogCaseName(const ::testing::TestParamInfo<DialogCase>& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DialogFirmwareFileTest,
+    ::testing::Values(
+        DialogCase{"a missing file",
+                   [](platform::TempFolder& folder, RefusingNamedFiles&) { return folder.PathOf("missing.hex"); },
+                   false},
+        DialogCase{"a file without the right to read it",
+                   [](platform::TempFolder& folder, RefusingNamedFiles& files) {
+                     files.refusal = platform::ReadRefusal::kCannotOpen;
+                     files.reason = "Permission denied";
+                     EXPECT_TRUE(folder.WriteFile("fw.hex", sim::NewerSampleImage(sim::Variant::kUsb).IntelHex()));
+                     return folder.PathOf("fw.hex");
+                   },
+                   true},
+        DialogCase{"a folder",
+                   [](platform::TempFolder& folder, RefusingNamedFiles&) {
+                     const std::string path = folder.PathOf("folder.hex");
+                     std::filesystem::create_directory(path);
+                     return path;
+                   },
+                   false}),
+    DialogCaseName);
+
+std::string UnreadableCaseName(const ::testing::TestParamInfo<UnreadableCase>& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFirmwareFileTest, ::testing::ValuesIn(UnreadableCases()), UnreadableCaseName);
 
 }  // namespace
 }  // namespace wholerun

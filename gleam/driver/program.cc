@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "gleam/core/channels.h"
@@ -29,28 +31,84 @@ auto TimePhase(DriverRun& run, const char* name, Step step) {
     DriverRun& run;
     const char* name;
     std::uint64_t start;
-    ~Note() { run.report.phases.push_back({name, run.sys.clock.MonotonicMs() - start}); }
+    // Also while a phase that ran out of memory unwinds: a note that cannot
+    // be kept is left out.
+    ~Note() {
+      try {
+        run.report.phases.push_back({name, run.sys.clock.MonotonicMs() - start});
+      } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
+      }
+    }
   } note{run, name, start};
   return step();
+}
+
+// Runs `step`, a part of phase `phase`; false when the memory for it could
+// not be had. The program's own allocations (the image, the reports, the
+// log lines) fail with std::bad_alloc or std::length_error; neither may end
+// the program by a signal with the touchpad perhaps in its bootloader.
+template <typename Step>
+bool Survived(Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+// A run stopped for want of memory in `phase`. No result code names memory,
+// so the run ends with UPD_err_update_failed, the general code of an update
+// that did not complete, rather than one that would blame the file, the
+// touchpad or the options: the run log, the run report and the exit status
+// then tell a failed update, and standard error says why. A restart is
+// advised when the touchpad may be in its bootloader: once the run got past
+// the bootloader check, the update may have invoked it.
+void StopForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase) {
+  run.out.errors() << programName << ": out of memory in the " << phase << " phase; the update was stopped"
+                   << std::endl;
+  run.Record(UPD_err_update_failed);
+  run.updateVerified = false;
+  if (run.inBootloader || run.pastBootloaderCheck || run.resetPending) run.restartAdvised = true;
+}
+
+// Ends a run that ran out of memory before its start-up was through, as the
+// other early endings do: the package build's log gets the ending (when the
+// memory for it can be had), and no final report follows.
+int EndStartUpForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase) {
+  StopForWantOfMemory(run, programName, phase);
+  Survived([&] { run.log().EarlyEnding(UPD_err_update_failed); });
+  return kExitInstallFailure;
 }
 
 // Everything but the run report. `reportable` is cleared for an ending that
 // is no run (the help).
 int RunPhases(DriverRun& run, const std::vector<std::string>& args, const ProgramEnv& env, bool* reportable) {
+  const std::string& name = env.programName;
   // The package build examines its own command line and starts its run log
   // before anything else; an invalid command line ends the process here.
   if (run.settings.packageMode) {
-    const bool valid = TimePhase(run, "commandLine", [&] { return ParsePackageOptions(args, run.settings); });
-    run.log().Line("Running program\n\t %s", env.commandLine.c_str());
-    run.log().Executed();
+    bool valid = false;
+    if (!Survived([&] {
+          valid = TimePhase(run, "commandLine", [&] { return ParsePackageOptions(args, run.settings); });
+          run.log().Line("Running program\n\t %s", env.commandLine.c_str());
+          run.log().Executed();
+        })) {
+      return EndStartUpForWantOfMemory(run, name, "commandLine");
+    }
     if (!valid) {
       run.Record(UPD_err_unknown_option);
-      run.log().EarlyEnding(UPD_err_unknown_option);
+      Survived([&] { run.log().EarlyEnding(UPD_err_unknown_option); });
       return kExitInvalidCommandLine;
     }
   }
 
-  const StartUpOutcome startUp = TimePhase(run, "startUp", [&] { return RunStartUp(run, args); });
+  StartUpOutcome startUp;
+  if (!Survived([&] { startUp = TimePhase(run, "startUp", [&] { return RunStartUp(run, args); }); })) {
+    return EndStartUpForWantOfMemory(run, name, "startUp");
+  }
   if (!startUp.proceed) {
     // Another instance and a low battery record their codes; the help
     // records none and is no run.
@@ -58,18 +116,42 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     return startUp.exitStatus;
   }
 
-  const bool loaded = TimePhase(run, "package", [&] {
-    ChoosePackageAndIdentity(run);
-    const bool ok = LoadFirmwareImage(run);
-    NotePackage(run);
-    return ok;
-  });
-  if (loaded && TimePhase(run, "discovery", [&] { return RunDiscovery(run); }) &&
-      TimePhase(run, "update", [&] { return RunUpdate(run); })) {
-    TimePhase(run, "verification", [&] { RunVerification(run); });
+  // From here on every ending goes through the end sequence and the final
+  // report, one that ran out of memory too.
+  bool going = false;
+  const auto phase = [&](const char* phaseName, auto step) {
+    if (!Survived([&] { going = TimePhase(run, phaseName, step); })) {
+      StopForWantOfMemory(run, name, phaseName);
+      going = false;
+    }
+    return going;
+  };
+  if (phase("package",
+            [&] {
+              ChoosePackageAndIdentity(run);
+              const bool ok = LoadFirmwareImage(run, name);
+              NotePackage(run);
+              // The regions are built: the file's bytes are not needed again.
+              if (run.image) run.image->ReleaseText();
+              return ok;
+            }) &&
+      phase("discovery", [&] { return RunDiscovery(run); }) && phase("update", [&] { return RunUpdate(run); })) {
+    phase("verification", [&] {
+      RunVerification(run);
+      return true;
+    });
   }
-  TimePhase(run, "endSequence", [&] { RunEndSequence(run); });
-  return TimePhase(run, "finalReport", [&] { return RunFinalReport(run); });
+  phase("endSequence", [&] {
+    RunEndSequence(run);
+    return true;
+  });
+  int status = 0;
+  if (!Survived([&] { status = TimePhase(run, "finalReport", [&] { return RunFinalReport(run); }); })) {
+    // The outcome stands as the report began to tell it.
+    run.out.errors() << name << ": out of memory in the final report" << std::endl;
+    status = ExitStatusOf(run);
+  }
+  return status;
 }
 
 }  // namespace
@@ -97,14 +179,20 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
 
   if (reporting) {
     env.out->SetLineObserver(nullptr);
-    if (reportable) {
-      FinishRunReport(run, env.programName, env.commandLine, args, status);
-      std::string error;
-      if (!WriteRunReport(run, env.reportPath, &error)) {
-        // The run itself is over and its exit status stands; only the
-        // report is missing, and the user is told so.
-        run.out.errors() << env.programName << ": cannot write the run report " << env.reportPath << ": " << error << std::endl;
-      }
+    std::string error;
+    bool written = true;
+    if (reportable && !Survived([&] {
+          FinishRunReport(run, env.programName, env.commandLine, args, status);
+          written = WriteRunReport(run, env.reportPath, &error);
+        })) {
+      written = false;
+      error = "out of memory";
+    }
+    if (!written) {
+      // The run itself is over and its exit status stands; only the
+      // report is missing, and the user is told so.
+      run.out.errors() << env.programName << ": cannot write the run report " << env.reportPath << ": " << error
+                       << std::endl;
     }
   }
   return status;

@@ -4,6 +4,7 @@
 // the per-machine state folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,10 +51,12 @@ class Records {
 
   // Reads the whole file `name` of the working folder, opened for shared
   // reading without ever waiting. False when it cannot be opened, is not a
-  // regular file (a FIFO, a device), its size needs more than 32 bits, or
-  // memory for it cannot be had. A file whose size is zero or cannot be
-  // read gives true with no bytes.
-  virtual bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) = 0;
+  // regular file (a FIFO, a device), is larger than `maxBytes` (told from
+  // its size, before anything is read), its size needs more than 32 bits,
+  // or memory for it cannot be had. A file whose size is zero or cannot be
+  // read gives true with no bytes. At most `maxBytes` bytes are handed back
+  // even when the file grows while it is read.
+  virtual bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) = 0;
 
   // Sets the default value of the per-machine key `keyPath` (parts joined by
   // '\\') to `text` as a string value, its terminating zero byte stored and

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ namespace {
 
 // A key of the tests' own, so the inventory key is left to the program.
 constexpr const char* kTestKey = "SOFTWARE\\Norvale\\ServiceKit\\GleamRecordsTest\\Version";
+
+// The bound the tests read svk.xml with.
+constexpr std::size_t kBound = 1 << 20;
 
 class RecordsTest : public ::testing::Test {
  protected:
@@ -57,21 +62,71 @@ TEST_F(RecordsTest, AppendWritesBytesUnchangedAndTellsAMissingFolder) {
 
 TEST_F(RecordsTest, ReadWholeFile) {
   std::vector<std::uint8_t> data{1};
-  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", kBound, &data));
   ASSERT_TRUE(folder_.WriteFile("svk.xml", ""));
-  EXPECT_TRUE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_TRUE(records_->ReadWholeFile("svk.xml", kBound, &data));
   EXPECT_TRUE(data.empty());
   const std::string content = std::string("<packageinformation>\0\xFF", 22) + std::string(70000, 'v');
   ASSERT_TRUE(folder_.WriteFile("svk.xml", content));
-  ASSERT_TRUE(records_->ReadWholeFile("svk.xml", &data));
+  ASSERT_TRUE(records_->ReadWholeFile("svk.xml", kBound, &data));
   EXPECT_EQ(std::string(data.begin(), data.end()), content);
 }
+
+// A file larger than the bound is refused; one of the bound's size is read
+// whole. A huge file (holes: no disk is used) is refused from its size, so
+// it costs neither the time nor the memory of reading it.
+TEST_F(RecordsTest, ReadWholeFileRefusesAFileLargerThanTheBound) {
+  const struct {
+    const char* label;
+    std::uintmax_t size;
+    bool read;
+  } cases[] = {
+      {"one byte under the bound", kBound - 1, true},
+      {"the bound", kBound, true},
+      {"one byte over the bound", kBound + 1, false},
+      {"100 MiB", std::uintmax_t{100} << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(folder_.WriteFile("svk.xml", "<packageinformation>"));
+    std::filesystem::resize_file(folder_.PathOf("svk.xml"), c.size);
+    std::vector<std::uint8_t> data{1};
+    EXPECT_EQ(records_->ReadWholeFile("svk.xml", kBound, &data), c.read);
+    EXPECT_EQ(data.size(), c.read ? c.size : 0u);
+    if (c.read) {
+      EXPECT_EQ(std::string(data.begin(), data.begin() + 20), "<packageinformation>");
+    }
+  }
+}
+
+#if defined(__linux__)
+// Nothing of a refused file is read at all: the bytes this process read
+// (rchar of /proc/self/io) grow by less than the file.
+TEST_F(RecordsTest, LinuxReadWholeFileReadsNothingOfAFileOverTheBound) {
+  const auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return ~0ull;
+  };
+  ASSERT_TRUE(folder_.WriteFile("svk.xml", ""));
+  std::filesystem::resize_file(folder_.PathOf("svk.xml"), std::uintmax_t{100} << 20);
+  const unsigned long long before = bytesRead();
+  ASSERT_NE(before, ~0ull) << "no rchar in /proc/self/io";
+  std::vector<std::uint8_t> data;
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", kBound, &data));
+  EXPECT_LT(bytesRead() - before, 64u * 1024u);
+}
+#endif
 
 TEST_F(RecordsTest, ReadWholeFileTakesNothingButARegularFile) {
   // A folder in the file's place is as good as no file.
   ASSERT_TRUE(folder_.WriteFile("svk.xml/inside", "x"));
   std::vector<std::uint8_t> data{1};
-  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", kBound, &data));
   EXPECT_TRUE(data.empty());
 }
 
@@ -172,7 +227,7 @@ TEST_F(RecordsTest, PosixReadWholeFileNeverWaitsOnAFifo) {
   // Nobody ever writes into it: a blocking open would wait for ever.
   ASSERT_EQ(mkfifo(folder_.PathOf("svk.xml").c_str(), 0600), 0);
   std::vector<std::uint8_t> data{1};
-  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", &data));
+  EXPECT_FALSE(records_->ReadWholeFile("svk.xml", kBound, &data));
   EXPECT_TRUE(data.empty());
 }
 

@@ -43,16 +43,17 @@ std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& c
 void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log) {
   if (!packageMode) return;
   std::vector<std::uint8_t> content;
-  if (!records.ReadWholeFile(kPackageInformationFile, &content)) return;
-  // The version text may be nearly as long as the file (up to 4 GiB): one
-  // that cannot be held ends the inventory as quietly as a missing tag.
+  // A larger file is refused from its size, before it is read.
+  if (!records.ReadWholeFile(kPackageInformationFile, kMaxPackageInformationBytes, &content)) return;
+  // The version text may be nearly as long as the file: one that cannot be
+  // held ends the inventory as quietly as a missing tag.
   std::optional<std::string> version;
   try {
     version = FindPackageVersion(content);
   } catch (const std::bad_alloc&) {
     return;
   }
-  if (!version) return;
+  if (!version || version->size() > kMaxPackageVersionLength) return;
   // A key that cannot be created (no administrator rights) leaves no trace;
   // only a value that cannot be written is logged.
   if (records.SetMachineDefaultValue(kInventoryKey, *version) == platform::MachineValueResult::kValueFailed) {

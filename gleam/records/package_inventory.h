@@ -3,6 +3,7 @@
 // value for the maker's update-package tooling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ class RunLog;
 // The key whose default value holds the package version.
 inline constexpr const char* kInventoryKey = "SOFTWARE\\Norvale\\ServiceKit\\Kestan\\Version";
 inline constexpr const char* kPackageInformationFile = "svk.xml";
+// The largest package-information file that is read, and the longest
+// version that is stored: the file is a few lines, its version a few
+// characters. A larger file or a longer version is no usable one.
+inline constexpr std::size_t kMaxPackageInformationBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxPackageVersionLength = 255;
 
 // The text between the first "<version>" after the first
 // "<packageinformation>" and the next "</version>", byte for byte; tags are
@@ -26,7 +32,9 @@ inline constexpr const char* kPackageInformationFile = "svk.xml";
 std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& content);
 
 // Reads "svk.xml" through `records` and stores its version. Every failure is
-// quiet, except a value that cannot be written, which `log` records. Package
+// quiet (a file over kMaxPackageInformationBytes, a version over
+// kMaxPackageVersionLength characters as well), except a value that cannot
+// be written, which `log` records. Package
 // variant only (nothing happens without it), after a
 // successful run.
 void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log);

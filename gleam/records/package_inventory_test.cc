@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,38 @@ TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
   EXPECT_EQ(Stored(), std::string("earlier\0", 8));
   EXPECT_EQ(LogFile(), "<no file>");
   EXPECT_EQ(out_.str(), "");
+}
+
+// A file over 1 MiB is not read (a larger one is refused from its size), and
+// a version over 255 characters is no version: either leaves the value from
+// an earlier package as it is, without a word. The bounds themselves pass.
+TEST_F(RecordPackageVersionTest, AFileOrVersionOverItsBoundStoresNothing) {
+  const std::string head = "<packageinformation><version>";
+  const std::string tail = "</version></packageinformation>";
+  const std::string version255(255, '7');
+  const struct {
+    const char* label;
+    std::string content;
+    std::uintmax_t size;  // the file's size after the content (holes), 0: as written
+    std::optional<std::string> stored;
+  } cases[] = {
+      {"a version of 255 characters", head + version255 + tail, 0, version255 + '\0'},
+      {"a version of 256 characters", head + version255 + "7" + tail, 0, std::nullopt},
+      {"a file of exactly 1 MiB", head + "1.0" + tail, 1u << 20, std::string("1.0\0", 4)},
+      {"a file one byte over 1 MiB", head + "1.0" + tail, (1u << 20) + 1, std::nullopt},
+      {"a file of 100 MiB", head + "1.0" + tail, std::uintmax_t{100} << 20, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(fake_.records().SetMachineDefaultValue(kInventoryKey, "earlier"), platform::MachineValueResult::kStored);
+    ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", c.content));
+    if (c.size != 0) std::filesystem::resize_file(fake_.workFolder().PathOf("svk.xml"), c.size);
+    Record();
+    EXPECT_EQ(Stored(), c.stored ? *c.stored : std::string("earlier\0", 8));
+  }
+  EXPECT_EQ(LogFile(), "<no file>");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(run_.code, UPD_err_none);
 }
 
 TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {

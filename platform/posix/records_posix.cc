@@ -71,7 +71,7 @@ class PosixRecords : public Records {
   // only take further bits away (077 gives 0700).
   bool CreateFolder(const std::string& path) override { return mkdir(path.c_str(), 0755) == 0; }
 
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
+  bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "/" + name;
     // O_NONBLOCK: a FIFO in the file's place must not hang the run: the
@@ -92,7 +92,10 @@ class PosixRecords : public Records {
       close(fd);
       return true;  // no size: nothing is read
     }
-    if (static_cast<unsigned long long>(st.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+    // A file larger than the caller takes is refused from its size: none
+    // of it is read, nor memory asked for it.
+    const auto fileSize = static_cast<unsigned long long>(st.st_size);
+    if (fileSize > maxBytes || fileSize > std::numeric_limits<std::uint32_t>::max()) {
       close(fd);
       return false;
     }

@@ -66,7 +66,7 @@ class Win32Records : public Records {
 
   bool CreateFolder(const std::string& path) override { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
+  bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "\\" + name;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -78,24 +78,27 @@ class Win32Records : public Records {
       CloseHandle(file);
       return false;
     }
-    DWORD high = 0;
-    const DWORD low = GetFileSize(file, &high);
-    if (high != 0) {
-      CloseHandle(file);
-      return false;
-    }
-    if (low == INVALID_FILE_SIZE || low == 0) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
       CloseHandle(file);
       return true;  // no size: nothing is read
     }
+    // A file larger than the caller takes is refused from its size: none of
+    // it is read, nor memory asked for it.
+    const auto fileSize = static_cast<unsigned long long>(size.QuadPart);
+    if (fileSize > maxBytes || fileSize > 0xFFFFFFFFull) {
+      CloseHandle(file);
+      return false;
+    }
+    const DWORD length = static_cast<DWORD>(fileSize);
     try {
-      data->resize(low);
+      data->resize(length);
     } catch (const std::bad_alloc&) {
       CloseHandle(file);
       return false;
     }
     DWORD got = 0;
-    if (!ReadFile(file, data->data(), low, &got, nullptr)) got = 0;
+    if (!ReadFile(file, data->data(), length, &got, nullptr)) got = 0;
     data->resize(got);
     CloseHandle(file);
     return true;

@@ -3,6 +3,7 @@
 // refuse some of the calls derive from it and override only those.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ class ForwardingRecords : public platform::Records {
     return inner_.Append(path, bytes);
   }
   bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
-  bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>* data) override {
-    return inner_.ReadWholeFile(name, data);
+  bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
+    return inner_.ReadWholeFile(name, maxBytes, data);
   }
   platform::MachineValueResult SetMachineDefaultValue(const std::string& keyPath, const std::string& text) override {
     return inner_.SetMachineDefaultValue(keyPath, text);

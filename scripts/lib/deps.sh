@@ -16,6 +16,9 @@ GLEAM_PACKAGES=(
   # (scripts/lib/check-json-schema checks "date-time" itself: Debian 12 has
   # no rfc3339-validator for jsonschema to use).
   python3-jsonschema
+  # fiu-run, which makes chosen system calls of the real program fail
+  # (tests/fuse/syscall_faults.h, scripts/fault-matrix --syscalls).
+  fiu-utils
 )
 
 # What scripts/fuzz needs besides: clang with its libFuzzer and sanitizer

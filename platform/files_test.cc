@@ -198,7 +198,9 @@ TEST_F(FilesTest, ReadTakesOnlyRegularFilesAndNeverBlocks) {
     ReadRefusal why;
   } cases[] = {
       {"real.bin", true, ReadRefusal::kNone},
-      {"link.bin", true, ReadRefusal::kNone},  // a link to a file is the file
+      // The working folder may be another user's: a link there is never
+      // followed, not even to a file.
+      {"link.bin", false, ReadRefusal::kNotRegularFile},
       {"fifo.bin", false, ReadRefusal::kNotRegularFile},
       {"folder.bin", false, ReadRefusal::kNotRegularFile},
       {"device.bin", false, ReadRefusal::kNotRegularFile},
@@ -243,6 +245,7 @@ TEST_F(FilesTest, ReadNamedFileReadsWithinItsBoundAndTellsWhy) {
   ASSERT_EQ(ftruncate(fd, 1 << 30), 0);
   close(fd);
   ASSERT_EQ(mkfifo(folder_.PathOf("fifo.hex").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(folder_.PathOf("fw.hex").c_str(), folder_.PathOf("own-link.hex").c_str()), 0);
   struct Case {
     std::string path;
     std::size_t bound;
@@ -254,6 +257,8 @@ TEST_F(FilesTest, ReadNamedFileReadsWithinItsBoundAndTellsWhy) {
       {folder_.PathOf("big.hex"), 64 << 20, false, ReadRefusal::kTooLarge},
       {folder_.PathOf("fifo.hex"), 100, false, ReadRefusal::kNotRegularFile},
       {folder_.PathOf("missing.hex"), 100, false, ReadRefusal::kMissing},
+      // The user's own link to the file they name is followed.
+      {folder_.PathOf("own-link.hex"), 10, true, ReadRefusal::kNone},
       {folder_.PathOf("fw.hex/inside"), 100, false, ReadRefusal::kMissing},
       // The kernel answers a read at its start with EIO: a read error, not
       // an empty file.
@@ -269,6 +274,44 @@ TEST_F(FilesTest, ReadNamedFileReadsWithinItsBoundAndTellsWhy) {
     EXPECT_EQ(got.size(), c.read ? 10u : 0u);
     EXPECT_EQ(reason.empty(), c.read) << reason;
   }
+}
+
+// A personality file of the working folder, which other users may reach, is
+// used only when no stranger could have written it.
+TEST_F(FilesTest, AWorkingFolderFileIsReadOnlyFromATrustedWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string file = folder_.PathOf("sf1_1.mem");
+  ASSERT_TRUE(folder_.WriteFile("sf1_1.mem", "abc"));
+  const auto outcome = [&]() {
+    std::vector<std::uint8_t> got;
+    ReadRefusal why = ReadRefusal::kNone;
+    files_->Read("sf1_1.mem", 1024, &got, &why);
+    return why;
+  };
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(outcome(), ReadRefusal::kNone);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(outcome(), ReadRefusal::kWritableByOthers);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(outcome(), ReadRefusal::kUntrustedOwner);
+  {
+    // The user who asked root for the elevation is trusted.
+    const std::string uid = std::to_string(nobody->pw_uid);
+    setenv("SUDO_UID", uid.c_str(), 1);
+    EXPECT_EQ(outcome(), ReadRefusal::kNone);
+    unsetenv("SUDO_UID");
+  }
+  // So is the folder's owner, when no one else may write the folder.
+  ASSERT_EQ(chown(folder_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  EXPECT_EQ(outcome(), ReadRefusal::kNone);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0777), 0);
+  EXPECT_EQ(outcome(), ReadRefusal::kUntrustedOwner);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder_.path().c_str(), 0, 0), 0);
 }
 
 // The machine's own folder trusts a file only when no other user could have

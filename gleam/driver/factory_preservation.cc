@@ -220,6 +220,20 @@ FolderLook LookInFolder(platform::Files* files, std::uint32_t t, bool every) {
   return folder;
 }
 
+// A working-folder file that another user could have written or planted.
+bool RefusedAsUntrusted(platform::ReadRefusal why) {
+  return why == platform::ReadRefusal::kUntrustedOwner || why == platform::ReadRefusal::kWritableByOthers;
+}
+
+// The user hears of such a file whatever /v says, with the way to make it
+// usable if it is theirs.
+void TellUntrusted(DriverRun& run, const FolderLook::Look& look) {
+  run.out.errors() << "not using the personality file " << look.name << ": " << look.reason
+                   << "; only files of root, of the running user or of the folder's owner, that no other user may "
+                      "write, are used (chown, chmod go-w)"
+                   << std::endl;
+}
+
 // The lines for the working folder's files that were not taken, in the
 // order they were looked at. The newest is the file the search at discovery
 // found: when its bytes were read and found unusable it is deleted as
@@ -244,9 +258,15 @@ void TellWorkingFolderLooks(DriverRun& run, const FolderLook& folder) {
           }
           break;
         case CandidateState::kPassedOver:
-          // A FIFO, a device or a folder under a personality file's name is
-          // no file of ours: it is left where it is, and never the run's file.
-          verbose << "Not a regular file, left in place: " << look.name << std::endl;
+          if (RefusedAsUntrusted(look.refusal)) {
+            verbose << "Not to be trusted, left in place: " << look.name << ": " << look.reason << std::endl;
+            TellUntrusted(run, look);
+          } else {
+            // A FIFO, a device, a link or a folder under a personality
+            // file's name is no file of ours: it is left where it is, and
+            // never the run's file.
+            verbose << "Not a regular file, left in place: " << look.name << std::endl;
+          }
           run.report.calibration.NoteLeft(look.name, false);
           break;
         case CandidateState::kCouldNotTell:
@@ -259,6 +279,7 @@ void TellWorkingFolderLooks(DriverRun& run, const FolderLook& folder) {
     }
     if (look.state == CandidateState::kMissing) continue;
     verbose << "Passing over Personality File " << look.name << ": " << look.reason << std::endl;
+    if (look.state == CandidateState::kPassedOver && RefusedAsUntrusted(look.refusal)) TellUntrusted(run, look);
     if (look.state != CandidateState::kUnacceptable) run.report.calibration.NoteLeft(look.name, false);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/fake/fake_services.h"
 #include "platform/fake/temp_folder.h"
+#include "tests/support/faulty_files.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -446,12 +447,14 @@ TEST_F(PersonalityFileTest, CandidatesAreTakenNewestFirstAndJudgedOneByOne) {
   Put("sf20250101_000000.mem", AsString(valid, 0x260));
   Put("sf20260101_000000.mem", "");
   ASSERT_EQ(mkfifo(fake.workFolder().PathOf("sf20270101_000000.mem").c_str(), 0644), 0);
-  // The kernel answers a read of this file with EIO.
-  ASSERT_EQ(symlink("/proc/self/mem", fake.workFolder().PathOf("sf20280101_000000.mem").c_str()), 0);
+  // A valid file on a failing disk: its read fails (the first read made).
+  Put("sf20280101_000000.mem", AsString(valid, 0x260));
+  testsupport::FaultyFiles failing(files());
+  failing.Arm(testsupport::FileFault::kRead, 1);
   Put("sf0_0.mem", AsString(valid, 0x260));  // never a candidate
 
   std::vector<std::string> names;
-  ASSERT_TRUE(ListPersonalityFiles(files(), &names, nullptr));
+  ASSERT_TRUE(ListPersonalityFiles(failing, &names, nullptr));
   ASSERT_EQ(names, (std::vector<std::string>{"sf20280101_000000.mem", "sf20270101_000000.mem", "sf20260101_000000.mem",
                                              "sf20250101_000000.mem"}));
   const CandidateState expected[] = {CandidateState::kCouldNotTell, CandidateState::kPassedOver,
@@ -461,7 +464,7 @@ TEST_F(PersonalityFileTest, CandidatesAreTakenNewestFirstAndJudgedOneByOne) {
     Bytes block(1024, 0x77);
     std::int32_t length = -1;
     std::string reason;
-    EXPECT_EQ(ReadPersonalityCandidate(files(), names[i], block.data(), kT, &length, nullptr, &reason), expected[i]);
+    EXPECT_EQ(ReadPersonalityCandidate(failing, names[i], block.data(), kT, &length, nullptr, &reason), expected[i]);
     EXPECT_EQ(length, expected[i] == CandidateState::kAcceptable ? 0x260 : -1);
     EXPECT_EQ(reason.empty(), expected[i] == CandidateState::kAcceptable) << reason;
   }

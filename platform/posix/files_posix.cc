@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/outside_file.h"
 
 namespace platform {
 
@@ -123,12 +124,13 @@ class PosixFiles : public Files {
             std::string* reason) override {
     // A link is not followed in a private folder: the program never puts
     // one there.
-    return ReadOutsideFile(PathOf(name), private_, maxBytes, false, data, refusal, reason);
+    return ReadOutsideFile(PathOf(name), private_ ? Source::kPrivate : Source::kWorkingFolder, maxBytes, false, data,
+                           refusal, reason);
   }
 
   bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
                      ReadRefusal* refusal, std::string* reason) override {
-    return ReadOutsideFile(path, false, maxBytes, true, data, refusal, reason);
+    return ReadOutsideFile(path, Source::kNamed, maxBytes, true, data, refusal, reason);
   }
 
   bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
@@ -248,6 +250,26 @@ class PosixFiles : public Files {
   std::string PathOf(const std::string& name) override { return folder_.empty() ? name : folder_ + "/" + name; }
 
  private:
+  // A file of the working folder, which other users may be able to write
+  // (a shared package folder, /tmp, a user's folder under sudo), is used only
+  // when no stranger could have written it: see posix::UntrustedWriter. A
+  // file of the folder's owner is used too when no one else may write the
+  // folder: that owner controls the image in it anyway.
+  ReadRefusal CheckWriter(const struct stat& file, std::string* reason) const {
+    std::string why = posix::UntrustedWriter(file, /*sudoUserToo=*/true);
+    if (why.empty()) return ReadRefusal::kNone;
+    const bool othersMayWrite = (file.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!othersMayWrite) {
+      struct stat folder;
+      if (stat(folder_.empty() ? "." : folder_.c_str(), &folder) == 0 && folder.st_uid == file.st_uid &&
+          posix::OnlyItsOwnerMayWrite(folder)) {
+        return ReadRefusal::kNone;
+      }
+    }
+    if (reason != nullptr) *reason = why;
+    return othersMayWrite ? ReadRefusal::kWritableByOthers : ReadRefusal::kUntrustedOwner;
+  }
+
   // A file of the machine's own folder is trusted only when no other user
   // could have written it or put it there: it belongs to this user or to
   // root, only its owner may write it, and the same holds for the folder.
@@ -262,14 +284,21 @@ class PosixFiles : public Files {
     return ReadRefusal::kNone;
   }
 
+  // Who may have put a file where it is read from.
+  enum class Source {
+    kWorkingFolder,  // anyone who may write the folder: links refused, writers checked
+    kPrivate,        // the machine's own folder: links refused, CheckPrivate
+    kNamed,          // a path the user names: their own links followed, no writer rule
+  };
+
   // Reads at most `maxBytes` bytes of `path` (the whole file, refused as
-  // kTooLarge when larger, with `whole`). Every outside file is read this one
-  // way: looked at before opening, so that a device (a link to one
-  // included) is never opened at all; opened without blocking, so that a
-  // FIFO swapped in between cannot stall the run; the type checked again on
-  // what was opened. Each failure says which of the three answers it is:
-  // nothing there, not a file to read, or could not tell.
-  bool ReadOutsideFile(const std::string& path, bool noFollow, std::size_t maxBytes, bool whole,
+  // kTooLarge when larger, with `whole`). Every outside file is opened the
+  // one way (posix/outside_file.h): no final link followed but the user's
+  // own where the user named the path, without blocking, and only what the
+  // descriptor shows to be a regular file is read. Each failure says which
+  // of the three answers it is: nothing there, not a file to use, or could
+  // not tell.
+  bool ReadOutsideFile(const std::string& path, Source source, std::size_t maxBytes, bool whole,
                        std::vector<std::uint8_t>* data, ReadRefusal* refusal, std::string* reason) const {
     data->clear();
     const auto refuse = [&](ReadRefusal why, const std::string& words) {
@@ -277,84 +306,24 @@ class PosixFiles : public Files {
       if (reason != nullptr) *reason = words;
       return false;
     };
-    const auto notRegular = [&](mode_t mode) {
-      std::string words = "it is ";
-      words += KindOf(mode);
-      words += ", not a regular file";
-      return refuse(ReadRefusal::kNotRegularFile, words);
-    };
-    const auto missingOr = [&](int code) {
-      return refuse(code == ENOENT || code == ENOTDIR ? ReadRefusal::kMissing : ReadRefusal::kCannotOpen,
-                    std::strerror(code));
-    };
-    struct stat st;
-    const int looked = noFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-    if (looked != 0) {
-      const int code = errno;
-      // A link that leads nowhere is there, but is no file to read.
-      if (code == ENOENT && !noFollow && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return refuse(ReadRefusal::kNotRegularFile, "it is a symbolic link that leads nowhere");
-      }
-      return missingOr(code);
+    posix::OutsideFile file;
+    if (!file.Open(AT_FDCWD, path, O_RDONLY,
+                   source == Source::kNamed ? posix::FinalLink::kFollowOwn : posix::FinalLink::kRefuse, refusal,
+                   reason)) {
+      return false;
     }
-    if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (noFollow) flags |= O_NOFOLLOW;
-    int fd;
-    do {
-      fd = open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (errno == ELOOP && noFollow) return notRegular(S_IFLNK);
-      return missingOr(errno);
-    }
-    const auto closeAndRefuse = [&](ReadRefusal why, const std::string& words) {
-      close(fd);
-      return refuse(why, words);
-    };
-    if (fstat(fd, &st) != 0) return closeAndRefuse(ReadRefusal::kCannotOpen, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) {
-      close(fd);
-      return notRegular(st.st_mode);
-    }
-    if (private_) {
+    const int fd = file.fd();
+    const struct stat st = file.stat();
+    if (source == Source::kPrivate) {
       const ReadRefusal trust = CheckPrivate(st);
-      if (trust != ReadRefusal::kNone) return closeAndRefuse(trust, "it cannot be trusted");
+      if (trust != ReadRefusal::kNone) return refuse(trust, "it cannot be trusted");
     }
-    const auto tooLarge = [&]() {
-      return closeAndRefuse(ReadRefusal::kTooLarge, "it is larger than " + std::to_string(maxBytes) + " bytes");
-    };
-    if (whole && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
-    // With `whole`, one byte more than the bound is asked for, so that a
-    // file that grew after the look is still refused, not cut.
-    const std::size_t limit = whole ? maxBytes + 1 : maxBytes;
-    std::uint8_t buffer[8192];
-    while (data->size() < limit) {
-      std::size_t want = limit - data->size();
-      if (want > sizeof buffer) want = sizeof buffer;
-      const ssize_t n = read(fd, buffer, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        data->clear();
-        return closeAndRefuse(ReadRefusal::kReadError, std::strerror(code));
-      }
-      if (n == 0) break;
-      data->insert(data->end(), buffer, buffer + n);
+    if (source == Source::kWorkingFolder) {
+      std::string why;
+      const ReadRefusal trust = CheckWriter(st, &why);
+      if (trust != ReadRefusal::kNone) return refuse(trust, why);
     }
-    if (whole && data->size() > maxBytes) {
-      data->clear();
-      return tooLarge();
-    }
-    // A regular file that ends before the size it had when it was opened
-    // did not read back whole: what it holds is not known.
-    if (st.st_size > 0 && data->size() < limit && data->size() < static_cast<std::uintmax_t>(st.st_size)) {
-      data->clear();
-      return closeAndRefuse(ReadRefusal::kReadError, "it read back shorter than its size");
-    }
-    close(fd);
-    if (refusal != nullptr) *refusal = ReadRefusal::kNone;
-    return true;
+    return posix::ReadOpened(fd, st, maxBytes, whole, data, refusal, reason);
   }
 
   // Flushes the folder that holds `path`, so that a file made there keeps

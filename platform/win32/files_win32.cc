@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/win32_trust.h"
 
 namespace platform {
 
-namespace {
-
-// True for an owner that only the machine's administrators or the running
-// user can be: SYSTEM, the Administrators group, or this user.
 bool TrustedOwner(PSID owner) {
   if (owner == nullptr || !IsValidSid(owner)) return false;
   if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
@@ -28,6 +25,8 @@ bool TrustedOwner(PSID owner) {
   CloseHandle(token);
   return self;
 }
+
+namespace {
 
 // Whether a listed entry that is no folder is a regular file. A folder
 // holds no pipes, so an entry that is no reparse point is a file unless it

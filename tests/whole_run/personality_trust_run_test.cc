@@ -20,6 +20,7 @@
 #include "tests/whole_run/touchpad_checks.h"
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,7 +42,18 @@ enum class Planted {
   kOversized,         // 1025 bytes
   kFifo,              // a FIFO without a writer
   kFolder,            // a folder
+  kLinkToFile,        // a symbolic link to this touchpad's valid file elsewhere
+  kByNobody,          // this touchpad's valid file, written by the user nobody (needs root)
 };
+
+// The user nobody's uid (65534 where there is none to ask).
+unsigned NobodyUid() {
+#ifndef _WIN32
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody != nullptr) return nobody->pw_uid;
+#endif
+  return 65534;
+}
 
 // Where the calibration the touchpad ends with came from.
 enum class Ends { kOwnFromTouchpad, kFromFile, kPlaceholder };
@@ -83,6 +95,21 @@ class PersonalityTrustRunTest : public WholeRunTest {
       case Planted::kFifo: ADD_FAILURE() << "no such file kind here"; return {};
 #endif
       case Planted::kFolder: EXPECT_TRUE(std::filesystem::create_directory(path)); return {};
+#ifndef _WIN32
+      case Planted::kLinkToFile: {
+        // The link's target holds a valid file; the link itself is all the
+        // folder holds.
+        const std::string target = linkTargets.PathOf("elsewhere.mem");
+        const std::vector<std::uint8_t> valid = SavedForm(own);
+        EXPECT_TRUE(linkTargets.WriteFile("elsewhere.mem", std::string(valid.begin(), valid.end())));
+        EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        return {};
+      }
+      case Planted::kByNobody: content = SavedForm(own); break;
+#else
+      case Planted::kLinkToFile:
+      case Planted::kByNobody: ADD_FAILURE() << "no such file kind here"; return {};
+#endif
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
@@ -90,8 +117,18 @@ class PersonalityTrustRunTest : public WholeRunTest {
       EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
       std::fclose(f);
     }
+#ifndef _WIN32
+    if (what == Planted::kByNobody) {
+      const passwd* nobody = getpwnam("nobody");
+      EXPECT_NE(nobody, nullptr);
+      if (nobody != nullptr) {
+        EXPECT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+#endif
     return content;
   }
+  platform::TempFolder linkTargets;
 
   // A run on a touchpad running its firmware, from the confirmation on.
   std::string FirmwareDiscovery(const std::string& found) const {
@@ -170,11 +207,20 @@ std::string Corrupt(const std::string& name) {
   return "\nInvalid Personality File\n\nDeleting corrupt Personality File.." + name + "\n" +
          "Reading the factory configuration from the touchpad instead\n";
 }
+std::string Untrusted(const std::string& name) {
+  return "\nInvalid Personality File\n\nNot to be trusted, left in place: " + name +
+         ": it belongs to another user (uid " + std::to_string(NobodyUid()) + ")\n" +
+         "Reading the factory configuration from the touchpad instead\n";
+}
 std::string Skipping(const std::string& name, const std::string& why) {
   return "WARNING - Skipping the state folder's copy " + name + ": " + why + "\n";
 }
 
 // ---- the working folder, the touchpad running its firmware ----------------
+
+#ifndef _WIN32
+bool NeedsRoot(Planted planted) { return planted == Planted::kByNobody; }
+#endif
 
 struct FolderCase {
   const char* what;
@@ -190,7 +236,12 @@ class WorkingFolderTrust : public PersonalityTrustRunTest, public ::testing::Wit
 TEST_P(WorkingFolderTrust, TheTouchpadKeepsItsOwnCalibration) {
   const FolderCase& c = GetParam();
 #ifdef _WIN32
-  if (c.planted == Planted::kDeviceLink || c.planted == Planted::kFifo) GTEST_SKIP() << "a POSIX file kind";
+  if (c.planted == Planted::kDeviceLink || c.planted == Planted::kFifo || c.planted == Planted::kLinkToFile ||
+      c.planted == Planted::kByNobody) {
+    GTEST_SKIP() << "a POSIX file kind";
+  }
+#else
+  if (NeedsRoot(c.planted) && geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
 #endif
   AddTouchpad();
   if (c.planted == Planted::kOtherWithBadArea) {
@@ -214,6 +265,7 @@ TEST_P(WorkingFolderTrust, TheTouchpadKeepsItsOwnCalibration) {
     if (lines == "foreign") expected += ForeignWarning(name);
     if (lines == "not-regular") expected += NotRegular(name);
     if (lines == "corrupt") expected += Corrupt(name);
+    if (lines == "untrusted") expected += Untrusted(name);
     expected += PreservationFromTouchpad(saved) + UpdateAndVerify() + EndFromTouchpad(feedConfig1);
   }
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript)) << c.what;
@@ -242,7 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"a link to a device", Planted::kDeviceLink, true, Ends::kOwnFromTouchpad, true, "not-regular"},
         FolderCase{"a file over 1024 bytes", Planted::kOversized, true, Ends::kOwnFromTouchpad, false, "corrupt"},
         FolderCase{"a FIFO", Planted::kFifo, true, Ends::kOwnFromTouchpad, true, "not-regular"},
-        FolderCase{"a folder", Planted::kFolder, false, Ends::kOwnFromTouchpad, true, ""}),
+        FolderCase{"a folder", Planted::kFolder, false, Ends::kOwnFromTouchpad, true, ""},
+        // Anyone who may write the folder may plant a link to any file:
+        // it is never followed, whatever it leads to.
+        FolderCase{"a link to a valid file", Planted::kLinkToFile, true, Ends::kOwnFromTouchpad, true, "not-regular"},
+        FolderCase{"a valid file of another user", Planted::kByNobody, true, Ends::kOwnFromTouchpad, true,
+                   "untrusted"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return CaseName(info.param.what); });
 
 // ---- the state folder ----------------------------------------------------
@@ -400,7 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StateFolderOwners,
     ::testing::Values(OwnerCase{"written by another user", false, true, 0644, "owned by another user", ""},
                       OwnerCase{"writable by everybody", false, false, 0666, "writable by other users", ""},
-                      OwnerCase{"in a folder everybody may write", true, true, 0644, "owned by another user",
+                      // The folder is looked at first: nothing in it is trusted.
+                      OwnerCase{"in a folder everybody may write", true, true, 0644,
+                                "the state folder is writable by other users",
                                 "the state folder is writable by other users"}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return CaseName(info.param.what); });
 #endif
@@ -524,6 +583,33 @@ TEST_F(CalibrationLookRunTest, AWorkingFolderFileThatCannotBeReadIsNeverDeleted)
   EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{ownName});
   ExpectUntouchedThenRestored(r, flashBefore, own);
 }
+
+#ifndef _WIN32
+// A file another user could have written (a folder used by root through
+// sudo, a shared package folder) is never restored: with nothing else, the
+// run stops and says how to make the file usable if it is the user's own.
+TEST_F(CalibrationLookRunTest, AnotherUsersFileIsNeverRestoredAndStopsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
+  fake.UseStateFiles(nullptr);
+  const std::vector<std::uint8_t> own = Plant(Planted::kByNobody, fake.workFolder().PathOf(ownName), ownArea);
+  const std::vector<std::uint8_t> flashBefore = touchpad->flash();
+
+  const RunResult r = Run({"/v", run.path}, "\n\n\n\n\n  ");
+
+  const std::string why = "it belongs to another user (uid " + std::to_string(NobodyUid()) + ")";
+  EXPECT_TRUE(TranscriptMatches(
+      StoppedAtFactoryStep(ownName, "\nInvalid Personality File\n\nNot to be trusted, left in place: " + ownName +
+                                        ": " + why + "\n" + StopLine(ownName, why)),
+      r.transcript));
+  EXPECT_EQ(r.errors, "not using the personality file " + ownName + ": " + why +
+                          "; only files of root, of the running user or of the folder's owner, that no other user "
+                          "may write, are used (chown, chmod go-w)\n" +
+                          StopError(ownName, why));
+  // The user takes the file as theirs, and the next run restores it.
+  ASSERT_EQ(chown(fake.workFolder().PathOf(ownName).c_str(), 0, 0), 0);
+  ExpectUntouchedThenRestored(r, flashBefore, own);
+}
+#endif
 
 // Newer junk under a personality file's name (anyone who can write the
 // folder can put it there) does not hide the touchpad's own older file.

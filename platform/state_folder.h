@@ -18,9 +18,16 @@ namespace platform {
 std::string StateFolderPath();
 
 // The files of the state folder `path` (the operations of Files, rooted
-// there, trusted as CreatePrivateFiles says). The folder and its parents are
-// created by the first CreateNew (CreatePrivateFolder); until then List finds
-// nothing and Read fails. Null for an empty path.
+// there, trusted as CreatePrivateFiles says). The folder is opened once, when
+// first needed, and every operation goes through what was opened: on POSIX
+// systems through each parent without following a link (a parent must
+// belong to root or the running user and let no one else write, unless
+// sticky; the folder must let no one else write), then relative to its
+// descriptor; on Windows as itself (a reparse point is refused), held so
+// that nobody deletes or renames it, its owner and access list checked. A
+// folder that fails the checks is listed as failed and gets no copy. The
+// folder and its parents are created by the first CreateNew; until then List
+// finds nothing and Read finds no file. Null for an empty path.
 std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path);
 
 // Creates the folder `path` so that only its owner (on Windows: SYSTEM,
@@ -34,6 +41,9 @@ bool CreatePrivateFolder(const std::string& path);
 // The access list CreatePrivateFolder gives the folder on Windows, in the
 // system's string form, for the user with the string SID `userSid`.
 std::string PrivateFolderSddl(const std::string& userSid);
+// Why a state folder with the security descriptor `sddl` (owner and access
+// list) is not to be trusted; empty when it is.
+std::string UntrustedStateFolderSddl(const std::string& sddl);
 #endif
 
 }  // namespace platform

@@ -124,6 +124,66 @@ TEST(StateFolderFiles, TheFolderIsPrivateWhateverTheUmask) {
   }
 }
 
+// The folder is reached through each of its parents, never through a
+// symbolic link: a parent swapped for a link (by a user who owns a parent)
+// leads nowhere, and nothing is made, read or deleted through it.
+TEST(StateFolderFiles, AParentSwappedForALinkIsNeverFollowed) {
+  TempFolder base;
+  ASSERT_TRUE(base.WriteFile("real/gleam/sf20260312_101530.mem", "abc"));
+  ASSERT_EQ(chmod(base.PathOf("real/gleam").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(base.PathOf("real").c_str(), base.PathOf("link").c_str()), 0);
+  std::unique_ptr<Files> files = CreateStateFolderFiles(base.PathOf("link/gleam"));
+  const FolderListing listing = files->List("sf*.mem");
+  EXPECT_TRUE(listing.failed);
+  EXPECT_NE(listing.reason.find("symbolic link"), std::string::npos) << listing.reason;
+  std::vector<std::uint8_t> got;
+  ReadRefusal why = ReadRefusal::kNone;
+  EXPECT_FALSE(files->Read("sf20260312_101530.mem", 1024, &got, &why));
+  EXPECT_FALSE(files->Delete("sf20260312_101530.mem"));
+  const std::uint8_t bytes[] = {1};
+  EXPECT_FALSE(files->CreateNew("sf20260312_101531.mem", bytes, sizeof bytes));
+  EXPECT_FALSE(std::filesystem::exists(base.PathOf("real/gleam/sf20260312_101531.mem")));
+  EXPECT_TRUE(std::filesystem::exists(base.PathOf("real/gleam/sf20260312_101530.mem")));
+  // Nor is a folder made, or its rights changed, through the link.
+  ASSERT_EQ(chmod(base.PathOf("real").c_str(), 0700), 0);
+  EXPECT_FALSE(CreatePrivateFolder(base.PathOf("link/new")));
+  EXPECT_FALSE(std::filesystem::exists(base.PathOf("real/new")));
+  struct stat st;
+  ASSERT_EQ(stat(base.PathOf("real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Once reached, the folder is kept open: swapping it for a link to another
+// folder afterwards changes nothing for the run.
+TEST(StateFolderFiles, TheFolderOpenedFirstIsTheOneUsed) {
+  TempFolder base;
+  ASSERT_TRUE(base.WriteFile("gleam/sf20260312_101530.mem", "own"));
+  ASSERT_TRUE(base.WriteFile("other/sf20260312_101530.mem", "foreign"));
+  ASSERT_EQ(chmod(base.PathOf("gleam").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(base.PathOf("other").c_str(), 0700), 0);
+  std::unique_ptr<Files> files = CreateStateFolderFiles(base.PathOf("gleam"));
+  ASSERT_EQ(files->List("sf*.mem").entries.size(), 1u);
+  ASSERT_EQ(rename(base.PathOf("gleam").c_str(), base.PathOf("gleam.old").c_str()), 0);
+  ASSERT_EQ(symlink(base.PathOf("other").c_str(), base.PathOf("gleam").c_str()), 0);
+  std::vector<std::uint8_t> got;
+  ASSERT_TRUE(files->Read("sf20260312_101530.mem", 1024, &got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "own");
+  EXPECT_TRUE(files->Delete("sf20260312_101530.mem"));
+  EXPECT_TRUE(std::filesystem::exists(base.PathOf("other/sf20260312_101530.mem")));
+}
+
+// No copy is saved where the reader would refuse it.
+TEST(StateFolderFiles, NoCopyGoesIntoAFolderOthersMayWrite) {
+  TempFolder base;
+  ASSERT_EQ(mkdir(base.PathOf("gleam").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(base.PathOf("gleam").c_str(), 0777), 0);
+  std::unique_ptr<Files> files = CreateStateFolderFiles(base.PathOf("gleam"));
+  const std::uint8_t bytes[] = {1};
+  EXPECT_FALSE(files->CreateNew("sf20260312_101530.mem", bytes, sizeof bytes));
+  EXPECT_FALSE(std::filesystem::exists(base.PathOf("gleam/sf20260312_101530.mem")));
+  ASSERT_EQ(chmod(base.PathOf("gleam").c_str(), 0700), 0);
+}
+
 TEST(StateFolderFiles, AnExistingFolderIsLeftAsItIs) {
   TempFolder base;
   const std::string path = base.PathOf("gleam");
@@ -137,6 +197,28 @@ TEST(StateFolderFiles, AnExistingFolderIsLeftAsItIs) {
 #endif
 
 #ifdef _WIN32
+// A state folder is trusted only when it belongs to the machine's
+// administrators or the running user and ordinary users may not write in it
+// (a folder another user made first under the common application-data
+// folder is theirs to fill).
+TEST(StateFolderFiles, OnlyAPrivateAccessListIsTrusted) {
+  const struct {
+    const char* sddl;
+    bool trusted;
+  } cases[] = {
+      {"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)", true},
+      {"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},
+      {"O:BAD:P(A;OICI;FA;;;SY)(A;CI;0x116;;;BU)", false},  // ProgramData's "add files" for Users
+      {"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;GW;;;AU)", false},
+      {"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", false},
+      {"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)", false},  // another user's folder
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UntrustedStateFolderSddl(c.sddl).empty(), c.trusted)
+        << c.sddl << ": " << UntrustedStateFolderSddl(c.sddl);
+  }
+}
+
 // The state folder gets an access list of its own, not the common
 // application-data folder's (under which every user may add files): only
 // SYSTEM, the Administrators and the creating user may write in it. Wine

@@ -4,12 +4,16 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <aclapi.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/state_folder.h"
 #include "platform/win32/system_library.h"
+#include "platform/win32/win32_trust.h"
 
 namespace platform {
 
@@ -91,6 +95,166 @@ bool CreatePrivateFolder(const std::string& given) {
   LocalFree(attributes.lpSecurityDescriptor);
   if (!made) return error == ERROR_ALREADY_EXISTS && IsFolder(path);
   return true;
+}
+
+namespace {
+
+// Why a folder with this owner and access list is not the machine's own:
+// another owner, or a list that lets ordinary users write, add files or
+// delete what is in it. Empty when it is to be trusted.
+std::string UntrustedOwnerOrList(PSID owner, PACL dacl) {
+  if (!TrustedOwner(owner)) return "it belongs to another user";
+  if (dacl == nullptr) return "it has no access list: everyone may write it";
+  const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL |
+                        WRITE_DAC | WRITE_OWNER | DELETE;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    const bool everybody = IsWellKnownSid(sid, WinBuiltinUsersSid) || IsWellKnownSid(sid, WinAuthenticatedUserSid) ||
+                           IsWellKnownSid(sid, WinWorldSid);
+    if (everybody && (allowed->Mask & writing) != 0) return "other users may write in it";
+  }
+  return "";
+}
+
+// The same for the opened folder `h`.
+std::string UntrustedFolder(HANDLE h) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "its access list cannot be read";
+  }
+  const std::string why = UntrustedOwnerOrList(owner, dacl);
+  LocalFree(descriptor);
+  return why;
+}
+
+// The state folder's files. The folder is opened once, when first needed,
+// as itself (a reparse point is refused) and without letting anyone delete
+// or rename it while the run holds it, so every path below it stays the
+// folder that was checked; its owner and access list are checked on that
+// handle.
+class Win32StateFolder : public Files {
+ public:
+  explicit Win32StateFolder(std::string path) : path_(std::move(path)), inner_(CreatePrivateFiles(path_)) {}
+  ~Win32StateFolder() override {
+    if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+  }
+
+  FolderListing List(const std::string& pattern) override {
+    if (!Ready(false)) {
+      FolderListing listing;
+      if (!missing_) {
+        listing.failed = true;
+        listing.reason = Problem();
+      }
+      return listing;
+    }
+    return inner_->List(pattern);
+  }
+  bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
+    // No copy goes where the reader would refuse it.
+    return Ready(true) && unsafe_.empty() && inner_->CreateNew(name, data, size);
+  }
+  bool Delete(const std::string& name) override { return Ready(false) && inner_->Delete(name); }
+  bool ReplaceFile(const std::string& path, const std::string& contents, std::string* err) override {
+    if (!Ready(true) || !unsafe_.empty()) {
+      if (err != nullptr) *err = "cannot replace " + PathOf(path) + ": " + Problem();
+      return false;
+    }
+    return inner_->ReplaceFile(path, contents, err);
+  }
+  using Files::Read;
+  bool Read(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data, ReadRefusal* refusal,
+            std::string* reason) override {
+    data->clear();
+    const auto refuse = [&](ReadRefusal why, const std::string& words) {
+      if (refusal != nullptr) *refusal = why;
+      if (reason != nullptr) *reason = words;
+      return false;
+    };
+    if (!Ready(false)) {
+      if (missing_) return refuse(ReadRefusal::kMissing, "the state folder does not exist");
+      return refuse(ReadRefusal::kCannotOpen, Problem());
+    }
+    if (!unsafe_.empty()) return refuse(ReadRefusal::kFolderWritableByOthers, unsafe_);
+    return inner_->Read(name, maxBytes, data, refusal, reason);
+  }
+  bool ReadNamedFile(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* data,
+                     ReadRefusal* refusal, std::string* reason) override {
+    return inner_->ReadNamedFile(path, maxBytes, data, refusal, reason);
+  }
+  bool CanOpenForReading(const std::string& path) override { return inner_->CanOpenForReading(path); }
+  std::string PathOf(const std::string& name) override { return inner_->PathOf(name); }
+
+ private:
+  bool Ready(bool create) {
+    if (folder_ != INVALID_HANDLE_VALUE) return true;
+    if (create) CreatePrivateFolder(path_);
+    // No FILE_SHARE_DELETE: while the run holds the folder, nobody renames
+    // it, deletes it or puts something else under its name.
+    HANDLE h = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      missing_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+      error_ = "cannot open the state folder " + path_ + " (error " + std::to_string(code) + ")";
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      unsafe_ = path_ + " is a link (a reparse point) or no folder";
+    } else {
+      const std::string why = UntrustedFolder(h);
+      if (!why.empty()) unsafe_ = path_ + ": " + why;
+    }
+    missing_ = false;
+    folder_ = h;
+    return true;
+  }
+  std::string Problem() const {
+    if (!unsafe_.empty()) return "the state folder cannot be trusted: " + unsafe_;
+    if (!error_.empty()) return error_;
+    return "the state folder does not exist";
+  }
+
+  std::string path_;
+  std::unique_ptr<Files> inner_;
+  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  bool missing_ = false;
+  std::string unsafe_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string UntrustedStateFolderSddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return "not a security descriptor";
+  }
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted);
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const std::string why = UntrustedOwnerOrList(owner, present ? dacl : nullptr);
+  LocalFree(descriptor);
+  return why;
+}
+
+std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path) {
+  if (path.empty()) return nullptr;
+  return std::make_unique<Win32StateFolder>(path);
 }
 
 }  // namespace platform

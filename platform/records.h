@@ -15,7 +15,10 @@ namespace platform {
 enum class AppendResult {
   kWritten,
   kMissingFolder,  // a folder on the path does not exist
-  kFailed,         // any other failure (rights, a folder in place of the file, ...)
+  // Nothing was written: the name is no regular file (a FIFO, a device, a
+  // pipe, a folder), or a final symbolic link that is not followed.
+  kRefused,
+  kFailed,  // any other failure (rights, a file in the place of a folder, ...)
 };
 
 enum class MachineValueResult {
@@ -42,8 +45,21 @@ class Records {
 
   // Opens `path` (relative paths: the process's current folder) for
   // appending, creating the file when missing, writes `bytes` unchanged,
-  // flushes and closes it.
+  // flushes and closes it. The path is one the user names, but only a
+  // regular file is appended to, and the open never waits (a FIFO or a
+  // pipe is refused at once). A final symbolic link (a reparse point on
+  // Windows) is followed only when it belongs to the running user or to
+  // root (SYSTEM or the Administrators on Windows): root never writes
+  // where another user's link points.
   virtual AppendResult Append(const std::string& path, const std::string& bytes) = 0;
+  // Append, and when it answers kRefused, `refusal` (when not null) says why
+  // in words, e.g. "it is a FIFO, not a regular file" (empty otherwise).
+  // Records that only watch or pass on calls need not override it: they
+  // answer through their Append, without the words.
+  virtual AppendResult AppendTellingWhy(const std::string& path, const std::string& bytes, std::string* refusal) {
+    if (refusal != nullptr) refusal->clear();
+    return Append(path, bytes);
+  }
   // Creates the folder `path` (on POSIX systems never writable by group or
   // others, whatever the umask); every failure (it exists, it is a drive,
   // no rights) is ignored by the caller.
@@ -51,11 +67,13 @@ class Records {
 
   // Reads the whole file `name` of the working folder, opened for shared
   // reading without ever waiting. False when it cannot be opened, is not a
-  // regular file (a FIFO, a device), is larger than `maxBytes` (told from
-  // its size, before anything is read), its size needs more than 32 bits,
-  // or memory for it cannot be had. A file whose size is zero or cannot be
-  // read gives true with no bytes. At most `maxBytes` bytes are handed back
-  // even when the file grows while it is read.
+  // regular file (a FIFO, a device), is a symbolic link (a reparse point on
+  // Windows: never followed, whoever made it; the file comes from outside),
+  // is larger than `maxBytes` (told from its size, before anything is
+  // read), its size needs more than 32 bits, or memory for it cannot be
+  // had. A file whose size is zero gives true with no bytes. At most
+  // `maxBytes` bytes are handed back even when the file grows while it is
+  // read.
   virtual bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) = 0;
 
   // Sets the default value of the per-machine key `keyPath` (parts joined by

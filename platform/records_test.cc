@@ -17,9 +17,16 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <chrono>
+#include <future>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #endif
 
 namespace platform {
@@ -56,8 +63,9 @@ TEST_F(RecordsTest, AppendWritesBytesUnchangedAndTellsAMissingFolder) {
   ASSERT_TRUE(folder_.ReadFile("new" + Sep() + "deeper" + Sep() + "run.log", &content));
   EXPECT_EQ(content, "x");
 
-  // A folder where the file should be is no missing folder.
-  EXPECT_EQ(records_->Append(folder_.path() + Sep() + "new", "x"), AppendResult::kFailed);
+  // A folder where the file should be is no missing folder: it is no
+  // regular file, and refused.
+  EXPECT_EQ(records_->Append(folder_.path() + Sep() + "new", "x"), AppendResult::kRefused);
 }
 
 TEST_F(RecordsTest, ReadWholeFile) {
@@ -139,6 +147,46 @@ TEST_F(RecordsTest, MachineValueWrittenAndReadBack) {
   ASSERT_TRUE(records_->ReadMachineDefaultValue(kTestKey, &bytes));
   EXPECT_EQ(bytes, std::string("\0", 1));
 }
+
+#ifdef _WIN32
+// The log is appended to only when it is a file on a disk: a device, a pipe
+// (which would hang the run when nobody reads it) or a folder is refused
+// at once, and so is svk.xml read from none of them.
+TEST_F(RecordsTest, WindowsLogIsAppendedOnlyToAFileOnADisk) {
+  const std::string pipe = "\\\\.\\pipe\\gleam-records-test-" + std::to_string(GetCurrentProcessId());
+  // One instance, no buffer, and nobody who reads: a write would wait.
+  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(folder_.WriteFile("folder\\inside", "x"));
+  const struct {
+    std::string path;
+    const char* refusal;
+  } cases[] = {
+      {"NUL", "it is a device, not a regular file"},
+      {folder_.PathOf("NUL"), "it is a device, not a regular file"},
+      {pipe, "it is a pipe, not a regular file"},
+      {folder_.PathOf("folder"), "it is a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string refusal;
+    auto append = std::async(std::launch::async, [&] { return records_->AppendTellingWhy(c.path, "x", &refusal); });
+    if (append.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the append waits";
+      CloseHandle(server);  // lets a waiting write fail
+      server = INVALID_HANDLE_VALUE;
+    }
+    EXPECT_EQ(append.get(), AppendResult::kRefused);
+    EXPECT_EQ(refusal, c.refusal);
+  }
+  if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+  std::vector<std::uint8_t> data{1};
+  std::unique_ptr<Records> inFolder = CreateSystemRecords(folder_.PathOf("folder"));
+  EXPECT_FALSE(records_->ReadWholeFile("folder", kBound, &data));
+  EXPECT_FALSE(inFolder->ReadWholeFile("NUL", kBound, &data));
+  EXPECT_TRUE(data.empty());
+}
+#endif
 
 #if defined(_WIN32) && !defined(_WIN64)
 
@@ -229,6 +277,212 @@ TEST_F(RecordsTest, PosixReadWholeFileNeverWaitsOnAFifo) {
   std::vector<std::uint8_t> data{1};
   EXPECT_FALSE(records_->ReadWholeFile("svk.xml", kBound, &data));
   EXPECT_TRUE(data.empty());
+}
+
+// Ends the test program when what it guards hangs (a blocking open of a
+// FIFO would wait for ever): the test fails instead of hanging the run.
+class HangAlarm {
+ public:
+  explicit HangAlarm(const char* what) {
+    what_ = what;
+    std::signal(SIGALRM, [](int) {
+      const char prefix[] = "\nhung: ";
+      (void)!write(2, prefix, sizeof prefix - 1);
+      (void)!write(2, what_, std::strlen(what_));
+      (void)!write(2, "\n", 1);
+      _exit(124);
+    });
+    alarm(10);
+  }
+  ~HangAlarm() { alarm(0); }
+  HangAlarm(const HangAlarm&) = delete;
+  HangAlarm& operator=(const HangAlarm&) = delete;
+
+ private:
+  static inline const char* what_ = "";
+};
+
+// What a test puts at the name of the run log or svk.xml.
+enum class Planted {
+  kFile,             // a regular file
+  kFifo,             // a FIFO that nobody reads
+  kFifoWithReader,   // a FIFO that the test holds open for reading
+  kFolder,           // a folder
+  kOwnLink,          // this user's link to a regular file
+  kOwnDanglingLink,  // this user's link to nothing
+  kOwnDeviceLink,    // this user's link to /dev/null
+  kNobodysLink,      // the user nobody's link to a file only root may write
+  kNobodysDanglingLink,
+  kNobodysDeviceLink,
+};
+
+struct PlantedCase {
+  const char* label;
+  Planted planted;
+  AppendResult append;
+  const char* refusal;  // the words of a refused append
+  bool read;            // ReadWholeFile takes it
+};
+
+constexpr const char* kNobodysLinkWords = "it is a symbolic link of another user (uid 65534), which is not followed";
+
+const PlantedCase kPlantedCases[] = {
+    {"a regular file", Planted::kFile, AppendResult::kWritten, "", true},
+    {"a FIFO nobody reads", Planted::kFifo, AppendResult::kRefused, "it is a FIFO, not a regular file", false},
+    {"a FIFO with a reader", Planted::kFifoWithReader, AppendResult::kRefused, "it is a FIFO, not a regular file",
+     false},
+    {"a folder", Planted::kFolder, AppendResult::kRefused, "it is a folder, not a regular file", false},
+    // The log's path is the user's: their own link is followed. svk.xml
+    // comes from outside: no link is followed.
+    {"the user's link to a file", Planted::kOwnLink, AppendResult::kWritten, "", false},
+    {"the user's dangling link", Planted::kOwnDanglingLink, AppendResult::kWritten, "", false},
+    {"the user's link to /dev/null", Planted::kOwnDeviceLink, AppendResult::kRefused,
+     "it is a device, not a regular file", false},
+    {"nobody's link to a root-only file", Planted::kNobodysLink, AppendResult::kRefused, kNobodysLinkWords, false},
+    {"nobody's dangling link", Planted::kNobodysDanglingLink, AppendResult::kRefused, kNobodysLinkWords, false},
+    {"nobody's link to /dev/null", Planted::kNobodysDeviceLink, AppendResult::kRefused, kNobodysLinkWords, false},
+};
+
+bool ByNobody(Planted p) {
+  return p == Planted::kNobodysLink || p == Planted::kNobodysDanglingLink || p == Planted::kNobodysDeviceLink;
+}
+
+// The run log and svk.xml under every kind of thing at their names, in a
+// folder that the user nobody may write into (another local user, who may
+// plant links there). Nothing blocks, nothing is written through a refused
+// name, and only the log follows a link, only the user's own, only to a
+// regular file.
+class PlantedNameTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    shared_ = folder_.PathOf("shared");
+    ASSERT_EQ(mkdir(shared_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);  // whatever the umask
+    // A file only root (or this user) may write, and a name that nothing
+    // is at: where the links lead.
+    ASSERT_TRUE(folder_.WriteFile("root-only", "root's own\n"));
+    ASSERT_EQ(chmod(folder_.PathOf("root-only").c_str(), 0600), 0);
+    shared_records_ = CreateSystemRecords(shared_, folder_.PathOf("state"));
+  }
+  void TearDown() override { Clear("run.log"); }
+
+  // Takes away what a case planted at `name`, and what its links led to.
+  void Clear(const std::string& name) {
+    if (reader_ >= 0) close(reader_);
+    reader_ = -1;
+    std::error_code ignored;
+    std::filesystem::remove_all(shared_ + "/" + name, ignored);
+    std::filesystem::remove(folder_.PathOf("own-target"), ignored);
+    std::filesystem::remove(folder_.PathOf("never"), ignored);
+  }
+
+  // Puts `p` at `name` in the shared folder; false when it cannot (the
+  // user nobody cannot be had: not root).
+  bool Plant(Planted p, const std::string& name) {
+    const std::string at = shared_ + "/" + name;
+    std::string target;
+    switch (p) {
+      case Planted::kFile: return WriteFile(at, "earlier\n");
+      case Planted::kFifo: return mkfifo(at.c_str(), 0666) == 0;
+      case Planted::kFifoWithReader:
+        if (mkfifo(at.c_str(), 0666) != 0) return false;
+        reader_ = open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return reader_ >= 0;
+      case Planted::kFolder: return mkdir(at.c_str(), 0755) == 0;
+      case Planted::kOwnLink:
+        return WriteFile(folder_.PathOf("own-target"), "earlier\n") &&
+               symlink(folder_.PathOf("own-target").c_str(), at.c_str()) == 0;
+      case Planted::kOwnDanglingLink: return symlink(folder_.PathOf("never").c_str(), at.c_str()) == 0;
+      case Planted::kOwnDeviceLink: return symlink("/dev/null", at.c_str()) == 0;
+      case Planted::kNobodysLink: target = folder_.PathOf("root-only"); break;
+      case Planted::kNobodysDanglingLink: target = folder_.PathOf("never"); break;
+      case Planted::kNobodysDeviceLink: target = "/dev/null"; break;
+    }
+    return testsupport::RunAsNobody([&] { return symlink(target.c_str(), at.c_str()) == 0; }) ==
+           testsupport::AsNobody::kPassed;
+  }
+
+  static bool WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return static_cast<bool>(out.flush());
+  }
+  static std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<no file>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // What the targets hold now.
+  void ExpectTargets(const PlantedCase& c, bool appended) {
+    EXPECT_EQ(Content(folder_.PathOf("root-only")), "root's own\n");
+    if (c.planted == Planted::kOwnLink) {
+      EXPECT_EQ(Content(folder_.PathOf("own-target")), appended ? "earlier\nentry\r\n" : "earlier\n");
+    }
+    EXPECT_EQ(Content(folder_.PathOf("never")),
+              appended && c.planted == Planted::kOwnDanglingLink ? "entry\r\n" : "<no file>");
+    if (reader_ >= 0) {
+      char byte;
+      EXPECT_LE(read(reader_, &byte, 1), 0) << "something reached the FIFO";
+    }
+  }
+
+  std::string shared_;
+  std::unique_ptr<Records> shared_records_;
+  int reader_ = -1;
+};
+
+TEST_F(PlantedNameTest, PosixRunLogIsAppendedOnlyToARegularFileReachedTheUsersWay) {
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "run.log";
+    if (!Plant(c.planted, name)) {
+      ASSERT_TRUE(ByNobody(c.planted)) << "cannot plant it";
+      if (geteuid() == 0) ADD_FAILURE() << "root could not plant nobody's link";
+      continue;  // another user's link needs root to switch to nobody
+    }
+    const std::string path = shared_ + "/" + name;
+    std::string refusal = "not cleared";
+    AppendResult result;
+    {
+      HangAlarm alarm(c.label);
+      result = records_->AppendTellingWhy(path, "entry\r\n", &refusal);
+    }
+    EXPECT_EQ(result, c.append);
+    EXPECT_EQ(refusal, c.refusal);
+    // Append answers alike, without the words.
+    if (c.append == AppendResult::kRefused) {
+      HangAlarm alarm(c.label);
+      EXPECT_EQ(records_->Append(path, "entry\r\n"), AppendResult::kRefused);
+    }
+    ExpectTargets(c, c.append == AppendResult::kWritten);
+    if (c.planted == Planted::kFile) {
+      EXPECT_EQ(Content(path), "earlier\nentry\r\n");
+    }
+    Clear(name);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the cases of another user's links need root";
+}
+
+TEST_F(PlantedNameTest, PosixSvkXmlIsReadOnlyFromARegularFileAndNeverThroughALink) {
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(c.label);
+    if (!Plant(c.planted, "svk.xml")) {
+      ASSERT_TRUE(ByNobody(c.planted)) << "cannot plant it";
+      if (geteuid() == 0) ADD_FAILURE() << "root could not plant nobody's link";
+      continue;
+    }
+    std::vector<std::uint8_t> data{1};
+    {
+      HangAlarm alarm(c.label);
+      EXPECT_EQ(shared_records_->ReadWholeFile("svk.xml", kBound, &data), c.read);
+    }
+    EXPECT_EQ(std::string(data.begin(), data.end()), c.read ? "earlier\n" : "");
+    ExpectTargets(c, false);
+    Clear("svk.xml");
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the cases of another user's links need root";
 }
 
 TEST_F(RecordsTest, PosixLogFoldersAreNeverWritableByOthers) {

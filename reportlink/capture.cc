@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace reportlink {
@@ -126,32 +127,56 @@ std::shared_ptr<Capture> Capture::FromEnvironment(platform::Clock& clock) {
 std::shared_ptr<Capture> Capture::Open(const std::string& path, platform::Clock& clock, std::string* reason) {
   const std::uint32_t lastError = platform::LastErrorValue();
   const int savedErrno = errno;
-  // errno says why the file cannot be had, when the stream leaves one.
-  const auto fail = [&]() -> std::shared_ptr<Capture> {
-    if (reason != nullptr) *reason = errno != 0 ? std::strerror(errno) : "it cannot be written";
+  const auto done = [&](std::shared_ptr<Capture> capture) {
     errno = savedErrno;
     platform::SetLastErrorValue(lastError);
-    return nullptr;
+    return capture;
   };
   std::shared_ptr<Capture> capture(new Capture(clock, clock.MonotonicMs()));
   const std::string session = SessionLine(clock.NowUtc());
-  errno = 0;
-  capture->file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!capture->file_.is_open()) return fail();
-  capture->file_ << session << std::flush;
-  if (!capture->file_) return fail();
-  errno = savedErrno;
-  platform::SetLastErrorValue(lastError);
-  return capture;
+  // The path is one the user names: a final link of their own or root's is
+  // followed, another user's is not; only a regular file is kept, and the
+  // open never waits.
+  std::string why;
+  if (!capture->file_.Open(path, &why)) {
+    if (reason != nullptr) *reason = why;
+    return done(nullptr);
+  }
+  if (!capture->Write(session, &why)) {
+    if (reason != nullptr) *reason = why;
+    return done(nullptr);
+  }
+  return done(capture);
 }
 
 Capture::Capture(platform::Clock& clock, std::uint64_t startMs) : clock_(clock), startMs_(startMs) {}
 
+Capture::~Capture() = default;
+
+bool Capture::Write(const std::string& text, std::string* reason) {
+  if (broken_) return false;
+  if (!file_.Write(text, reason)) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
 void Capture::Line(const std::string& kindAndIds, std::int32_t result, std::uint32_t lastError,
                    const std::string& tail) {
   const std::uint64_t ms = clock_.MonotonicMs() - startMs_;
-  file_ << ms << ' ' << kindAndIds << ' ' << result << ' ' << (result == 0 ? 0u : lastError) << tail << '\n'
-        << std::flush;
+  std::string line = std::to_string(ms);
+  line += ' ';
+  line += kindAndIds;
+  line += ' ';
+  line += std::to_string(result);
+  line += ' ';
+  line += std::to_string(result == 0 ? 0u : lastError);
+  line += tail;
+  line += '\n';
+  const int savedErrno = errno;
+  Write(line);
+  errno = savedErrno;
   platform::SetLastErrorValue(lastError);
 }
 

@@ -1,12 +1,18 @@
 // The exchange capture of ReportLink: with REPORTLINK_CAPTURE naming a file,
 // every link appends each of its exchanges to that file as one text line, so
 // that a failing update can be sent in and served back by touchpad-sim
-// --replay. A file that cannot be opened gets no capture, and the process is
+// --replay. The file is opened the one way of files from outside: never
+// waiting (a FIFO is refused at once), appended to only when it is a regular
+// file, through a final symbolic link (a reparse point on Windows) only when
+// that link belongs to the running user or root (SYSTEM, the
+// Administrators): a link planted by another user is not followed. A file
+// that cannot be opened or is refused gets no capture, and the process is
 // told so once on standard error:
 //   reportlink: cannot write the capture REPORTLINK_CAPTURE names (PATH): REASON; no capture is made
 // (however many links try it; in PATH control characters and '%' are written
-// %HH as in COMMAND below; REASON is the system's text for the error). Apart
-// from that line the library prints nothing.
+// %HH as in COMMAND below; REASON is the system's text for the error, or
+// what stands there, e.g. "it is a FIFO, not a regular file"). Apart from
+// that line the library prints nothing.
 //
 // The file (format 1), one line per entry, fields separated by one blank:
 //
@@ -61,10 +67,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/append_file.h"
 
 namespace platform {
 class Clock;
@@ -74,6 +81,10 @@ namespace reportlink {
 
 class Capture {
  public:
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
   // The capture REPORTLINK_CAPTURE asks for, or null when it names no file
   // or the file cannot be opened for appending (told once per process on
   // standard error).
@@ -95,8 +106,13 @@ class Capture {
   // Writes one line, its ERROR 0 when `result` is 0, leaving the platform's
   // last error `lastError` as the caller had it.
   void Line(const std::string& kindAndIds, std::int32_t result, std::uint32_t lastError, const std::string& tail);
+  // Writes `text` whole, in one write where the system allows. After a
+  // write that failed nothing more is written: a capture with a gap would
+  // tell a replay of exchanges that did not follow each other.
+  bool Write(const std::string& text, std::string* reason = nullptr);
 
-  std::ofstream file_;
+  platform::AppendFile file_;
+  bool broken_ = false;
   platform::Clock& clock_;
   std::uint64_t startMs_;
 };

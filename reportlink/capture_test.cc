@@ -6,8 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "build_config.h"
 #include "platform/fake/fake_clock.h"
@@ -346,5 +352,82 @@ TEST(CaptureProcess, AnUnwritableCaptureIsToldOncePerProcess) {
   EXPECT_EQ(text, expected);
   EXPECT_FALSE(folder.ReadFile("no-such-folder/capture.txt", &text));
 }
+
+#ifndef _WIN32
+// The capture's name taken by something else than a regular file, or by a
+// link of another user, in a folder that the user nobody may write into:
+// the child neither blocks (it is bounded like every child) nor writes
+// through such a link; it says so once for the process, as for any capture
+// that cannot be written, and runs on without a capture. The user's own
+// link is followed.
+TEST(CaptureProcess, ARefusedCaptureIsToldOnceAndNothingIsWrittenThroughIt) {
+  if (IsChild()) return TwoLinks();
+  enum class What { kFifo, kFolder, kNobodysLink, kNobodysDanglingLink, kOwnLink, kDeviceLink };
+  const char kNobodys[] = "it is a symbolic link of another user (uid 65534), which is not followed";
+  const struct {
+    const char* label;
+    What what;
+    const char* told;  // the reason on standard error; null: the capture is written
+  } cases[] = {
+      {"a FIFO", What::kFifo, "it is a FIFO, not a regular file"},
+      {"a folder", What::kFolder, "it is a folder, not a regular file"},
+      {"nobody's link to a root-only file", What::kNobodysLink, kNobodys},
+      {"nobody's dangling link", What::kNobodysDanglingLink, kNobodys},
+      {"the user's own link", What::kOwnLink, nullptr},
+      {"the user's link to /dev/null", What::kDeviceLink, "it is a device, not a regular file"},
+  };
+  platform::TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string shared = folder.PathOf("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_TRUE(folder.WriteFile("root-only", "root's own\n"));
+  ASSERT_EQ(chmod(folder.PathOf("root-only").c_str(), 0600), 0);
+  const std::string capture = shared + "/capture.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    std::filesystem::remove_all(capture, ignored);
+    std::filesystem::remove(folder.PathOf("never"), ignored);
+    std::filesystem::remove(folder.PathOf("own-target"), ignored);
+    std::string target;
+    switch (c.what) {
+      case What::kFifo: ASSERT_EQ(mkfifo(capture.c_str(), 0666), 0); break;
+      case What::kFolder: ASSERT_EQ(mkdir(capture.c_str(), 0755), 0); break;
+      case What::kNobodysLink: target = folder.PathOf("root-only"); break;
+      case What::kNobodysDanglingLink: target = folder.PathOf("never"); break;
+      case What::kOwnLink: ASSERT_EQ(symlink(folder.PathOf("own-target").c_str(), capture.c_str()), 0); break;
+      case What::kDeviceLink: ASSERT_EQ(symlink("/dev/null", capture.c_str()), 0); break;
+    }
+    if (!target.empty()) {
+      const testsupport::AsNobody planted =
+          testsupport::RunAsNobody([&] { return symlink(target.c_str(), capture.c_str()) == 0; });
+      if (planted == testsupport::AsNobody::kCannotSwitch) continue;  // another user's link needs root
+      ASSERT_EQ(planted, testsupport::AsNobody::kPassed);
+    }
+    ASSERT_EQ(
+        RunChild("ARefusedCaptureIsToldOnceAndNothingIsWrittenThroughIt", {}, capture, folder.PathOf("stderr.txt")), 0);
+    std::string text;
+    ASSERT_TRUE(folder.ReadFile("stderr.txt", &text));
+    if (c.told != nullptr) {
+      EXPECT_EQ(text, "reportlink: cannot write the capture REPORTLINK_CAPTURE names (" + capture + "): " + c.told +
+                          "; no capture is made\n");
+    } else {
+      EXPECT_EQ(text, "");
+    }
+    ASSERT_TRUE(folder.ReadFile("root-only", &text));
+    EXPECT_EQ(text, "root's own\n");
+    EXPECT_FALSE(folder.ReadFile("never", &text));
+    if (c.what == What::kOwnLink) {
+      ASSERT_TRUE(folder.ReadFile("own-target", &text));
+      const std::vector<std::string> lines = SplitLines(text);
+      ASSERT_EQ(lines.size(), 6u);
+      EXPECT_EQ(lines[0].rfind(kSessionStart, 0), 0u);
+      EXPECT_EQ(lines[1], "0 connect FEED:E000 0 0");
+    }
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the cases of another user's links need root";
+}
+#endif
 
 }  // namespace

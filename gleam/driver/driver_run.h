@@ -69,7 +69,9 @@ struct DriverRun : RunContext {
   // discovery), the device profile's report ID, the clock and the channels.
   Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
   // The run's log: its settings, the records service and the clock.
-  RunLog log() const { return RunLog(settings, sys.records, sys.clock); }
+  RunLog log() const { return RunLog(settings, sys.records, sys.clock, &logNotice); }
+  // The run log's one notice of a refused log file (standard error).
+  mutable RunLogNotice logNotice;
 };
 
 }  // namespace gleam

@@ -165,6 +165,8 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.
   DriverRun run(*env.sys, *env.out);
+  run.logNotice.errors = &env.out->errors();
+  run.logNotice.programName = env.programName;
   run.linkBackend = env.hid;
   run.settings.packageMode = env.packageMode;
 

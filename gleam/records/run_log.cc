@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "platform/clock.h"
@@ -52,6 +53,9 @@ bool RunLog::active() const {
 // One entry: the file is opened, appended to, flushed and closed. Every line
 // feed reaches the file as carriage return plus line feed, on every system.
 // Nothing here fails the run: an entry that cannot be written is dropped.
+// A file that the records refuse (no regular file, another user's link) is
+// named on standard error the first time (see RunLogNotice); every other
+// failure stays silent.
 void RunLog::WriteEntry(const std::string& text) const {
   platform::Records& records = records_;
   std::string bytes;
@@ -63,11 +67,23 @@ void RunLog::WriteEntry(const std::string& text) const {
   void* redirection = nullptr;
   const bool redirectionOff = records.DisableFsRedirection(&redirection);
   const std::string& path = settings_.runLogPath;
-  if (records.Append(path, bytes) == platform::AppendResult::kMissingFolder) {
+  std::string refusal;
+  platform::AppendResult result = records.AppendTellingWhy(path, bytes, &refusal);
+  if (result == platform::AppendResult::kMissingFolder) {
     CreateFoldersOnPath(records, path);
-    records.Append(path, bytes);
+    result = records.AppendTellingWhy(path, bytes, &refusal);
   }
   if (redirectionOff) records.RevertFsRedirection(redirection);
+  if (result == platform::AppendResult::kRefused && notice_ != nullptr && !notice_->told) {
+    notice_->told = true;
+    if (notice_->errors != nullptr) {
+      std::ostream& errors = *notice_->errors;
+      if (!notice_->programName.empty()) errors << notice_->programName << ": ";
+      errors << "not writing the run log " << path << ": "
+             << (refusal.empty() ? "it is no regular file, or a symbolic link that is not followed" : refusal)
+             << std::endl;
+    }
+  }
 }
 
 void RunLog::WriteLine(const std::string& text) const {

@@ -4,8 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#endif
 
 #include "gleam/core/channels.h"
 #include "gleam/core/run_context.h"
@@ -67,6 +77,8 @@ class RunLogTest : public ::testing::Test {
 
   // The log on the records the services hold now.
   RunLog Log() { return RunLog(run_.settings, fake_.services().records, fake_.clock); }
+  // The same, telling a refused file through `notice`.
+  RunLog Log(RunLogNotice& notice) { return RunLog(run_.settings, fake_.services().records, fake_.clock, &notice); }
 
   // `parts` joined into a path inside the working folder with the system's
   // folder separator.
@@ -228,6 +240,163 @@ TEST_F(RunLogTest, TextBeyondTheFormattingBufferIsCut) {
   Log().Text("%s", longText.c_str());
   EXPECT_EQ(LogFile(), std::string(16383, 'x'));
 }
+
+TEST_F(RunLogTest, ARefusalIsToldOnceOnTheNoticesStream) {
+  // Records that refuse every entry, with or without words.
+  class Refusing : public testsupport::ForwardingRecords {
+   public:
+    using ForwardingRecords::ForwardingRecords;
+    platform::AppendResult Append(const std::string&, const std::string&) override {
+      ++appends;
+      return platform::AppendResult::kRefused;
+    }
+    platform::AppendResult AppendTellingWhy(const std::string& path, const std::string& bytes,
+                                            std::string* refusal) override {
+      if (words) *refusal = "it is a FIFO, not a regular file";
+      return Append(path, bytes);
+    }
+    bool words = true;
+    int appends = 0;
+  };
+  Refusing refusing(fake_.records());
+  fake_.UseRecords(refusing);
+  std::ostringstream errors;
+  RunLogNotice notice{&errors, "gleam-package"};
+  Log(notice).Line("Running program");
+  Log(notice).Executed();
+  Log(notice).EarlyEnding(UPD_err_low_battery);
+  EXPECT_EQ(refusing.appends, 7);  // every entry was tried, none was retried
+  EXPECT_EQ(errors.str(), "gleam-package: not writing the run log " + run_.settings.runLogPath +
+                              ": it is a FIFO, not a regular file\n");
+  EXPECT_TRUE(notice.told);
+  EXPECT_EQ(out_.str(), "");  // nothing on the console
+
+  // Records that only pass calls on give no words; the refusal is told all
+  // the same, in general words. A view without a notice tells nothing.
+  refusing.words = false;
+  std::ostringstream second;
+  RunLogNotice other{&second, ""};
+  Log(other).Line("x");
+  Log(other).Line("y");
+  Log().Line("z");
+  EXPECT_EQ(second.str(), "not writing the run log " + run_.settings.runLogPath +
+                              ": it is no regular file, or a symbolic link that is not followed\n");
+}
+
+#ifndef _WIN32
+// Ends the test program when what it guards hangs (a blocking open of a
+// FIFO would wait for ever): the test fails instead of hanging the run.
+class HangAlarm {
+ public:
+  explicit HangAlarm(const char* what) {
+    what_ = what;
+    std::signal(SIGALRM, [](int) {
+      const char prefix[] = "\nhung: ";
+      (void)!write(2, prefix, sizeof prefix - 1);
+      (void)!write(2, what_, std::strlen(what_));
+      (void)!write(2, "\n", 1);
+      _exit(124);
+    });
+    alarm(10);
+  }
+  ~HangAlarm() { alarm(0); }
+  HangAlarm(const HangAlarm&) = delete;
+  HangAlarm& operator=(const HangAlarm&) = delete;
+
+ private:
+  static inline const char* what_ = "";
+};
+
+// The log's name taken by something else than a regular file, or by a link
+// of another user (made here by root giving a link of its own to the user
+// nobody): no entry blocks, nothing is written where such a link leads, the
+// refusal is told once for the whole run, and the entries are otherwise
+// dropped as those of any log that cannot be written.
+TEST_F(RunLogTest, PosixARefusedFileIsToldOnceAndTheRunGoesOnWithoutIt) {
+  enum class What { kFifo, kNobodysLink, kNobodysDanglingLink, kOwnLink, kDeviceLink, kFileAsFolder };
+  const struct {
+    const char* label;
+    What what;
+    const char* told;  // the reason on the errors stream; null: nothing told
+  } cases[] = {
+      {"a FIFO", What::kFifo, "it is a FIFO, not a regular file"},
+      {"nobody's link to a root-only file", What::kNobodysLink,
+       "it is a symbolic link of another user (uid 65534), which is not followed"},
+      {"nobody's dangling link", What::kNobodysDanglingLink,
+       "it is a symbolic link of another user (uid 65534), which is not followed"},
+      {"the user's own link", What::kOwnLink, nullptr},
+      {"a link to /dev/null", What::kDeviceLink, "it is a device, not a regular file"},
+      {"a file in the place of a folder", What::kFileAsFolder, nullptr},
+  };
+  const std::string folder = fake_.folder();
+  ASSERT_TRUE(fake_.workFolder().WriteFile("root-only", "root's own\r\n"));
+  ASSERT_EQ(chmod((folder + "/root-only").c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    std::filesystem::remove(folder + "/run.log", ignored);
+    std::filesystem::remove(folder + "/never", ignored);
+    std::filesystem::remove(folder + "/own-target", ignored);
+    const std::string log = folder + "/run.log";
+    run_.settings.runLogPath = log;
+    const bool nobody = c.what == What::kNobodysLink || c.what == What::kNobodysDanglingLink;
+    if (nobody && geteuid() != 0) continue;  // only root can hand a link to another user
+    switch (c.what) {
+      case What::kFifo: ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); break;
+      case What::kNobodysLink:
+      case What::kNobodysDanglingLink:
+        ASSERT_EQ(symlink((folder + (c.what == What::kNobodysLink ? "/root-only" : "/never")).c_str(), log.c_str()), 0);
+        ASSERT_EQ(lchown(log.c_str(), 65534, 65534), 0);
+        break;
+      case What::kOwnLink:
+        ASSERT_TRUE(fake_.workFolder().WriteFile("own-target", "earlier\r\n"));
+        ASSERT_EQ(symlink((folder + "/own-target").c_str(), log.c_str()), 0);
+        break;
+      case What::kDeviceLink: ASSERT_EQ(symlink("/dev/null", log.c_str()), 0); break;
+      case What::kFileAsFolder: run_.settings.runLogPath = folder + "/root-only/run.log"; break;
+    }
+    std::ostringstream errors;
+    RunLogNotice notice{&errors, "gleam-package"};
+    {
+      HangAlarm alarm(c.label);
+      Log(notice).Line("Running program\n\t %s", "gleam-package /s");
+      Log(notice).Executed();
+      Log(notice).EarlyEnding(UPD_err_low_battery);
+    }
+    EXPECT_EQ(errors.str(), c.told != nullptr ? "gleam-package: not writing the run log " + log + ": " + c.told + "\n"
+                                              : std::string());
+    EXPECT_EQ(LogFile("root-only"), "root's own\r\n");
+    EXPECT_EQ(LogFile("never"), "<no file>");
+    if (c.what == What::kOwnLink) {
+      std::string own = LogFile("own-target");
+      EXPECT_EQ(own.rfind("earlier\r\n[QUILL] Running program\r\n\t gleam-package /s\r\n", 0), 0u) << own;
+    }
+    EXPECT_EQ(run_.code, UPD_err_none);
+    EXPECT_EQ(out_.str(), "");
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the cases of another user's links need root";
+}
+
+// A FIFO put in the log's place in the middle of a run (after the touchpad
+// was flashed): the entries before it stay in the file that was moved away,
+// the later ones are dropped without waiting, and the refusal is told once.
+TEST_F(RunLogTest, PosixAFifoSwappedInDuringTheRunIsToldOnce) {
+  std::ostringstream errors;
+  RunLogNotice notice{&errors, "gleam-package"};
+  const std::string log = run_.settings.runLogPath;
+  Log(notice).Line("Attempting to install Firmware version 05.03");
+  ASSERT_EQ(rename(log.c_str(), (fake_.folder() + "/moved.log").c_str()), 0);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  {
+    HangAlarm alarm("a FIFO swapped in");
+    Log(notice).Completed();
+    Log(notice).Line("Firmware was successfully updated.");
+    Log(notice).Text("\n");
+  }
+  EXPECT_EQ(LogFile("moved.log"), "[QUILL] Attempting to install Firmware version 05.03\r\n");
+  EXPECT_EQ(errors.str(), "gleam-package: not writing the run log " + log + ": it is a FIFO, not a regular file\n");
+}
+#endif
 
 }  // namespace
 }  // namespace gleam

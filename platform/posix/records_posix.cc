@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "platform/files.h"
+#include "platform/posix/outside_file.h"
 #include "platform/records.h"
 
 namespace platform {
@@ -56,13 +59,32 @@ class PosixRecords : public Records {
   void RevertFsRedirection(void*) override {}
 
   AppendResult Append(const std::string& path, const std::string& bytes) override {
-    int fd;
-    do {
-      fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT ? AppendResult::kMissingFolder : AppendResult::kFailed;
-    const bool written = WriteAll(fd, bytes.data(), bytes.size());
-    const bool closed = close(fd) == 0;
+    return AppendTellingWhy(path, bytes, nullptr);
+  }
+
+  // The log is a path the user names: a final link of their own (or
+  // root's) is followed, another user's is not. O_NONBLOCK: a FIFO in the
+  // log's place is refused at once instead of hanging the run before the
+  // touchpad is touched, or after its update, when the package runner waits
+  // for the exit status.
+  AppendResult AppendTellingWhy(const std::string& path, const std::string& bytes, std::string* refusal) override {
+    if (refusal != nullptr) refusal->clear();
+    posix::OutsideFile file;
+    ReadRefusal why = ReadRefusal::kNone;
+    std::string words;
+    if (!file.Open(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, posix::FinalLink::kFollowOwn, &why, &words, 0644)) {
+      if (why == ReadRefusal::kNotRegularFile) {
+        if (refusal != nullptr) *refusal = words;
+        return AppendResult::kRefused;
+      }
+      // Only a missing folder (ENOENT) is one to create; a file in the
+      // place of a folder (ENOTDIR, told in the same words as any use of
+      // its code) is a failure like any other.
+      return why == ReadRefusal::kMissing && words != std::strerror(ENOTDIR) ? AppendResult::kMissingFolder
+                                                                             : AppendResult::kFailed;
+    }
+    const bool written = WriteAll(file.fd(), bytes.data(), bytes.size());
+    const bool closed = close(file.Release()) == 0;
     return written && closed ? AppendResult::kWritten : AppendResult::kFailed;
   }
 
@@ -74,48 +96,35 @@ class PosixRecords : public Records {
   bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "/" + name;
-    // O_NONBLOCK: a FIFO in the file's place must not hang the run: the
-    // touchpad has been flashed, and the package runner waits for the exit
-    // status. Only a regular file is read; anything else counts as missing.
-    int fd;
-    do {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    if (known && !S_ISREG(st.st_mode)) {
-      close(fd);
-      return false;
-    }
-    if (!known || st.st_size <= 0) {
-      close(fd);
-      return true;  // no size: nothing is read
-    }
+    // The one way of opening a file from outside: O_NONBLOCK, for a FIFO in
+    // the file's place must not hang the run (the touchpad has been
+    // flashed, and the package runner waits for the exit status); no final
+    // symbolic link, whoever made it (the file lies in the working folder,
+    // it is no path the user names); only what the descriptor shows to be a
+    // regular file is read. Anything else counts as missing.
+    posix::OutsideFile file;
+    if (!file.Open(AT_FDCWD, path, O_RDONLY, posix::FinalLink::kRefuse, nullptr, nullptr)) return false;
+    const struct stat& st = file.stat();
+    if (st.st_size <= 0) return true;  // no size: nothing is read
     // A file larger than the caller takes is refused from its size: none
     // of it is read, nor memory asked for it.
     const auto fileSize = static_cast<unsigned long long>(st.st_size);
-    if (fileSize > maxBytes || fileSize > std::numeric_limits<std::uint32_t>::max()) {
-      close(fd);
-      return false;
-    }
+    if (fileSize > maxBytes || fileSize > std::numeric_limits<std::uint32_t>::max()) return false;
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     try {
       data->resize(size);
     } catch (const std::bad_alloc&) {
-      close(fd);
       return false;
     }
     // One read of the whole file; a short read keeps what arrived.
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = read(fd, data->data() + done, size - done);
+      const ssize_t n = read(file.fd(), data->data() + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
     data->resize(done);
-    close(fd);
     return true;
   }
 

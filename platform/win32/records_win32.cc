@@ -1,13 +1,14 @@
-// The run log file and the package inventory on Windows: stdio appends,
+// The run log file and the package inventory on Windows: appends through
+// the one way of opening files from outside (win32/outside_file_win32.h),
 // CreateDirectoryA, the file-system redirection of 32-bit programs and the
 // registry under HKEY_LOCAL_MACHINE.
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "platform/files.h"
 #include "platform/records.h"
+#include "platform/win32/outside_file_win32.h"
 
 namespace platform {
 
@@ -22,6 +23,21 @@ using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 FARPROC Kernel32Function(const char* name) {
   HMODULE kernel = GetModuleHandleA("kernel32");
   return kernel != nullptr ? GetProcAddress(kernel, name) : nullptr;
+}
+
+// The open failures that the C library tells as ENOENT, which the run log
+// takes for a missing folder to create.
+bool MissingFolder(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return true;
+    default: return false;
+  }
 }
 
 bool RunsUnderWow64() {
@@ -54,13 +70,38 @@ class Win32Records : public Records {
   }
 
   AppendResult Append(const std::string& path, const std::string& bytes) override {
-    // Binary mode: the caller has put carriage returns before the line feeds.
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "a+b");
-    if (f == nullptr) return errno == ENOENT ? AppendResult::kMissingFolder : AppendResult::kFailed;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    return AppendTellingWhy(path, bytes, nullptr);
+  }
+
+  // The log is a path the user names: a final link (a reparse point that
+  // leads elsewhere) of their own, SYSTEM's or the Administrators' is
+  // followed, another user's is not. Only a file on a disk is appended to:
+  // a pipe in the log's place would hang the run when nobody reads it, and
+  // a device (NUL, CON, COM1) is no log.
+  AppendResult AppendTellingWhy(const std::string& path, const std::string& bytes, std::string* refusal) override {
+    if (refusal != nullptr) refusal->clear();
+    ReadRefusal why = ReadRefusal::kNone;
+    std::string words;
+    HANDLE file = win32::OpenOutsideFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                         win32::FinalLink::kFollowOwn, &why, &words);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (why == ReadRefusal::kNotRegularFile) {
+        if (refusal != nullptr) *refusal = words;
+        return AppendResult::kRefused;
+      }
+      return MissingFolder(GetLastError()) ? AppendResult::kMissingFolder : AppendResult::kFailed;
+    }
+    // Binary: the caller has put carriage returns before the line feeds.
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const std::size_t left = bytes.size() - done;
+      const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      DWORD written = 0;
+      ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written != 0;
+      done += written;
+    }
+    ok = CloseHandle(file) && ok;
     return ok ? AppendResult::kWritten : AppendResult::kFailed;
   }
 
@@ -69,15 +110,13 @@ class Win32Records : public Records {
   bool ReadWholeFile(const std::string& name, std::size_t maxBytes, std::vector<std::uint8_t>* data) override {
     data->clear();
     const std::string path = workingFolder_.empty() ? name : workingFolder_ + "\\" + name;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Whatever stands at the name is opened as itself: a link is never
+    // followed (the file lies in the working folder, it is no path the user
+    // names), and only a file on a disk is read; anything else (a device,
+    // a pipe, a folder) counts as missing.
+    HANDLE file = win32::OpenOutsideFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, win32::FinalLink::kRefuse,
+                                         nullptr, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Only a file on disk is read; anything else (a device, a pipe that a
-    // link leads to) counts as missing. A folder does not open at all.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-      CloseHandle(file);
-      return false;
-    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
       CloseHandle(file);

@@ -11,6 +11,7 @@
 #include "gleam/records/package_inventory.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/records.h"
+#include "tests/support/forwarding_records.h"
 #include "tests/support/test_plugins.h"
 #include "tests/whole_run/expected_text.h"
 #include "tests/whole_run/run_fixture.h"
@@ -18,6 +19,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/child_process.h"
 #endif
 
 namespace wholerun {
@@ -434,6 +442,200 @@ TEST_F(PackageRunTest, AFifoInPlaceOfSvkXmlIsPassedOverAsAMissingFile) {
                        L("Attempting to install Firmware version 05.03") + Completed(TimeAfter(r.sleptMs - 1000)) +
                        L("Firmware was successfully updated.") + "\r\n");
 }
+#endif
+
+#ifndef _WIN32
+// Ends the test program when what it guards hangs (a blocking open of a
+// FIFO would wait for ever): the test fails instead of hanging the run.
+class HangAlarm {
+ public:
+  explicit HangAlarm(const char* what) {
+    what_ = what;
+    std::signal(SIGALRM, [](int) {
+      const char prefix[] = "\nhung: ";
+      (void)!write(2, prefix, sizeof prefix - 1);
+      (void)!write(2, what_, std::strlen(what_));
+      (void)!write(2, "\n", 1);
+      _exit(124);
+    });
+    alarm(60);
+  }
+  ~HangAlarm() { alarm(0); }
+  HangAlarm(const HangAlarm&) = delete;
+  HangAlarm& operator=(const HangAlarm&) = delete;
+
+ private:
+  static inline const char* what_ = "";
+};
+
+// What stands at the run log's name, in a folder the user nobody may write
+// into (another local user, who may plant links there).
+enum class AtTheLog { kFifo, kNobodysLinkToARootOnlyFile, kNobodysDanglingLink, kOwnLink, kLinkToDevNull };
+struct AtTheLogCase {
+  const char* name;
+  AtTheLog what;
+  const char* told;  // the reason on standard error; null: the log is written
+};
+
+void PrintTo(const AtTheLogCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageLogNameTest : public PackageRunTest, public ::testing::WithParamInterface<AtTheLogCase> {};
+
+// The run goes as it would with a log, byte for byte on the console and
+// with the same exit status; a refused log is named once on standard error
+// and nothing is written where another user's link leads. The user's own
+// link is followed.
+TEST_P(PackageLogNameTest, NothingBlocksAndARefusedLogIsNamedOnce) {
+  const AtTheLogCase& c = GetParam();
+  ASSERT_EQ(chmod(fake.folder().c_str(), 0755), 0);
+  const std::string shared = LogPath("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_TRUE(fake.workFolder().WriteFile("root-only", "root's own\r\n"));
+  ASSERT_EQ(chmod(LogPath("root-only").c_str(), 0600), 0);
+  const std::string log = shared + "/run.log";
+  std::string target;
+  switch (c.what) {
+    case AtTheLog::kFifo: ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); break;
+    case AtTheLog::kNobodysLinkToARootOnlyFile: target = LogPath("root-only"); break;
+    case AtTheLog::kNobodysDanglingLink: target = LogPath("never"); break;
+    case AtTheLog::kOwnLink: ASSERT_EQ(symlink(LogPath("own.log").c_str(), log.c_str()), 0); break;
+    case AtTheLog::kLinkToDevNull: ASSERT_EQ(symlink("/dev/null", log.c_str()), 0); break;
+  }
+  if (!target.empty()) {
+    const testsupport::AsNobody planted =
+        testsupport::RunAsNobody([&] { return symlink(target.c_str(), log.c_str()) == 0; });
+    if (planted == testsupport::AsNobody::kCannotSwitch) GTEST_SKIP() << "another user's link needs root";
+    ASSERT_EQ(planted, testsupport::AsNobody::kPassed);
+  }
+
+  RunResult r;
+  {
+    HangAlarm alarm(c.name);
+    r = Run({"/s", "/vLOGFILE=" + log}, "");
+  }
+
+  EXPECT_EQ(r.exitStatus, 1603);
+  EXPECT_EQ(r.transcript, Banner(kVersionText) + NotCompleted(false) + ExitPrompt(true));
+  EXPECT_EQ(r.errors,
+            c.told != nullptr ? "gleam-package: not writing the run log " + log + ": " + c.told + "\n" : std::string());
+  EXPECT_EQ(Log("root-only"), "root's own\r\n");
+  EXPECT_EQ(Log("never"), "<no file>");
+  EXPECT_EQ(Log("own.log"), c.what == AtTheLog::kOwnLink
+                                ? Start(kCommandLine, kStartTime) + L("ERROR: Cannot find firmware file.") +
+                                      Completed(kStartTime) + L("Firmware update failed.") +
+                                      L("Please check the integrity of the firmware update package.") + "\r\n"
+                                : "<no file>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PackageLogNameTest,
+    ::testing::Values(AtTheLogCase{"Fifo", AtTheLog::kFifo, "it is a FIFO, not a regular file"},
+                      AtTheLogCase{"NobodysLinkToARootOnlyFile", AtTheLog::kNobodysLinkToARootOnlyFile,
+                                   "it is a symbolic link of another user (uid 65534), which is not followed"},
+                      AtTheLogCase{"NobodysDanglingLink", AtTheLog::kNobodysDanglingLink,
+                                   "it is a symbolic link of another user (uid 65534), which is not followed"},
+                      AtTheLogCase{"OwnLink", AtTheLog::kOwnLink, nullptr},
+                      AtTheLogCase{"LinkToDevNull", AtTheLog::kLinkToDevNull, "it is a device, not a regular file"}),
+    [](const ::testing::TestParamInfo<AtTheLogCase>& info) { return std::string(info.param.name); });
+
+// Records that put a FIFO in the log's place just before the end-time entry
+// of the run, after the touchpad was updated; the log written so far is
+// moved aside.
+class FifoAtTheEnd : public testsupport::ForwardingRecords {
+ public:
+  FifoAtTheEnd(platform::Records& inner, std::string log, std::string movedTo)
+      : ForwardingRecords(inner), inner_(inner), log_(std::move(log)), movedTo_(std::move(movedTo)) {}
+
+  platform::AppendResult Append(const std::string& path, const std::string& bytes) override {
+    return AppendTellingWhy(path, bytes, nullptr);
+  }
+  platform::AppendResult AppendTellingWhy(const std::string& path, const std::string& bytes,
+                                          std::string* refusal) override {
+    if (!swapped && bytes.rfind("[QUILL] Completed ", 0) == 0) {
+      swapped = rename(log_.c_str(), movedTo_.c_str()) == 0 && mkfifo(log_.c_str(), 0600) == 0;
+    }
+    return inner_.AppendTellingWhy(path, bytes, refusal);
+  }
+
+  bool swapped = false;
+
+ private:
+  platform::Records& inner_;
+  std::string log_;
+  std::string movedTo_;
+};
+
+// A FIFO swapped in after the flashing would hang the run after the update,
+// and the package runner would never get the exit status: the run ends as
+// it would have, the update and the inventory stand, and the refusal is
+// named once.
+TEST_F(PackageRunTest, AFifoSwappedInAfterTheUpdateIsNamedOnceAndTheRunEnds) {
+  AddTouchpad();
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSample, fake.folder(), testplugins::PluginFileName("sample")));
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>05.03</version>"));
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  commandLine = "GleamPackage.exe /s " + LogOption();
+  FifoAtTheEnd records(fake.records(), LogPath(), LogPath("moved.log"));
+  fake.UseRecords(records);
+
+  RunResult r;
+  {
+    HangAlarm alarm("a FIFO swapped in after the update");
+    r = Run({"/s", LogOption()}, "");
+  }
+
+  EXPECT_TRUE(records.swapped);
+  EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + "Compatibility verified\n\n" + VersionLines(5, 2, 5, 3, true) +
+                                    Confirmation(true) + "\nInvoking Bootloader . . Connected\n\n" +
+                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" + SuccessLine(5, 3) +
+                                    ExitPrompt(true),
+                                r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+  EXPECT_EQ(Inventory(), std::string("05.03\0", 6));
+  EXPECT_EQ(r.errors, "gleam-package: not writing the run log " + LogPath() + ": it is a FIFO, not a regular file\n");
+  EXPECT_EQ(Log("moved.log"), Start(commandLine, kStartTime) + L("Device has Firmware version 05.02") +
+                                  L("Attempting to install Firmware version 05.03"));
+}
+
+// svk.xml lies in the working folder and comes from outside: a symbolic
+// link in its place is never followed, not even one of the user's own, nor
+// is a device read; the run ends as with no svk.xml, without a word.
+class PackageSvkXmlLinkTest : public PackageRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PackageSvkXmlLinkTest, ALinkInPlaceOfSvkXmlIsPassedOverAsAMissingFile) {
+  AddTouchpad();
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSample, fake.folder(), testplugins::PluginFileName("sample")));
+  ASSERT_TRUE(fake.workFolder().WriteFile("elsewhere.xml", "<packageinformation><version>05.03</version>"));
+  const std::string target = std::string(GetParam()) == "device" ? "/dev/null" : LogPath("elsewhere.xml");
+  ASSERT_EQ(symlink(target.c_str(), LogPath("svk.xml").c_str()), 0);
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  commandLine = "GleamPackage.exe /s " + LogOption();
+
+  RunResult r;
+  {
+    HangAlarm alarm("a link in place of svk.xml");
+    r = Run({"/s", LogOption()}, "");
+  }
+
+  EXPECT_TRUE(TranscriptMatches(SilentPluginStart() + "Compatibility verified\n\n" + VersionLines(5, 2, 5, 3, true) +
+                                    Confirmation(true) + "\nInvoking Bootloader . . Connected\n\n" +
+                                    ConsoleProgress(image.regions) + "\nVerifying update . . .\n" + SuccessLine(5, 3) +
+                                    ExitPrompt(true),
+                                r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, false);
+  EXPECT_EQ(Inventory(), std::nullopt);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(Log(), Start(commandLine, kStartTime) + L("Device has Firmware version 05.02") +
+                       L("Attempting to install Firmware version 05.03") + Completed(TimeAfter(r.sleptMs - 1000)) +
+                       L("Firmware was successfully updated.") + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PackageSvkXmlLinkTest, ::testing::Values("file", "device"));
 #endif
 
 TEST_F(PackageRunTest, PluginThatCannotBeBoundIsLoggedOnTheSpotAndAtTheEnd) {

@@ -144,8 +144,8 @@ void ChoosePackageAndIdentity(DriverRun& run) {
   // "/d" skips the search; the run then goes on as when no plug-in file is
   // found. So does a search whose files all failed to bind.
   if (run.settings.pluginsEnabled) {
-    const PluginSearchOutcome search = FindFirmwarePlugin(run.sys.files, run.sys.libraries, run.log(),
-                                                          run.out.console(), run.code, run.packageProfile);
+    const PluginSearchOutcome search = FindFirmwarePlugin(
+        run.sys.files, run.sys.libraries, run.log(), run.out.console(), run.out.errors(), run.code, run.packageProfile);
     if (search.failure != UPD_err_none) run.Record(search.failure);
     if (search.bound) run.idsFromPlugin = true;
     // Whether a plug-in is there is not known: the run goes on with what

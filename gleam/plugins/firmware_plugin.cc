@@ -33,6 +33,22 @@ ResultCode CannotOpenLibrary(const RunLog& log, std::ostream& console) {
   return UPD_err_cannot_open_library;
 }
 
+// The line on standard error for a plug-in file the loader left aside.
+void TellPassedOver(std::ostream& errors, const std::string& name, const PluginPassedOver& passedOver) {
+  errors << "not loading the plug-in " << name << ": " << passedOver.reason;
+  switch (passedOver.why) {
+    case platform::LoadRefusal::kUntrusted:
+      errors << ": only plug-ins of root or of the running user that no other user may write are loaded (chown root "
+             << name << ", chmod go-w " << name << ")";
+      break;
+    case platform::LoadRefusal::kNotRegularFile:
+      errors << ": only a regular file is loaded as a plug-in, never what a link points to";
+      break;
+    default: break;
+  }
+  errors << std::endl;
+}
+
 // Copies the text a plug-in wrote into `room` bytes: up to its terminating
 // zero, or all `room` bytes when it wrote none.
 std::string TextOf(const char* buffer, std::size_t room) {
@@ -156,9 +172,18 @@ ConfigInstruction ParseConfigInstruction(const std::string& line) {
 }
 
 ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log, std::ostream& console,
-                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path) {
-  platform::LibraryHandle library = libraries.Load(path);
-  if (library == nullptr) return CannotOpenLibrary(log, console);
+                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path,
+                              PluginPassedOver* passedOver) {
+  if (passedOver != nullptr) *passedOver = PluginPassedOver();
+  platform::LoadRefusal why = platform::LoadRefusal::kNone;
+  std::string reason;
+  platform::LibraryHandle library = libraries.Load(path, &why, &reason);
+  if (library == nullptr) {
+    if (passedOver == nullptr || !platform::PassedOver(why)) return CannotOpenLibrary(log, console);
+    passedOver->why = why;
+    passedOver->reason = reason;
+    return UPD_err_none;
+  }
 
   // Each export is called as soon as it has been found.
   bool complete = false;
@@ -229,7 +254,8 @@ ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log,
 }
 
 PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
-                                       std::ostream& console, ResultCode codeSoFar, DeviceProfile& package) {
+                                       std::ostream& console, std::ostream& errors, ResultCode codeSoFar,
+                                       DeviceProfile& package) {
   PluginSearchOutcome outcome;
   // The code in effect as each binding starts: the last failure's, else the
   // one recorded before the search.
@@ -242,12 +268,17 @@ PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Librari
     if (entry.isFolder) continue;
     DeviceProfile fresh;
     fresh.pluginFile = entry.name;
-    // Only a regular file reaches the loader, which opens what it is given
-    // blocking (a FIFO would wait for a writer for ever); anything else
-    // fails as a library that cannot be loaded.
-    ResultCode failure = entry.isRegularFile
-                             ? BindFirmwarePlugin(libraries, log, console, inEffect, fresh, files.PathOf(entry.name))
-                             : CannotOpenLibrary(log, console);
+    // What the listing shows to be no regular file (a FIFO, a device, a
+    // link that leads nowhere) fails as a library that cannot be loaded,
+    // without reaching the loader.
+    PluginPassedOver passedOver;
+    ResultCode failure = entry.isRegularFile ? BindFirmwarePlugin(libraries, log, console, inEffect, fresh,
+                                                                  files.PathOf(entry.name), &passedOver)
+                                             : CannotOpenLibrary(log, console);
+    if (passedOver.why != platform::LoadRefusal::kNone) {
+      TellPassedOver(errors, entry.name, passedOver);
+      continue;
+    }
     // The instructions are parsed before anything reaches the package
     // profile: a plug-in with more lines than memory fails its binding as
     // any other buffer for its answers that cannot be had.

@@ -11,10 +11,10 @@
 
 #include "gleam/core/device_profile.h"
 #include "gleam/core/result_codes.h"
+#include "platform/libraries.h"
 
 namespace platform {
 class Files;
-class Libraries;
 }  // namespace platform
 
 namespace gleam {
@@ -40,9 +40,20 @@ struct PluginSearchOutcome {
 // without a plug-in, with the result code of the last failed binding.
 // `codeSoFar` is the code the run has recorded before the search: a binding
 // logs the code in effect when it ends (see BindFirmwarePlugin). Each failure
-// is told on `console` and logged on the spot.
+// is told on `console` and logged on the spot. A file that the loader does
+// not trust (see platform::Libraries::Load) is passed over as if it were not
+// there: nothing of it runs, nothing is logged or recorded and `console`
+// shows nothing of it; one line on `errors` names it, says why and how to
+// make it trusted.
 PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
-                                       std::ostream& console, ResultCode codeSoFar, DeviceProfile& package);
+                                       std::ostream& console, std::ostream& errors, ResultCode codeSoFar,
+                                       DeviceProfile& package);
+
+// Why the loader left a plug-in file aside without loading it.
+struct PluginPassedOver {
+  platform::LoadRefusal why = platform::LoadRefusal::kNone;  // kNone: it was not passed over
+  std::string reason;
+};
 
 // Loads the library at `path`, asks its six exports into `profile` (a fresh
 // profile) and unloads it. UPD_err_none when all six were found and called,
@@ -51,8 +62,13 @@ PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Librari
 // that loaded the library logs, when it ends, the code in effect then: its
 // own failure's, or else `codeSoFar` when that is not UPD_err_none (a code an
 // earlier binding left is logged again, also after a success).
+// A file the loader passes over (platform::PassedOver) fills `passedOver`
+// and gives UPD_err_none with `profile` untouched (filledByPlugin stays 0),
+// without a line or a log entry; without `passedOver` it fails as a library
+// that cannot be loaded.
 ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log, std::ostream& console,
-                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path);
+                              ResultCode codeSoFar, DeviceProfile& profile, const std::string& path,
+                              PluginPassedOver* passedOver = nullptr);
 
 // The lines of a text: CR and LF both end a line, empty lines are dropped,
 // everything else is kept as it is.

@@ -17,13 +17,9 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-Json HexOrNull(const std::optional<std::uint16_t>& value) {
-  return value ? Json(Hex(*value, 4)) : Json(nullptr);
-}
+Json HexOrNull(const std::optional<std::uint16_t>& value) { return value ? Json(Hex(*value, 4)) : Json(nullptr); }
 
-Json ChecksumOrNull(const std::optional<std::uint32_t>& value) {
-  return value ? Json(Hex(*value, 8)) : Json(nullptr);
-}
+Json ChecksumOrNull(const std::optional<std::uint32_t>& value) { return value ? Json(Hex(*value, 8)) : Json(nullptr); }
 
 Json VersionOrNull(const std::optional<FirmwareVersion>& version) {
   if (!version) return nullptr;
@@ -79,6 +75,18 @@ bool HasWord(const std::string& line, const std::string& word) {
 
 MessageLevel ClassifyLine(const std::string& line) {
   if (HasWord(line, "WARNING")) return MessageLevel::kWarning;
+  // Files left aside, as standard error tells them: a plug-in or a
+  // personality file that could not be trusted, a refused run log or
+  // capture, a folder that could not be listed.
+  for (const char* aside : {"not loading the plug-in ", "not using the personality file ", "not writing the run log ",
+                            "not writing the exchange capture ", "cannot list the firmware plug-ins"}) {
+    if (line.find(aside) != std::string::npos) return MessageLevel::kWarning;
+  }
+  // What stopped a run, as standard error tells it.
+  for (const char* stop :
+       {"cannot read the saved factory calibration", "cannot read the firmware file ", "out of memory in the "}) {
+    if (line.find(stop) != std::string::npos) return MessageLevel::kError;
+  }
   for (const char* word : {"ERROR", "Error", "permission denied"}) {
     if (HasWord(line, word)) return MessageLevel::kError;
   }
@@ -87,7 +95,7 @@ MessageLevel ClassifyLine(const std::string& line) {
   const std::string text = line.substr(start);
   for (const char* prefix : {"Unable to", "Invalid Personality File", "Not a regular file", "Another instance",
                              "Outdated Bootloader Version", "- Initial connect could not find",
-                             "The Firmware update was NOT completed"}) {
+                             "The Firmware update was NOT completed", "Not to be trusted", "Cannot read it"}) {
     if (StartsWith(text, prefix)) return MessageLevel::kError;
   }
   return MessageLevel::kNone;
@@ -102,9 +110,7 @@ void ReportCalibration::NoteDeleted(const std::string& name, bool inStateFolder)
   AddOnce(deleted, name, inStateFolder);
 }
 
-void ReportCalibration::NoteLeft(const std::string& name, bool inStateFolder) {
-  AddOnce(touched, name, inStateFolder);
-}
+void ReportCalibration::NoteLeft(const std::string& name, bool inStateFolder) { AddOnce(touched, name, inStateFolder); }
 
 std::vector<ReportFile> ReportCalibration::Kept() const {
   std::vector<ReportFile> kept;

@@ -23,6 +23,7 @@ enum class MessageLevel { kNone, kWarning, kError };
 // Whether a line the program printed is one of its warnings or errors. The
 // program marks them in their text ("WARNING", "ERROR", "Error", ...), and a
 // few error lines it prints without such a word are known by their start.
+// A plug-in file left aside ("not loading the plug-in ...") is a warning.
 MessageLevel ClassifyLine(const std::string& line);
 
 struct ReportMessage {

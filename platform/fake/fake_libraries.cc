@@ -6,11 +6,28 @@ void FakeLibraries::Add(const std::string& path, std::map<std::string, void*> sy
   libraries_[path].symbols = std::move(symbols);
 }
 
-LibraryHandle FakeLibraries::Load(const std::string& path) {
+void FakeLibraries::Refuse(const std::string& path, LoadRefusal why, const std::string& reason) {
+  refusals_[path] = {why, reason};
+}
+
+LibraryHandle FakeLibraries::Load(const std::string& path, LoadRefusal* refusal, std::string* reason) {
   loadAttempts.push_back(path);
+  const auto set = [&](LoadRefusal why, const std::string& words) {
+    if (refusal != nullptr) *refusal = why;
+    if (reason != nullptr) *reason = words;
+  };
+  const auto refused = refusals_.find(path);
+  if (refused != refusals_.end()) {
+    set(refused->second.why, refused->second.reason);
+    return nullptr;
+  }
   auto it = libraries_.find(path);
-  if (it == libraries_.end()) return nullptr;
+  if (it == libraries_.end()) {
+    set(LoadRefusal::kCannotLoad, "no such library");
+    return nullptr;
+  }
   ++openCount;
+  set(LoadRefusal::kNone, "");
   return &it->second;
 }
 

@@ -34,7 +34,7 @@ using testplugins::PluginFileName;
 // Neither records anything: the tests check the code they return.
 PluginSearchOutcome Search(RunContext& r) {
   return FindFirmwarePlugin(r.sys.files, r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock),
-                            r.out.console(), r.code, r.packageProfile);
+                            r.out.console(), r.out.errors(), r.code, r.packageProfile);
 }
 
 ResultCode Bind(RunContext& r, DeviceProfile& profile, const std::string& path) {
@@ -426,9 +426,9 @@ TEST_F(FakeLoaderTest, AMissingExportStopsTheLookupsAndUnloads) {
 }
 
 #ifndef _WIN32
-// The loader opens what it is given blocking: a FIFO would wait for a writer
-// for ever. It fails as a file that cannot be loaded, without reaching the
-// loader, and the next file is taken.
+// What the listing shows to be no regular file, a FIFO, fails as a file
+// that cannot be loaded, without reaching the loader, and the next file is
+// taken.
 TEST_F(FakeLoaderTest, AFifoMatchingThePatternFailsAsAFileThatCannotBeLoaded) {
   ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("a")).c_str(), 0600), 0);
   fake.workFolder().WriteFile(PluginFileName("b"), "");
@@ -468,6 +468,93 @@ TEST_F(FakeLoaderTest, ATextLargerThanTheMemoryAtHandFailsTheBinding) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
   }
+}
+
+// A file the loader refuses to trust is passed over as if it were not
+// there: nothing on standard output, no code, no run-log entry, and the
+// search goes on with the next file. Standard error names it, says why and
+// how to make it trusted.
+TEST_F(FakeLoaderTest, AFileTheLoaderDoesNotTrustIsPassedOverAsIfItWereNotThere) {
+  const std::string a = PluginFileName("a");
+  const struct {
+    const char* label;
+    platform::LoadRefusal why;
+    const char* reason;
+    std::string errors;
+  } refusals[] = {
+      {"another user's", platform::LoadRefusal::kUntrusted, "it belongs to another user (uid 65534)",
+       "not loading the plug-in " + a +
+           ": it belongs to another user (uid 65534): only plug-ins of root or of the running user that no other "
+           "user may write are loaded (chown root " +
+           a + ", chmod go-w " + a + ")\n"},
+      {"a link", platform::LoadRefusal::kNotRegularFile, "it is a symbolic link, which is not followed",
+       "not loading the plug-in " + a +
+           ": it is a symbolic link, which is not followed: only a regular file is loaded as a plug-in, never what a "
+           "link points to\n"},
+      {"no /proc", platform::LoadRefusal::kCannotVerify, "/proc/self/fd is not there: (mount /proc)",
+       "not loading the plug-in " + a + ": /proc/self/fd is not there: (mount /proc)\n"},
+  };
+  const struct {
+    const char* label;
+    bool nextBinds;  // the next file binds; otherwise it cannot be loaded
+    std::string console;
+    ResultCode failure;
+  } nexts[] = {
+      {"then a file that binds", true, "", UPD_err_none},
+      {"then a file that cannot be loaded", false, "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n",
+       UPD_err_cannot_open_library},
+  };
+  for (const auto& refusal : refusals) {
+    for (const auto& next : nexts) {
+      SCOPED_TRACE(std::string(refusal.label) + ", " + next.label);
+      platform::FakeServices folder;
+      testplugins::SortedListing files(folder.files());
+      folder.UseFiles(files);
+      platform::FakeLibraries loader;
+      folder.UseLibraries(loader);
+      std::ostringstream text;
+      std::ostringstream errors;
+      Channels ch(text.rdbuf(), nullptr, errors.rdbuf());
+      RunContext r(folder.services(), ch);
+      r.settings.packageMode = true;
+      r.settings.runLogEnabled = true;
+      r.settings.runLogPath = folder.workFolder().PathOf("run.log");
+      ASSERT_TRUE(folder.workFolder().WriteFile(a, ""));
+      ASSERT_TRUE(folder.workFolder().WriteFile(PluginFileName("b"), ""));
+      loader.Add(folder.files().PathOf(a), AllSix());
+      loader.Refuse(folder.files().PathOf(a), refusal.why, refusal.reason);
+      if (next.nextBinds) loader.Add(folder.files().PathOf(PluginFileName("b")), AllSix());
+      calls = Calls();
+
+      const PluginSearchOutcome found = Search(r);
+
+      EXPECT_EQ(found.bound, next.nextBinds);
+      EXPECT_EQ(found.failure, next.failure);
+      EXPECT_EQ(text.str(), next.console);
+      EXPECT_EQ(errors.str(), refusal.errors);
+      EXPECT_EQ(loader.loadAttempts,
+                (std::vector<std::string>{folder.files().PathOf(a), folder.files().PathOf(PluginFileName("b"))}));
+      EXPECT_EQ(r.packageProfile.pluginFile, next.nextBinds ? PluginFileName("b") : "");
+      std::string log;
+      const bool logged = folder.workFolder().ReadFile("run.log", &log);
+      EXPECT_EQ(logged, !next.nextBinds) << log;
+      if (logged) {
+        EXPECT_EQ(log, "[QUILL] ERROR: Cannot open library.\r\n");
+      }
+    }
+  }
+}
+
+// A loader failure that is no refusal of trust stays what it always was.
+TEST_F(FakeLoaderTest, ALibraryTheLoaderCannotLoadIsStillAFailedBinding) {
+  libraries.Refuse("lib", platform::LoadRefusal::kCannotLoad, "invalid ELF header");
+  DeviceProfile profile;
+  PluginPassedOver passedOver;
+  EXPECT_EQ(BindFirmwarePlugin(run.sys.libraries, RunLog(run.settings, run.sys.records, run.sys.clock),
+                               run.out.console(), run.code, profile, "lib", &passedOver),
+            UPD_err_cannot_open_library);
+  EXPECT_EQ(passedOver.why, platform::LoadRefusal::kNone);
+  EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n");
 }
 
 TEST_F(FakeLoaderTest, TheSearchLoadsEachFileByItsPathInTheWorkingFolderAndStopsAtTheFirstBound) {

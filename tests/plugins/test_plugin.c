@@ -14,6 +14,10 @@
  * Every variant gives its texts only when the module handle it is called
  * with is the handle under which the library was loaded; otherwise it
  * reports a size of zero, and the test sees no firmware and no instructions.
+ * Each one also tells its variant's name (gleam_test_plugin_variant), so
+ * that a test knows which file the system loaded, and on POSIX systems its
+ * constructor puts that name into the environment variable
+ * GLEAM_TEST_PLUGIN_RAN as soon as the library is loaded.
  */
 #ifndef _WIN32
 #define _GNU_SOURCE /* dladdr, RTLD_NOLOAD */
@@ -27,6 +31,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <stdlib.h>
 #endif
 
 /* Whether `module` is the handle that loading this library returned. */
@@ -82,6 +87,13 @@ static void GiveText(const char* text, int32_t* size, char* buffer, GleamModuleH
   }
 #endif
 }
+
+GLEAM_PLUGIN_API const char* gleam_test_plugin_variant(void) { return TEST_PLUGIN_VARIANT; }
+
+#ifndef _WIN32
+/* Runs inside dlopen, before the loader has returned. */
+__attribute__((constructor)) static void MarkLoaded(void) { setenv("GLEAM_TEST_PLUGIN_RAN", TEST_PLUGIN_VARIANT, 1); }
+#endif
 
 int quilldll_fnGetHIDDeviceInfo(uint16_t* vendorId, uint16_t* productId) {
   *vendorId = 0x1A2B;

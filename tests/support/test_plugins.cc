@@ -17,6 +17,14 @@ std::string BuiltPluginPath(const std::string& variant) {
   return build + "/test_plugins/" + PluginFileName("test_" + variant);
 }
 
+std::string VariantOf(platform::Libraries& libraries, platform::LibraryHandle library) {
+  using VariantFn = const char* (*)();
+  void* symbol = libraries.Find(library, "gleam_test_plugin_variant");
+  if (symbol == nullptr) return "";
+  const char* variant = reinterpret_cast<VariantFn>(symbol)();
+  return variant != nullptr ? variant : "";
+}
+
 bool CopyPlugin(const std::string& variant, const std::string& folder, const std::string& name) {
   std::ifstream in(BuiltPluginPath(variant), std::ios::binary);
   if (!in) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/libraries.h"
 
 namespace testplugins {
 
@@ -18,6 +19,10 @@ inline constexpr const char* kMoreIds = "more_ids";
 inline constexpr const char* kFewerIds = "fewer_ids";
 inline constexpr const char* kNoTerminator = "no_terminator";
 inline constexpr const char* kHugeIds = "huge_ids";
+#ifndef _WIN32
+// As kValid, but never unloaded once loaded.
+inline constexpr const char* kResident = "resident";
+#endif
 // The sample plug-in of tools/sample_plugin (the newer USB sample firmware).
 inline constexpr const char* kSample = "sample";
 // The sample plug-in with one more instruction: 0xA5 into the image's byte
@@ -38,6 +43,10 @@ bool CopyPlugin(const std::string& variant, const std::string& folder, const std
 
 // "QUILL" + `stem` + the system's library suffix (".so" or ".dll").
 std::string PluginFileName(const std::string& stem);
+
+// The variant a loaded test plug-in says it is (its export
+// gleam_test_plugin_variant); empty when it has no such export.
+std::string VariantOf(platform::Libraries& libraries, platform::LibraryHandle library);
 
 // The working folder's files with a listing sorted by name, so that a test
 // decides the order in which plug-in files are met (the system lists them in

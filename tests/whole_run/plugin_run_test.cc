@@ -9,8 +9,11 @@
 #include "tests/whole_run/run_fixture.h"
 #include "tests/whole_run/touchpad_checks.h"
 
+#include <nlohmann/json.hpp>
+
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace wholerun {
@@ -85,6 +88,54 @@ class PluginRunTest : public WholeRunTest {
     EXPECT_EQ(PersonalityFiles(), std::vector<std::string>{saved});
   }
 
+#ifndef _WIN32
+  // A run with a firmware file named and, in the working folder, only a
+  // plug-in the loader does not trust: standard output is that of a run
+  // without plug-ins, the touchpad gets the file's firmware, standard error
+  // has the one line `errors`, and the run report keeps it as a warning.
+  void ExpectTheRunWithoutPlugins(const std::string& errors) {
+    const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+    const std::string path = WriteImage(image);
+    const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+    reportPath = fake.workFolder().PathOf("report.json");
+
+    const RunResult r = Run({"/s", "/v", path}, "y");
+
+    // As with "/d": the file, the ID sets, the question (05.03 is in no
+    // compatibility list), the built-in instructions; no code left behind,
+    // so the personality file is deleted.
+    FirmwareRun run;
+    run.path = path;
+    run.silent = true;
+    const std::string expected =
+        StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
+        CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) +
+        CleanUpdate(run, image.regions, PersonalityNameAt(2)) + CleanVerification(run, 0x0503) +
+        CleanEnd(sim::kSampleFeedConfig1) + SuccessLine(5, 3) + ExitPrompt(true);
+    EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.errors, errors + "\n");
+    ExpectUpdatedFromTouchpad(*touchpad, image, factoryBefore, 480, /*i2c=*/false);
+    EXPECT_NE(touchpad->ReadFlash(testplugins::kSampleMarkAddress, 1)[0], testplugins::kSampleMark);
+    EXPECT_TRUE(PersonalityFiles().empty());
+
+    const std::vector<std::uint8_t> bytes = ReadWorkFile("report.json");
+    const nlohmann::json report = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["outcome"]["resultName"], "UPD_err_none");
+    const nlohmann::json line = {{"channel", "errors"}, {"level", "warning"}, { "text", errors }};
+    int found = 0;
+    for (const nlohmann::json& message : report["messages"]) found += message == line ? 1 : 0;
+    EXPECT_EQ(found, 1) << report["messages"].dump(2);
+  }
+
+  static std::string UntrustedLine(const std::string& name, const std::string& reason) {
+    return "not loading the plug-in " + name + ": " + reason +
+           ": only plug-ins of root or of the running user that no other user may write are loaded (chown root " +
+           name + ", chmod go-w " + name + ")";
+  }
+#endif
+
   testplugins::SortedListing sorted;
 };
 
@@ -118,14 +169,43 @@ TEST_F(PluginRunTest, AFileThatCannotBeLoadedThenAValidPluginKeepsThePersonality
 }
 
 #ifndef _WIN32
-// A FIFO named like a plug-in would hang the loader, which opens what it is
-// given blocking: it is told as a file that cannot be loaded, and the run
-// goes on with the next one, exactly as with a broken file.
+// A FIFO named like a plug-in, which the listing shows to be no regular
+// file, is told as a file that cannot be loaded without reaching the
+// loader, and the run goes on with the next one, exactly as with a broken
+// file.
 TEST_F(PluginRunTest, AFifoNamedLikeAPluginThenAValidPluginRunsAsAfterABrokenFile) {
   AddTouchpad();
   ASSERT_EQ(mkfifo(fake.files().PathOf(PluginFileName("1fifo")).c_str(), 0600), 0);
   CopyPlugin(testplugins::kSampleMarked, "2sample");
   ExpectUnloadableFileThenTheValidPlugin();
+}
+#endif
+
+#ifndef _WIN32
+// A plug-in file another user may have written, or a link, is passed over
+// before any of its code runs, as if it were not there.
+TEST_F(PluginRunTest, APluginOthersMayWriteIsPassedOverAndTheRunIsOneWithoutPlugins) {
+  AddTouchpad();
+  CopyPlugin(testplugins::kSampleMarked, "sample");
+  ASSERT_EQ(chmod(fake.files().PathOf(PluginFileName("sample")).c_str(), 0666), 0);
+  ExpectTheRunWithoutPlugins(UntrustedLine(PluginFileName("sample"), "other users may write it"));
+}
+
+TEST_F(PluginRunTest, AnotherUsersPluginIsPassedOverAndTheRunIsOneWithoutPlugins) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the plug-in to another user";
+  AddTouchpad();
+  CopyPlugin(testplugins::kSampleMarked, "sample");
+  ASSERT_EQ(chown(fake.files().PathOf(PluginFileName("sample")).c_str(), 65534, 65534), 0);
+  ExpectTheRunWithoutPlugins(UntrustedLine(PluginFileName("sample"), "it belongs to another user (uid 65534)"));
+}
+
+TEST_F(PluginRunTest, ALinkToAValidPluginIsPassedOverAndTheRunIsOneWithoutPlugins) {
+  AddTouchpad();
+  ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSampleMarked, fake.folder(), "target.so"));
+  ASSERT_EQ(symlink("target.so", fake.files().PathOf(PluginFileName("link")).c_str()), 0);
+  ExpectTheRunWithoutPlugins("not loading the plug-in " + PluginFileName("link") +
+                             ": it is a symbolic link, which is not followed: only a regular file is loaded as a "
+                             "plug-in, never what a link points to");
 }
 #endif
 

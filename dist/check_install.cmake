@@ -35,6 +35,7 @@ set(_files_gleam
   ${BINDIR}/gleam-package
   ${INCLUDEDIR}/gleam_plugin.h
   ${UDEVDIR}/70-gleam.rules
+  ${HID_PROBE_DIR}/gleam-hid-probe
   ${MANDIR}/man1/gleam.1
   ${MANDIR}/man1/gleam-inspect.1
   ${MANDIR}/man1/gleam-package.1

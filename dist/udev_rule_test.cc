@@ -3,7 +3,9 @@
 // this build's vendor IDs) is given to the user at the seat and, read and
 // write, to the group plugdev (for updates over SSH, outside a seat
 // session), matched the way udev matches the kernel's name of the HID
-// device, and nothing else is. Other users get no access (mode 0660).
+// device, and nothing else is. Other users get no access (mode 0660). Each
+// grant waits for the installed probe's answer for the node (that it
+// carries the firmware-update collection), found afresh on every event.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -27,24 +29,48 @@ namespace {
 
 using Identity = std::pair<std::uint16_t, std::uint16_t>;
 
-// The KERNELS patterns of the rule. Every line that is neither empty nor a
-// comment must be a rule of the one expected form: the seat's uaccess tag,
-// and the node readable and writable by owner and group plugdev only.
-std::vector<std::string> RulePatterns() {
+// The rule's lines for the touchpad's nodes. Every line that is neither
+// empty nor a comment must be one of the three expected forms, for one
+// KERNELS pattern: the probe's earlier answer forgotten, the probe run, and
+// the grant on its answer: the seat's uaccess tag, and the node readable and
+// writable by owner and group plugdev only.
+struct RuleLine {
+  enum Kind { kClear, kProbe, kGrant } kind;
+  std::string pattern;
+  std::string probeCommand;  // kProbe: what udev runs
+};
+
+std::vector<RuleLine> RuleLines() {
   std::ifstream in(GLEAM_UDEV_RULE_FILE);
   EXPECT_TRUE(in) << GLEAM_UDEV_RULE_FILE;
-  const std::regex rule(
-      R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
-  std::vector<std::string> patterns;
+  const std::string match = R"re(SUBSYSTEM=="hidraw", KERNELS=="([^"]+)", )re";
+  const std::regex clear(match + R"re(ENV\{GLEAM_UPDATE_COLLECTION\}="")re");
+  const std::regex probe(match + R"re(ACTION!="remove", IMPORT\{program\}="([^"]+)")re");
+  const std::regex grant(match +
+                         R"re(ENV\{GLEAM_UPDATE_COLLECTION\}=="1", TAG\+="uaccess", MODE="0660", GROUP="plugdev")re");
+  std::vector<RuleLine> lines;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::smatch match;
-    if (std::regex_match(line, match, rule)) {
-      patterns.push_back(match[1]);
+    std::smatch m;
+    if (std::regex_match(line, m, clear)) {
+      lines.push_back({RuleLine::kClear, m[1], ""});
+    } else if (std::regex_match(line, m, probe)) {
+      lines.push_back({RuleLine::kProbe, m[1], m[2]});
+    } else if (std::regex_match(line, m, grant)) {
+      lines.push_back({RuleLine::kGrant, m[1], ""});
     } else {
       ADD_FAILURE() << "not a rule of the expected form: " << line;
     }
+  }
+  return lines;
+}
+
+// The KERNELS patterns of the lines that give nodes to the seat.
+std::vector<std::string> RulePatterns() {
+  std::vector<std::string> patterns;
+  for (const RuleLine& line : RuleLines()) {
+    if (line.kind == RuleLine::kGrant) patterns.push_back(line.pattern);
   }
   return patterns;
 }
@@ -126,6 +152,43 @@ TEST(UdevRuleTest, NoOtherDeviceIsGivenToTheSeat) {
   EXPECT_FALSE(Covered(patterns, name));
   std::snprintf(name, sizeof name, "0003:%04X:E0001.0001", build::kVeltorVendorId);
   EXPECT_FALSE(Covered(patterns, name));
+}
+
+// The index of the line of `pattern` nearest before `end`; lines.size() when none.
+std::size_t LastBefore(const std::vector<RuleLine>& lines, std::size_t end, const std::string& pattern) {
+  for (std::size_t j = end; j-- > 0;) {
+    if (lines[j].pattern == pattern) return j;
+  }
+  return lines.size();
+}
+
+// udev applies each line's assignments after its matches and imports, so
+// the answer of an earlier event is cleared on a line before the probe's,
+// and the grant, on a later line, sees only this event's answer.
+TEST(UdevRuleTest, EachGrantWaitsForTheProbesAnswerForThisEvent) {
+  const std::vector<RuleLine> lines = RuleLines();
+  std::size_t grants = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind == RuleLine::kProbe) {
+      // The installed probe, on udev's device path of the node.
+      EXPECT_EQ(lines[i].probeCommand, std::string(GLEAM_HID_PROBE_PATH) + " %p");
+      EXPECT_EQ(lines[i].probeCommand.front(), '/');
+    }
+    if (lines[i].kind != RuleLine::kGrant) continue;
+    ++grants;
+    // The nearest line of the pattern before the grant runs the probe, and
+    // the one before that clears the earlier answer.
+    const std::string& pattern = lines[i].pattern;
+    const std::size_t probe = LastBefore(lines, i, pattern);
+    ASSERT_LT(probe, lines.size()) << "no probe before the grant of " << pattern;
+    EXPECT_EQ(lines[probe].kind, RuleLine::kProbe) << pattern;
+    const std::size_t clear = LastBefore(lines, probe, pattern);
+    ASSERT_LT(clear, lines.size()) << "the answer is not cleared before the probe of " << pattern;
+    EXPECT_EQ(lines[clear].kind, RuleLine::kClear) << pattern;
+  }
+  // One clearing, one probe and one grant for each identity.
+  EXPECT_EQ(grants, ProgramIdentities().size());
+  EXPECT_EQ(lines.size(), 3 * grants);
 }
 
 }  // namespace

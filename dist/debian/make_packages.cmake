@@ -1,7 +1,8 @@
 # Builds the Debian packages of a build, split as Debian splits them:
 #
 #   gleam              the programs gleam, gleam-package and gleam-inspect,
-#                      the plug-in authors' header, the udev rule, the pages
+#                      the plug-in authors' header, the udev rule and its
+#                      probe gleam-hid-probe, the pages
 #   libreportlink1     the shared library libreportlink.so.1
 #   libreportlink-dev  its headers, the .so link, pkg-config and CMake files
 #   touchpad-sim       the emulated touchpad (the only one that needs FUSE)
@@ -56,8 +57,10 @@ set(_description_gleam
   "."
   "This package holds the program gleam, its update-package variant"
   "gleam-package, the image inspector gleam-inspect, the header for authors"
-  "of firmware plug-ins and a udev rule that gives the touchpads to the user"
-  "at the seat and to the group plugdev, so that updates run without root.")
+  "of firmware plug-ins and a udev rule that gives the touchpads'"
+  "firmware-update interfaces (found by a probe of each interface's report"
+  "descriptor) to the user at the seat and to the group plugdev, so that"
+  "updates run without root.")
 
 set(_section_libreportlink1 libs)
 set(_multiarch_libreportlink1 same)
@@ -199,12 +202,14 @@ foreach(_package IN LISTS _packages)
   file(COPY_FILE ${OUT}/changelog.Debian ${_doc}/changelog.Debian)
   gzip_file(${_doc}/changelog.Debian)
 
-  # Modes as in every package: folders and programs 0755, the rest 0644.
+  # Modes as in every package: folders and programs (those of the programs'
+  # folder and the udev rule's probe) 0755, the rest 0644.
   file(GLOB_RECURSE _dirs LIST_DIRECTORIES true ${_root}/*)
   foreach(_path IN LISTS _dirs)
     string(FIND "${_path}" "${_root}/usr/bin/" _in_bin)
+    string(FIND "${_path}" "${_root}/usr/${HID_PROBE_DIR}/" _in_probe_dir)
     if(IS_SYMLINK ${_path})
-    elseif(IS_DIRECTORY ${_path} OR _in_bin EQUAL 0)
+    elseif(IS_DIRECTORY ${_path} OR _in_bin EQUAL 0 OR _in_probe_dir EQUAL 0)
       file(CHMOD ${_path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                       WORLD_READ WORLD_EXECUTE)
     else()

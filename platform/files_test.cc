@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -312,6 +313,46 @@ TEST_F(FilesTest, AWorkingFolderFileIsReadOnlyFromATrustedWriter) {
   EXPECT_EQ(outcome(), ReadRefusal::kUntrustedOwner);
   ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
   ASSERT_EQ(chown(folder_.path().c_str(), 0, 0), 0);
+}
+
+// A name swapped between a regular file and a link to a device while the
+// program reads it (a bounded swap loop in a child): the device is never
+// opened, and every read gives the file's bytes or a refusal.
+TEST_F(FilesTest, ASwapBetweenAFileAndALinkToADeviceNeverReachesTheDevice) {
+  ASSERT_TRUE(folder_.WriteFile("real.mem", "calibration"));
+  ASSERT_EQ(symlink("/dev/zero", folder_.PathOf("link.mem").c_str()), 0);
+  ASSERT_EQ(link(folder_.PathOf("real.mem").c_str(), folder_.PathOf("sf1_1.mem").c_str()), 0);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    // Each swap is one rename: the name is always one or the other.
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) {
+        symlink("/dev/zero", folder_.PathOf("next.mem").c_str());
+      } else {
+        link(folder_.PathOf("real.mem").c_str(), folder_.PathOf("next.mem").c_str());
+      }
+      rename(folder_.PathOf("next.mem").c_str(), folder_.PathOf("sf1_1.mem").c_str());
+    }
+    _exit(0);
+  }
+  int reads = 0;
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::uint8_t> got;
+    ReadRefusal why = ReadRefusal::kNone;
+    if (files_->Read("sf1_1.mem", 1024, &got, &why)) {
+      ++reads;
+      ASSERT_EQ(std::string(got.begin(), got.end()), "calibration");
+    } else {
+      ++refused;
+      ASSERT_TRUE(why == ReadRefusal::kNotRegularFile || why == ReadRefusal::kMissing) << static_cast<int>(why);
+    }
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  EXPECT_EQ(reads + refused, 2000);
 }
 
 // The machine's own folder trusts a file only when no other user could have

@@ -517,6 +517,27 @@ TEST_F(RecordsTest, PosixValueIsAFileUnderTheStateFolderWithNothingLeftBeside) {
   EXPECT_EQ(names, std::vector<std::string>{"(default)"});
 }
 
+// The inventory's folders are made as the state folder is: readable by all
+// (detection tools read the value) but writable by no one else, whatever
+// the umask, and never through a link.
+TEST_F(RecordsTest, PosixInventoryFoldersAreMadeSafelyAndNeverThroughALink) {
+  const mode_t saved = umask(0000);
+  const MachineValueResult stored = records_->SetMachineDefaultValue(kTestKey, "1.0");
+  umask(saved);
+  ASSERT_EQ(stored, MachineValueResult::kStored);
+  for (const char* folder : {"state", "state/registry", "state/registry/SOFTWARE",
+                             "state/registry/SOFTWARE/Norvale/ServiceKit/GleamRecordsTest/Version"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder_.PathOf(folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
+  ASSERT_TRUE(folder_.WriteFile("elsewhere/keep", "x"));
+  ASSERT_EQ(symlink(folder_.PathOf("elsewhere").c_str(), folder_.PathOf("linked").c_str()), 0);
+  std::unique_ptr<Records> throughLink = CreateSystemRecords(folder_.path(), folder_.PathOf("linked/state"));
+  EXPECT_EQ(throughLink->SetMachineDefaultValue(kTestKey, "2.0"), MachineValueResult::kKeyFailed);
+  EXPECT_FALSE(std::filesystem::exists(folder_.PathOf("elsewhere/state")));
+}
+
 TEST_F(RecordsTest, PosixStateFolderFromTheEnvironment) {
   const char* saved = std::getenv("GLEAM_STATE_DIR");
   const std::string old = saved != nullptr ? saved : "";

@@ -37,6 +37,15 @@ std::unique_ptr<Files> CreateStateFolderFiles(const std::string& path);
 // left as it is.
 bool CreatePrivateFolder(const std::string& path);
 
+#ifndef _WIN32
+// Creates the folder `path` the same way (no link followed, every parent
+// checked, modes set on what was opened), itself readable by all (0755):
+// the package inventory's folders, which detection tools read. False when
+// it cannot be made, or when it or a parent could be changed by another
+// user.
+bool CreateReadableMachineFolder(const std::string& path);
+#endif
+
 #ifdef _WIN32
 // The access list CreatePrivateFolder gives the folder on Windows, in the
 // system's string form, for the user with the string SID `userSid`.

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/posix/outside_file.h"
 #include "platform/records.h"
+#include "platform/state_folder.h"
 
 namespace platform {
 
@@ -32,18 +33,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// mkdir for every missing folder of `path`, one level after the other.
-bool MakeFolders(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
   return true;
 }
@@ -132,7 +121,11 @@ class PosixRecords : public Records {
     const std::string key = KeyFolder(keyPath);
     // Creating the key is creating its folders; opening it to set values
     // needs the right to write into it.
-    if (!MakeFolders(key) || access(key.c_str(), W_OK | X_OK) != 0) return MachineValueResult::kKeyFailed;
+    // The folders are made as the state folder is: through each parent,
+    // never through a link, their modes set on what was opened.
+    if (!CreateReadableMachineFolder(key) || access(key.c_str(), W_OK | X_OK) != 0) {
+      return MachineValueResult::kKeyFailed;
+    }
     // Written atomically: a temporary file beside the value, flushed to
     // disk, then renamed over it, so a reader sees the old or the new value.
     std::string temp = key + "/." + kDefaultValueFile + ".XXXXXX";

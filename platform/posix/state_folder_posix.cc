@@ -56,7 +56,7 @@ struct OpenedFolder {
   std::string error;     // why it could not be opened, when it could not
 };
 
-OpenedFolder OpenFolder(const std::string& given, bool create) {
+OpenedFolder OpenFolder(const std::string& given, bool create, mode_t folderMode = 0700) {
   OpenedFolder out;
   std::string path = given;
   if (path.empty() || path[0] != '/') {
@@ -110,7 +110,7 @@ OpenedFolder OpenFolder(const std::string& given, bool create) {
         return out;
       }
       next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next >= 0 && fchmod(next, last ? 0700 : 0755) != 0) {
+      if (next >= 0 && fchmod(next, last ? folderMode : 0755) != 0) {
         out.error = "cannot set the rights of " + sofar + ": " + Words(errno);
         close(next);
         close(fd);
@@ -312,6 +312,13 @@ bool CreatePrivateFolder(const std::string& path) {
   if (folder.fd < 0) return false;
   close(folder.fd);
   return true;
+}
+
+bool CreateReadableMachineFolder(const std::string& path) {
+  OpenedFolder folder = OpenFolder(path, true, 0755);
+  if (folder.fd < 0) return false;
+  close(folder.fd);
+  return folder.unsafe.empty();
 }
 
 }  // namespace platform

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "bench/bench_images.h"

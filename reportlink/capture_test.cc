@@ -304,7 +304,8 @@ TEST(CaptureProcess, TheSessionLineTellsTheProgramAndItsCommandLine) {
                               "\"two%0Alines\" \"50%25\" \"\"";
   const std::string name = "reportlink_test.exe";
 #else
-  const std::vector<std::string> args = {"a b", "tab\there", "two\nlines", "50%", "say \"hi\"", "", "\x7F", "f\xC3\xBC.hex"};
+  const std::vector<std::string> args = {"a b",        "tab\there", "two\nlines", "50%",
+                                         "say \"hi\"", "",          "\x7F",       "f\xC3\xBC.hex"};
   const std::string command = testsupport::OwnFolder() +
                               "/reportlink_test --gtest_filter=CaptureProcess."
                               "TheSessionLineTellsTheProgramAndItsCommandLine \"a b\" tab%09here two%0Alines 50%25 "

@@ -25,7 +25,8 @@ TEST(ChannelsTest, ObserverSeesEveryLineAlsoOfTheSwitchedOffVerboseChannel) {
   channels.SetVerboseEnabled(false);
   channels.console() << "one" << std::endl;
   channels.verbose() << "\nhidden " << 7 << "\n";
-  channels.console() << "Update in progress: 5%    \r" << "Update in progress: 100%    \r" << std::endl;
+  channels.console() << "Update in progress: 5%    \r"
+                     << "Update in progress: 100%    \r" << std::endl;
   channels.errors() << "denied" << std::endl;
   channels.console() << "no end";
   channels.SetLineObserver(nullptr);

@@ -289,15 +289,10 @@ bool AnswerInformationOption(const std::vector<std::string>& args, platform::Own
   NullBuffer discarded;
   std::ostream noTrace(&discarded);
   switch (ParseStandardOptions(args, scratch, noTrace)) {
-    case OptionsOutcome::kUsage:
-      PrintUsage(console);
-      return true;
-    case OptionsOutcome::kVersion:
-      PrintVersion(console, OwnVersionText(version));
-      return true;
+    case OptionsOutcome::kUsage: PrintUsage(console); return true;
+    case OptionsOutcome::kVersion: PrintVersion(console, OwnVersionText(version)); return true;
     case OptionsOutcome::kRun:
-    case OptionsOutcome::kHelp:
-      break;
+    case OptionsOutcome::kHelp: break;
   }
   return false;
 }

@@ -344,12 +344,19 @@ TEST(OptionsTest, UsageNamesEveryOption) {
   const std::string environment = usage.substr(usage.find("\nEnvironment:\n"));
 #ifdef _WIN32
   const std::vector<std::string> read = {"GLEAM_STATE_DIR", "GLEAM_REPORT", "REPORTLINK_CAPTURE"};
-  const std::vector<std::string> notRead = {"XDG_STATE_HOME", "HOME", "GLEAM_POWER_SUPPLY_DIR", "REPORTLINK_HIDRAW_DIR",
-                                            "DISPLAY", "PATH"};
+  const std::vector<std::string> notRead = {"XDG_STATE_HOME",        "HOME",    "GLEAM_POWER_SUPPLY_DIR",
+                                            "REPORTLINK_HIDRAW_DIR", "DISPLAY", "PATH"};
 #else
-  const std::vector<std::string> read = {"GLEAM_STATE_DIR",       "XDG_STATE_HOME",     "HOME",    "GLEAM_POWER_SUPPLY_DIR",
-                                         "GLEAM_REPORT",          "REPORTLINK_CAPTURE", "DISPLAY", "WAYLAND_DISPLAY",
-                                         "REPORTLINK_HIDRAW_DIR", "PATH"};
+  const std::vector<std::string> read = {"GLEAM_STATE_DIR",
+                                         "XDG_STATE_HOME",
+                                         "HOME",
+                                         "GLEAM_POWER_SUPPLY_DIR",
+                                         "GLEAM_REPORT",
+                                         "REPORTLINK_CAPTURE",
+                                         "DISPLAY",
+                                         "WAYLAND_DISPLAY",
+                                         "REPORTLINK_HIDRAW_DIR",
+                                         "PATH"};
   const std::vector<std::string> notRead;
 #endif
   const auto names = [&environment](const std::string& name) {

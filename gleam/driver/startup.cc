@@ -182,11 +182,10 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
     FirmwareFile file;
     const bool given = !settings.firmwareFileName.empty();
     if (given) file = ReadFirmwareFile(run, settings.firmwareFileName);
-    const bool cannotOpen =
-        !file.read && (file.refusal == platform::ReadRefusal::kMissing ||
-                       file.refusal == platform::ReadRefusal::kCannotOpen ||
-                       (file.refusal == platform::ReadRefusal::kNotRegularFile &&
-                        !run.sys.files.CanOpenForReading(settings.firmwareFileName)));
+    const bool cannotOpen = !file.read && (file.refusal == platform::ReadRefusal::kMissing ||
+                                           file.refusal == platform::ReadRefusal::kCannotOpen ||
+                                           (file.refusal == platform::ReadRefusal::kNotRegularFile &&
+                                            !run.sys.files.CanOpenForReading(settings.firmwareFileName)));
     if (!given || cannotOpen) {
       if (settings.packageMode && settings.silent) return EndSelection(run, UPD_err_firmware_file_missing);
       console << "\nSelect Input File from dialog...\n" << std::flush;

@@ -3,11 +3,11 @@
 // validate and reset through the bootloader's command report.
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <iomanip>
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"

@@ -528,28 +528,30 @@ std::string DialogCaseName(const ::testing::TestParamInfo<DialogCase>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DialogFirmwareFileTest,
-    ::testing::Values(
-        DialogCase{"a missing file",
-                   [](platform::TempFolder& folder, RefusingNamedFiles&) { return folder.PathOf("missing.hex"); },
-                   false},
-        DialogCase{"a file without the right to read it",
-                   [](platform::TempFolder& folder, RefusingNamedFiles& files) {
-                     files.refusal = platform::ReadRefusal::kCannotOpen;
-                     files.reason = "Permission denied";
-                     EXPECT_TRUE(folder.WriteFile("fw.hex", sim::NewerSampleImage(sim::Variant::kUsb).IntelHex()));
-                     return folder.PathOf("fw.hex");
-                   },
-                   true},
-        DialogCase{"a folder",
-                   [](platform::TempFolder& folder, RefusingNamedFiles&) {
-                     const std::string path = folder.PathOf("folder.hex");
-                     std::filesystem::create_directory(path);
-                     return path;
-                   },
-                   false}),
-    DialogCaseName);
+INSTANTIATE_TEST_SUITE_P(Files, DialogFirmwareFileTest,
+                         ::testing::Values(DialogCase{"a missing file",
+                                                      [](platform::TempFolder& folder, RefusingNamedFiles&) {
+                                                        return folder.PathOf("missing.hex");
+                                                      },
+                                                      false},
+                                           DialogCase{"a file without the right to read it",
+                                                      [](platform::TempFolder& folder, RefusingNamedFiles& files) {
+                                                        files.refusal = platform::ReadRefusal::kCannotOpen;
+                                                        files.reason = "Permission denied";
+                                                        EXPECT_TRUE(folder.WriteFile(
+                                                            "fw.hex",
+                                                            sim::NewerSampleImage(sim::Variant::kUsb).IntelHex()));
+                                                        return folder.PathOf("fw.hex");
+                                                      },
+                                                      true},
+                                           DialogCase{"a folder",
+                                                      [](platform::TempFolder& folder, RefusingNamedFiles&) {
+                                                        const std::string path = folder.PathOf("folder.hex");
+                                                        std::filesystem::create_directory(path);
+                                                        return path;
+                                                      },
+                                                      false}),
+                         DialogCaseName);
 
 std::string UnreadableCaseName(const ::testing::TestParamInfo<UnreadableCase>& info) {
   std::string name;

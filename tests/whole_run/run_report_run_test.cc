@@ -82,15 +82,9 @@ class RunReportTest : public WholeRunTest {
 
   // The USB touchpad as discovery finds it running 05.02.
   static Json UsbTouchpadRunning() {
-    return {{"vendorId", Hex4(kVeltor)},
-            {"productId", "E000"},
-            {"bus", "usb"},
-            {"handledAs", "i2c"},
-            {"i2cAddress", "2A"},
-            {"hidDescriptorAddress", "0001"},
-            {"mode", "firmware"},
-            {"bootloaderVersion", 4},
-            {"firmwareId", "0502"},
+    return {{"vendorId", Hex4(kVeltor)}, {"productId", "E000"},    {"bus", "usb"},
+            {"handledAs", "i2c"},        {"i2cAddress", "2A"},     {"hidDescriptorAddress", "0001"},
+            {"mode", "firmware"},        {"bootloaderVersion", 4}, {"firmwareId", "0502"},
             {"firmwareVersion", "05.02"}};
   }
 
@@ -174,8 +168,8 @@ TEST_F(RunReportTest, CleanSilentUpdateTellsWhatHappenedToTheCalibration) {
     names.push_back(phase["name"]);
     total += phase["durationMs"].get<std::uint64_t>();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"startUp", "package", "discovery", "update", "verification",
-                                             "endSequence", "finalReport"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"startUp", "package", "discovery", "update", "verification", "endSequence",
+                                             "finalReport"}));
   EXPECT_EQ(total, r.sleptMs);
   // Silent: the second's wait before the exit is the final report's.
   EXPECT_EQ(phases[6]["durationMs"], 1000);
@@ -254,14 +248,15 @@ TEST_F(RunReportTest, FailureWhileWritingAndTheRecoveryThatFollows) {
   EXPECT_TRUE(failed["touchpadAfter"].is_null());
   // Read from the touchpad and kept in both files; the write stopped before
   // the factory area.
-  EXPECT_TRUE(SameReport(Json({{"source", "touchpad"},
-                               {"file", nullptr},
-                               {"tableBytes", 480},
-                               {"tableReadFletcher32", Hex8(table)},
-                               {"tableWrittenFletcher32", nullptr},
-                               {"personalityFiles",
-                                {{"created", {working, state}}, {"deleted", Json::array()}, {"kept", {working, state}}}}}),
-                         failed["calibration"]));
+  EXPECT_TRUE(
+      SameReport(Json({{"source", "touchpad"},
+                       {"file", nullptr},
+                       {"tableBytes", 480},
+                       {"tableReadFletcher32", Hex8(table)},
+                       {"tableWrittenFletcher32", nullptr},
+                       {"personalityFiles",
+                        {{"created", {working, state}}, {"deleted", Json::array()}, {"kept", {working, state}}}}}),
+                 failed["calibration"]));
   EXPECT_TRUE(SameReport(Json({Message("console", "warning", "WARNING - Firmware ID is NOT in compatibilty list"),
                                Message("verbose", "error", "ERROR..."),
                                Message("verbose", "error", "ERROR reconnecting to bootloaderdevice"),
@@ -310,24 +305,37 @@ TEST_F(RunReportTest, EarlyEndings) {
     Json messages;
   };
   const std::vector<Case> cases = {
-      {"another instance", false, {"/s", "fw.hex"},
-       [](platform::FakeServices& f) { f.instanceLock.result = platform::InstanceLockResult::kAlreadyExists; }, 1603,
-       "UPD_err_another_instance", {"startUp"},
+      {"another instance",
+       false,
+       {"/s", "fw.hex"},
+       [](platform::FakeServices& f) { f.instanceLock.result = platform::InstanceLockResult::kAlreadyExists; },
+       1603,
+       "UPD_err_another_instance",
+       {"startUp"},
        Json({Message("console", "error", "Another instance of this utility is already running.")})},
-      {"low battery", false, {"/s", "fw.hex"},
+      {"low battery",
+       false,
+       {"/s", "fw.hex"},
        [](platform::FakeServices& f) {
          f.power.status.acLineStatus = 0;
          f.power.status.batteryFlag = 0;
          f.power.status.batteryLifeTime = 600;
        },
-       1603, "UPD_err_low_battery", {"startUp"},
+       1603,
+       "UPD_err_low_battery",
+       {"startUp"},
        Json({Message("console", "warning", "WARNING AC: 0 AC Power not Online"),
-             Message("console", "warning",
-                     "WARNING Battery Flag:0Not High battery capacity remaining or Not Charging"),
+             Message("console", "warning", "WARNING Battery Flag:0Not High battery capacity remaining or Not Charging"),
              Message("console", "error",
                      "CRITICAL ERROR Battery LifeTime: 600Less than 20 minutes of battery life remaining")})},
-      {"invalid package command line", true, {"/s", "/x"}, [](platform::FakeServices&) {}, 1608,
-       "UPD_err_unknown_option", {"commandLine"}, Json::array()},
+      {"invalid package command line",
+       true,
+       {"/s", "/x"},
+       [](platform::FakeServices&) {},
+       1608,
+       "UPD_err_unknown_option",
+       {"commandLine"},
+       Json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -222,10 +222,9 @@ TEST_F(GleamExeOnDoublesTest, FailedRunThenRecoveryRunRestoresTheCalibrationFrom
 
   // First run: the bootloader refuses the validation; after the reset the
   // touchpad stays in its bootloader and the run keeps its factory file.
-  const ProgramRun first =
-      RunGleam({"/v", run.path}, "\n\n\n\n\ny  ",
-               "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " + quickReplug_,
-               "first.json");
+  const ProgramRun first = RunGleam(
+      {"/v", run.path}, "\n\n\n\n\ny  ",
+      "--command-error validate:NV_err_chksum_mismatch --state \"" + state_ + "\" " + quickReplug_, "first.json");
   ASSERT_TRUE(first.ended);
   const std::string firstExpected =
       StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +

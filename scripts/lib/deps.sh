@@ -10,6 +10,9 @@ GLEAM_PACKAGES=(
   lintian
   nlohmann-json3-dev
   shellcheck
+  # scripts/format --check: Debian 12's clang-format is 14, the version
+  # .clang-format was written for.
+  clang-format
   # SHA-256 of files through OpenSSL's libcrypto (platform/digest.h).
   libssl-dev
   # JSON Schema checks of the program's reports in the tests

@@ -15,6 +15,7 @@
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/hex_prompt.h"
 #include "gleam/driver/phases.h"
+#include "gleam/image/factory_config.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/memory.h"
@@ -32,7 +33,6 @@ constexpr int kPreparationPasses = 10;
 constexpr std::uint32_t kPreparationWaitMs = 1000;
 constexpr std::uint32_t kAccessOffsetAddress = 0xFFFFFFFCu;
 constexpr std::uint32_t kAccessOffsetBase = 0x1FFF3D54u;
-constexpr std::uint32_t kDefaultFactoryTableSize = 480;
 
 // Information-block bytes that the preparation of an outdated bootloader sets.
 constexpr std::uint32_t kInfoI2cAddress = kDeviceInfoBlockAddress + 0x11;

@@ -34,7 +34,7 @@ constexpr char kNoCalibration[] =
 // In the bootloader the factory area cannot be read; T is what discovery
 // will settle on there.
 std::uint32_t TableSizeInBootloader(const DriverRun& run) {
-  return run.factoryTableSize != 0 ? run.factoryTableSize : 480;
+  return run.factoryTableSize != 0 ? run.factoryTableSize : kDefaultFactoryTableSize;
 }
 
 void PrintLine(std::ostream& out, const char* text) { out << text << std::endl; }

@@ -168,7 +168,7 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::uint64_t notSent = 0;  // the bytes of abandoned regions that did not go out
   // The factory area's table: a touchpad found in its bootloader with
   // nothing to restore has the default size.
-  const std::uint32_t tableSize = run.factoryTableSize != 0 ? run.factoryTableSize : 480;
+  const std::uint32_t tableSize = run.factoryTableSize != 0 ? run.factoryTableSize : kDefaultFactoryTableSize;
   std::uint64_t tableBytesSent = 0;
   for (const PlannedRegion& region : plan.regions) {
     if (run.writeAborted) break;

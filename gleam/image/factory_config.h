@@ -17,7 +17,10 @@ namespace gleam {
 
 class HexFile;
 
-inline constexpr std::size_t kFactoryBlockSize = 1024;                 // the factory area, in bytes
+inline constexpr std::size_t kFactoryBlockSize = 1024;  // the factory area, in bytes
+// The compensation table's size T unless the touchpad reports another (and
+// where it cannot: in its bootloader).
+inline constexpr std::uint32_t kDefaultFactoryTableSize = 480;
 inline constexpr std::uint32_t kFactoryAreaAddress = 0x0800FC00;       // image address of the factory block
 inline constexpr std::uint32_t kImageConfigAddress = 0x0800FDE0;       // image address of the configuration
 inline constexpr std::uint32_t kAccessOffsetCopyAddress = 0x0800FE24;  // 4 bytes

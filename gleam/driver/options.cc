@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "gleam/core/channels.h"
-#include "gleam/driver/driver_run.h"
+#include "gleam/core/settings.h"
 #include "gleam/driver/startup.h"
 
 namespace gleam {

@@ -21,7 +21,7 @@
 #include "build_config.h"
 #include "gleam/core/channels.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
+#include "gleam/driver/startup.h"
 #include "platform/fake/fake_services.h"
 
 namespace gleam {

@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/records/run_log.h"
 #include "reportlink/report_link.h"  // DriverRun holds its link and image by unique_ptr

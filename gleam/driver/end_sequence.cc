@@ -8,7 +8,7 @@
 
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
+#include "gleam/driver/end_sequence.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/bootloader.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
 #include "gleam/records/package_inventory.h"
 #include "gleam/records/run_log.h"
 #include "platform/dialogs.h"

@@ -1,6 +1,5 @@
 // The end of every run that got past start-up: the result lines, the exit
 // prompt, lifting the keep-awake request and the exit status.
-// RunFinalReport itself is declared in phases.h.
 #pragma once
 
 namespace gleam {
@@ -15,5 +14,8 @@ inline constexpr int kExitRestartRequired = 3010;     // updated, and the touchp
 
 // The process exit status for how the run ended (no output, no waiting).
 int ExitStatusOf(const DriverRun& run);
+
+// The final report; returns the process exit status.
+int RunFinalReport(DriverRun& run);
 
 }  // namespace gleam

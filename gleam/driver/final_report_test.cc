@@ -9,7 +9,6 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
 #include "platform/fake/fake_services.h"
 #include "platform/keep_awake.h"
 #include "platform/records.h"

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "gleam/core/channels.h"
+#include "gleam/driver/discovery.h"
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/end_sequence.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
-#include "gleam/driver/phases.h"
 #include "gleam/driver/report_filling.h"
 #include "gleam/driver/startup.h"
+#include "gleam/driver/update.h"
+#include "gleam/driver/verification.h"
 #include "gleam/records/run_log.h"
 #include "gleam/records/run_report.h"
 

@@ -10,7 +10,6 @@
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
-#include "gleam/driver/phases.h"
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"

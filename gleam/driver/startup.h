@@ -50,4 +50,9 @@ void ChoosePackageAndIdentity(DriverRun& run);
 // and restartAdvised cleared; the end sequence and the final report follow.
 [[nodiscard]] bool LoadFirmwareImage(DriverRun& run, const std::string& programName);
 
+// Device identity: fills the device profile from the plug-in's IDs or from
+// the ID-set options, and the bootloader IDs. Runs during start-up, after the
+// plug-in search and before the image is loaded.
+void ChooseDeviceIdentity(DriverRun& run);
+
 }  // namespace gleam

@@ -7,7 +7,7 @@
 
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
+#include "gleam/driver/verification.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
 #include "reportlink/report_link.h"

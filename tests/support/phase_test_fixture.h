@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "gleam/core/channels.h"
+#include "gleam/driver/discovery.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/phases.h"
+#include "gleam/driver/end_sequence.h"
 #include "gleam/driver/startup.h"
+#include "gleam/driver/update.h"
+#include "gleam/driver/verification.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"

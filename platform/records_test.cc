@@ -14,6 +14,7 @@
 
 #include "platform/fake/temp_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_alarm.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -279,28 +280,7 @@ TEST_F(RecordsTest, PosixReadWholeFileNeverWaitsOnAFifo) {
   EXPECT_TRUE(data.empty());
 }
 
-// Ends the test program when what it guards hangs (a blocking open of a
-// FIFO would wait for ever): the test fails instead of hanging the run.
-class HangAlarm {
- public:
-  explicit HangAlarm(const char* what) {
-    what_ = what;
-    std::signal(SIGALRM, [](int) {
-      const char prefix[] = "\nhung: ";
-      (void)!write(2, prefix, sizeof prefix - 1);
-      (void)!write(2, what_, std::strlen(what_));
-      (void)!write(2, "\n", 1);
-      _exit(124);
-    });
-    alarm(10);
-  }
-  ~HangAlarm() { alarm(0); }
-  HangAlarm(const HangAlarm&) = delete;
-  HangAlarm& operator=(const HangAlarm&) = delete;
-
- private:
-  static inline const char* what_ = "";
-};
+using testsupport::HangAlarm;
 
 // What a test puts at the name of the run log or svk.xml.
 enum class Planted {

@@ -21,6 +21,7 @@
 #include "gleam/core/run_context.h"
 #include "platform/fake/fake_services.h"
 #include "tests/support/forwarding_records.h"
+#include "tests/support/hang_alarm.h"
 
 namespace gleam {
 namespace {
@@ -284,28 +285,7 @@ TEST_F(RunLogTest, ARefusalIsToldOnceOnTheNoticesStream) {
 }
 
 #ifndef _WIN32
-// Ends the test program when what it guards hangs (a blocking open of a
-// FIFO would wait for ever): the test fails instead of hanging the run.
-class HangAlarm {
- public:
-  explicit HangAlarm(const char* what) {
-    what_ = what;
-    std::signal(SIGALRM, [](int) {
-      const char prefix[] = "\nhung: ";
-      (void)!write(2, prefix, sizeof prefix - 1);
-      (void)!write(2, what_, std::strlen(what_));
-      (void)!write(2, "\n", 1);
-      _exit(124);
-    });
-    alarm(10);
-  }
-  ~HangAlarm() { alarm(0); }
-  HangAlarm(const HangAlarm&) = delete;
-  HangAlarm& operator=(const HangAlarm&) = delete;
-
- private:
-  static inline const char* what_ = "";
-};
+using testsupport::HangAlarm;
 
 // The log's name taken by something else than a regular file, or by a link
 // of another user (made here by root giving a link of its own to the user

@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include "tests/support/child_process.h"
+#include "tests/support/hang_alarm.h"
 #endif
 
 namespace wholerun {
@@ -445,28 +446,7 @@ TEST_F(PackageRunTest, AFifoInPlaceOfSvkXmlIsPassedOverAsAMissingFile) {
 #endif
 
 #ifndef _WIN32
-// Ends the test program when what it guards hangs (a blocking open of a
-// FIFO would wait for ever): the test fails instead of hanging the run.
-class HangAlarm {
- public:
-  explicit HangAlarm(const char* what) {
-    what_ = what;
-    std::signal(SIGALRM, [](int) {
-      const char prefix[] = "\nhung: ";
-      (void)!write(2, prefix, sizeof prefix - 1);
-      (void)!write(2, what_, std::strlen(what_));
-      (void)!write(2, "\n", 1);
-      _exit(124);
-    });
-    alarm(60);
-  }
-  ~HangAlarm() { alarm(0); }
-  HangAlarm(const HangAlarm&) = delete;
-  HangAlarm& operator=(const HangAlarm&) = delete;
-
- private:
-  static inline const char* what_ = "";
-};
+using testsupport::HangAlarm;
 
 // What stands at the run log's name, in a folder the user nobody may write
 // into (another local user, who may plant links there).
@@ -511,7 +491,7 @@ TEST_P(PackageLogNameTest, NothingBlocksAndARefusedLogIsNamedOnce) {
 
   RunResult r;
   {
-    HangAlarm alarm(c.name);
+    HangAlarm alarm(c.name, 60);
     r = Run({"/s", "/vLOGFILE=" + log}, "");
   }
 
@@ -582,7 +562,7 @@ TEST_F(PackageRunTest, AFifoSwappedInAfterTheUpdateIsNamedOnceAndTheRunEnds) {
 
   RunResult r;
   {
-    HangAlarm alarm("a FIFO swapped in after the update");
+    HangAlarm alarm("a FIFO swapped in after the update", 60);
     r = Run({"/s", LogOption()}, "");
   }
 
@@ -617,7 +597,7 @@ TEST_P(PackageSvkXmlLinkTest, ALinkInPlaceOfSvkXmlIsPassedOverAsAMissingFile) {
 
   RunResult r;
   {
-    HangAlarm alarm("a link in place of svk.xml");
+    HangAlarm alarm("a link in place of svk.xml", 60);
     r = Run({"/s", LogOption()}, "");
   }
 

@@ -25,17 +25,10 @@ bool AppendFile::Open(const std::string& path, std::string* reason) {
 }
 
 bool AppendFile::Write(const std::string& bytes, std::string* reason) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (reason != nullptr) *reason = n < 0 ? std::strerror(errno) : "it cannot be written";
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  errno = 0;
+  if (posix::WriteAll(static_cast<int>(handle_), bytes.data(), bytes.size())) return true;
+  if (reason != nullptr) *reason = errno != 0 ? std::strerror(errno) : "it cannot be written";
+  return false;
 }
 
 }  // namespace platform

@@ -17,15 +17,7 @@ namespace platform {
 
 namespace {
 
-// What stands at a path that is no regular file, for the messages.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
-}
+using posix::KindOf;
 
 class PosixFiles : public Files {
  public:
@@ -83,38 +75,22 @@ class PosixFiles : public Files {
   }
 
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
-    const std::string path = PathOf(name);
-    // O_EXCL with O_NOFOLLOW: any existing name, a dangling symbolic link
-    // included, makes the creation fail.
-    int fd;
-    do {
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < size) {
-      const ssize_t n = write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
     // The file may hold the touchpad's factory configuration while its flash
-    // is being rewritten: make sure it reached the disk before reporting it.
-    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
-    if (close(fd) != 0 && errno != EINTR) ok = false;
-    // So must its name: after a power cut a file whose folder entry never
-    // reached the disk is as good as never saved.
-    if (ok && !FlushFolderOf(path)) ok = false;
-    if (!ok) {
-      // The file is ours (O_EXCL); a partial copy must not pass for a saved one.
-      const int saved = errno;
-      unlink(path.c_str());
-      errno = saved;
-    }
+    // is being rewritten: it and its name reach the disk before it counts as
+    // saved.
+    const std::string path = PathOf(name);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    int dir;
+    do {
+      dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) return false;
+    const bool ok = posix::CreateDurably(dir, base, data, size, 0);
+    const int saved = errno;
+    close(dir);
+    errno = saved;
     return ok;
   }
 
@@ -324,25 +300,6 @@ class PosixFiles : public Files {
       if (trust != ReadRefusal::kNone) return refuse(trust, why);
     }
     return posix::ReadOpened(fd, st, maxBytes, whole, data, refusal, reason);
-  }
-
-  // Flushes the folder that holds `path`, so that a file made there keeps
-  // its name across a power cut. Folders that cannot be flushed at all
-  // (vfat, CIFS and FUSE answer EINVAL, ENOTSUP or EROFS) count as done.
-  static bool FlushFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int dir;
-    do {
-      dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (dir < 0 && errno == EINTR);
-    if (dir < 0) return false;
-    const bool flushed =
-        fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EROFS;
-    const int saved = errno;
-    close(dir);
-    errno = saved;
-    return flushed;
   }
 
   std::string folder_;

@@ -14,16 +14,6 @@ namespace posix {
 
 namespace {
 
-// What stands at a path that is no regular file, for the messages.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
-}
-
 bool Refuse(ReadRefusal why, const std::string& words, ReadRefusal* refusal, std::string* reason) {
   if (refusal != nullptr) *refusal = why;
   if (reason != nullptr) *reason = words;
@@ -65,6 +55,49 @@ long ElevatingUser() {
 }
 
 }  // namespace
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool CreateDurably(int dirfd, const std::string& name, const std::uint8_t* data, std::size_t size, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode != 0 ? mode : 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = (mode == 0 || fchmod(fd, mode) == 0) && WriteAll(fd, data, size);
+  if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+  if (close(fd) != 0 && errno != EINTR) ok = false;
+  // So must its name: after a power cut a file whose folder entry never
+  // reached the disk is as good as never saved.
+  if (ok && fsync(dirfd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+    ok = false;
+  }
+  if (!ok) {
+    const int saved = errno;
+    unlinkat(dirfd, name.c_str(), 0);
+    errno = saved;
+  }
+  return ok;
+}
 
 OutsideFile::~OutsideFile() {
   if (fd_ >= 0) close(fd_);

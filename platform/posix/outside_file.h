@@ -66,6 +66,24 @@ class OutsideFile {
 bool ReadOpened(int fd, const struct stat& st, std::size_t maxBytes, bool whole, std::vector<std::uint8_t>* data,
                 ReadRefusal* refusal, std::string* reason);
 
+// What stands at a path that is no regular file, for the messages ("a
+// FIFO", "a folder", ...).
+const char* KindOf(mode_t mode);
+
+// Writes all `size` bytes to `fd`, going on after interruptions and short
+// writes. False when a write failed (errno tells why) or wrote nothing.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Creates `name` in the folder `dirfd` only if nothing of that name exists
+// (a symbolic link counts as existing and is never followed), with `mode`
+// set on the new file when not 0 (else 0644 less the umask), writes `size`
+// bytes and makes them and the name durable: the file is flushed, then the
+// folder (EINVAL, ENOTSUP and EROFS from the folder's flush count as done:
+// vfat, CIFS and FUSE folders answer so). On any failure the new file is
+// removed again, so that no partial or unflushed copy passes for a saved
+// one.
+bool CreateDurably(int dirfd, const std::string& name, const std::uint8_t* data, std::size_t size, mode_t mode);
+
 // Who may have written a file the program is to use from a folder other
 // users may reach. Empty when the file is to be trusted: others may not
 // write it (its group may, when that group is gid 0 or the owner's own

@@ -26,17 +26,6 @@ namespace {
 constexpr const char* kDefaultValueFile = "(default)";
 constexpr const char* kDefaultStateFolder = "/var/lib/gleam";
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 class PosixRecords : public Records {
  public:
   PosixRecords(std::string workingFolder, std::string stateFolder)
@@ -72,7 +61,7 @@ class PosixRecords : public Records {
       return why == ReadRefusal::kMissing && words != std::strerror(ENOTDIR) ? AppendResult::kMissingFolder
                                                                              : AppendResult::kFailed;
     }
-    const bool written = WriteAll(file.fd(), bytes.data(), bytes.size());
+    const bool written = posix::WriteAll(file.fd(), bytes.data(), bytes.size());
     const bool closed = close(file.Release()) == 0;
     return written && closed ? AppendResult::kWritten : AppendResult::kFailed;
   }
@@ -132,7 +121,8 @@ class PosixRecords : public Records {
     const int fd = mkstemp(temp.data());
     if (fd < 0) return MachineValueResult::kValueFailed;
     // The text and its terminating zero, written without a copy of the text.
-    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.data(), text.size()) && WriteAll(fd, "", 1) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && posix::WriteAll(fd, text.data(), text.size()) && posix::WriteAll(fd, "", 1) &&
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     const std::string target = key + "/" + kDefaultValueFile;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {

@@ -208,28 +208,7 @@ class PosixStateFolder : public Files {
   bool CreateNew(const std::string& name, const std::uint8_t* data, std::size_t size) override {
     // No copy goes where the reader would refuse it.
     if (!Ready(true) || !folder_.unsafe.empty() || !PlainName(name)) return false;
-    int fd;
-    do {
-      fd = openat(folder_.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < size) {
-      const ssize_t n = write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
-    if (close(fd) != 0 && errno != EINTR) ok = false;
-    // The name reaches the disk with the folder.
-    if (ok && fsync(folder_.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) ok = false;
-    if (!ok) unlinkat(folder_.fd, name.c_str(), 0);
-    return ok;
+    return posix::CreateDurably(folder_.fd, name, data, size, 0644);
   }
 
   bool Delete(const std::string& name) override {

@@ -26,6 +26,23 @@ bool TrustedOwner(PSID owner) {
   return self;
 }
 
+std::string ErrorText(DWORD code) {
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+  std::string message(text, length);
+  if (!message.empty()) message += " (";
+  message += number;
+  if (length > 0) message += ")";
+  return message;
+}
+
 namespace {
 
 // Whether a listed entry that is no folder is a regular file. A folder
@@ -45,24 +62,6 @@ bool IsRegularFile(const std::string& path, DWORD attributes) {
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(h);
   return regular;
-}
-
-// The system's text for an error code, without its line end, and the code.
-std::string ErrorText(DWORD code) {
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                sizeof text, nullptr);
-  while (length > 0 &&
-         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  char number[32];
-  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
-  std::string message(text, length);
-  if (!message.empty()) message += " (";
-  message += number;
-  if (length > 0) message += ")";
-  return message;
 }
 
 // A UTF-8 path as Windows' wide characters; false when it is no UTF-8.

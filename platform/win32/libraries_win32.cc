@@ -10,6 +10,7 @@
 
 #include "platform/libraries.h"
 #include "platform/win32/system_library.h"
+#include "platform/win32/win32_trust.h"
 
 namespace platform {
 
@@ -20,21 +21,6 @@ std::string FullPath(const std::string& path) {
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   if (length == 0 || length > MAX_PATH) return "";
   return full;
-}
-
-// The system's text for an error code, without its line end, and the code.
-std::string ErrorText(DWORD code) {
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                sizeof text, nullptr);
-  while (length > 0 &&
-         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  char number[32];
-  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
-  std::string message(text, length);
-  return message.empty() ? number : message + " (" + number + ")";
 }
 
 LibraryHandle Refuse(LoadRefusal why, const std::string& words, LoadRefusal* refusal, std::string* reason) {

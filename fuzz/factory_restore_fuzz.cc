@@ -31,11 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool i2c = in.ConsumeBool();
   run.image.emplace(fuzz::SampleImage(i2c));
   run.packageProfile.i2cDevice = i2c ? 1 : 0;
-  run.factoryTableSize = in.ConsumeBool() ? 480 : in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
-  gleam::FactoryCopy factory;
+  gleam::Discovery found;
+  found.factoryTableSize = in.ConsumeBool() ? 480 : in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
+  gleam::Preserved kept;
+  kept.restore = true;
+  gleam::FactoryCopy& factory = kept.factory;
   factory.length = in.ConsumeIntegralInRange<std::uint32_t>(0, 1100);
-  run.inBootloader = in.ConsumeBool();
-  for (std::uint8_t& b : run.accessOffsetBytes) b = in.ConsumeIntegral<std::uint8_t>();
+  found.inBootloader = in.ConsumeBool();
+  for (std::uint8_t& b : kept.accessOffset.bytes) b = in.ConsumeIntegral<std::uint8_t>();
   if (in.ConsumeBool()) {
     run.idsFromPlugin = true;
     run.packageProfile.firmwareLines = {":00000001FF"};
@@ -56,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < block.size() && i < factory.block.size(); ++i) factory.block[i] = block[i];
 
   const std::uint64_t before = run.image->TotalBytes();
-  const bool restored = gleam::RestoreFactoryConfig(run, factory);
-  fuzz::Check(restored || run.code != gleam::UPD_err_none, "a refused restoration records its code");
+  const gleam::Status restored = gleam::RestoreFactoryConfig(run, found, kept);
+  fuzz::Check(restored || restored.failure().code != gleam::UPD_err_none, "a refused restoration names its code");
   // Everything written lies in the 1 KiB factory area after the image's
   // region that holds it, so the image grows by at most that much.
   fuzz::Check(run.image->TotalBytes() <= before + 1024 + 2, "the image grows by at most the factory area");

@@ -1,8 +1,9 @@
 // What every layer of a run shares: the platform services, the output
-// channels, the settings, the outcome and the two profiles. The driver's own
-// marks, the image and the device link live in its run state
-// (gleam/driver/driver_run.h). Working buffers are not kept here: each
-// belongs to the step that uses it and is passed on explicitly.
+// channels, the settings, the outcome and the two profiles. The driver's
+// own state (the image, the device link, the report) lives in its run state
+// (gleam/driver/driver_run.h); what one phase finds and the next one needs
+// is handed on between them as values. Working buffers are not kept here:
+// each belongs to the step that uses it and is passed on explicitly.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,15 @@
 
 namespace gleam {
 
+// How the run ended, as the final report, the exit status and the records
+// tell it. Written by the driver's phase loop and its end sequence only.
+struct RunOutcome {
+  ResultCode code = UPD_err_none;
+  std::int32_t exitValue = 0;
+  bool restartAdvised = false;
+  bool updateVerified = false;
+};
+
 struct RunContext {
   RunContext(platform::Services& services, Channels& channels) : sys(services), out(channels) {}
   RunContext(const RunContext&) = delete;
@@ -22,24 +32,11 @@ struct RunContext {
 
   platform::Services& sys;
   Channels& out;
-  Settings settings;
+  Settings settings;  // start-up
+  RunOutcome outcome;
 
-  // Outcome.
-  ResultCode code = UPD_err_none;
-  std::int32_t exitValue = 0;
-  bool restartAdvised = false;
-  bool updateVerified = false;
-
-  DeviceProfile packageProfile;
-  DeviceProfile deviceProfile;
-
-  // Records the result code only.
-  void Record(ResultCode c) { code = c; }
-  // Records the result code of a failure that also advises a restart.
-  void Fail(ResultCode c) {
-    code = c;
-    restartAdvised = true;
-  }
+  DeviceProfile packageProfile;  // the package phase: the plug-in or the image's information block
+  DeviceProfile deviceProfile;   // discovery: the identity chosen, then what the touchpad told
 };
 
 }  // namespace gleam

@@ -21,6 +21,9 @@ struct Settings {
   bool packageMode = false;  // build-time; off in the standard build
   bool runLogEnabled = false;
   std::string runLogPath;
+  // GLEAM_REPORT names a file: the run also notes what costs the platform
+  // one more question (the touchpad's bus).
+  bool reportRequested = false;
 };
 
 }  // namespace gleam

@@ -22,12 +22,12 @@ std::string AccessHint(const std::string& path) {
 }
 
 void HintAtDeniedAccess(DriverRun& run) {
-  if (run.accessHintGiven || !run.link) return;
+  if (run.notices.accessHintGiven || !run.link) return;
   const std::string path = run.link->AccessDeniedPath();
   if (path.empty()) return;
   const std::string line = AccessHint(path);
   if (line.empty()) return;
-  run.accessHintGiven = true;
+  run.notices.accessHintGiven = true;
   run.out.errors() << line << std::endl;
 }
 

@@ -15,6 +15,8 @@
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/hex_prompt.h"
+#include "gleam/driver/le_word.h"
+#include "gleam/driver/messages.h"
 #include "gleam/driver/startup.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/info_block.h"
@@ -44,17 +46,11 @@ unsigned Num(std::uint8_t v) { return v; }
 
 bool Asking(const DriverRun& run) { return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent; }
 
-void MarkInBootloader(DriverRun& run) {
-  run.inBootloader = true;
-  run.restartAdvised = true;
-  run.handleFactoryConfig = false;
-  run.readConfigFromDevice = false;
-}
-
-// Ends the run with `code` after a failure once the touchpad was reached.
-bool EndRun(DriverRun& run, ResultCode code) {
-  run.Fail(code);
-  return false;
+// A touchpad in its bootloader cannot give its factory area back: nothing is
+// restored unless a saved file is found.
+void MarkInBootloader(Discovery& found) {
+  found.inBootloader = true;
+  found.factory = FactorySource::kNone;
 }
 
 void CreateLink(DriverRun& run) {
@@ -76,14 +72,14 @@ void PromptUsbIds(DriverRun& run) {
 
 // The touchpad answered under these IDs: the report's view of it before
 // the update starts.
-void NoteFound(DriverRun& run, std::uint16_t vendorId, std::uint16_t productId) {
+void NoteFound(DriverRun& run, const Discovery& found, std::uint16_t vendorId, std::uint16_t productId) {
   ReportTouchpadBefore& before = run.report.before.emplace();
   before.vendorId = vendorId;
   before.productId = productId;
-  before.inBootloader = run.inBootloader;
+  before.inBootloader = found.inBootloader;
   // The bus takes the platform one more look at the open device (no
   // exchange with the touchpad), made only for a report.
-  if (!run.reportRequested) return;
+  if (!run.settings.reportRequested) return;
   switch (run.link->ConnectedBus()) {
     case reportlink::kBusUsb: before.bus = "usb"; break;
     case reportlink::kBusI2c: before.bus = "i2c"; break;
@@ -94,7 +90,7 @@ void NoteFound(DriverRun& run, std::uint16_t vendorId, std::uint16_t productId) 
 
 // Twenty attempts, each trying the touchpad's own IDs and then the
 // bootloader's, one second before each try. False when nothing answered.
-bool ConnectLoop(DriverRun& run) {
+bool ConnectLoop(DriverRun& run, Discovery& found) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -108,7 +104,7 @@ bool ConnectLoop(DriverRun& run) {
     verbose << "                          Product: 0x" << std::hex << std::setw(4) << dev.productId << std::endl;
     if (run.link->ConnectToDevice(dev.vendorId, dev.productId) == 0) {
       console << " Device found" << std::endl;
-      NoteFound(run, dev.vendorId, dev.productId);
+      NoteFound(run, found, dev.vendorId, dev.productId);
       return true;
     }
     console << " .";
@@ -120,8 +116,8 @@ bool ConnectLoop(DriverRun& run) {
     run.sys.clock.SleepMs(kConnectWaitMs);
     if (run.link->ConnectToDevice(dev.bootloaderVendorId, dev.bootloaderProductId) == 0) {
       console << " Bootloader connected" << std::endl;
-      MarkInBootloader(run);
-      NoteFound(run, dev.bootloaderVendorId, dev.bootloaderProductId);
+      MarkInBootloader(found);
+      NoteFound(run, found, dev.bootloaderVendorId, dev.bootloaderProductId);
       return true;
     }
     console << " .";
@@ -191,34 +187,31 @@ void SettleI2cIdentity(DriverRun& run) {
   }
 }
 
-// Reads the access offset and derives the factory table size. False when the
-// run ends.
-bool ReadAccessOffset(DriverRun& run) {
+// Reads the access offset and derives the factory table size.
+Status ReadAccessOffset(DriverRun& run, Discovery& found) {
   std::ostream& verbose = run.out.verbose();
-  if (!run.inBootloader) {
+  if (!found.inBootloader) {
     verbose << "Getting Access Offset Address...";
     std::array<std::uint8_t, 4> bytes{};
     if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
-      verbose << "\nERROR - Cannot read memory location" << std::endl;
-      return EndRun(run, UPD_err_cannot_read_memory);
+      verbose << "\n" << kCannotReadMemoryLine << std::endl;
+      return Failure{UPD_err_cannot_read_memory};
     }
-    run.accessOffsetBytes = bytes;
-    run.accessOffset = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                       (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-    run.factoryTableSize = run.accessOffset - kAccessOffsetBase;  // modulo 2^32
+    found.accessOffset = AccessOffset{bytes, GetLe32(bytes.data())};
+    found.factoryTableSize = found.accessOffset.value - kAccessOffsetBase;  // modulo 2^32
     // The offset word can hold any value; a table size beyond what the
     // factory and configuration buffers hold is refused here, before
     // anything is read into or written from them.
-    if (run.factoryTableSize > kMaxFactoryTableSize) {
-      verbose << "\nERROR - Factory table size 0x" << std::hex << std::setw(8) << run.factoryTableSize
+    if (found.factoryTableSize > kMaxFactoryTableSize) {
+      verbose << "\nERROR - Factory table size 0x" << std::hex << std::setw(8) << found.factoryTableSize
               << " is out of range" << std::endl;
-      return EndRun(run, UPD_err_cannot_read_memory);
+      return Failure{UPD_err_cannot_read_memory};
     }
   }
-  if (run.factoryTableSize == 0) run.factoryTableSize = kDefaultFactoryTableSize;
-  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << run.accessOffset << std::endl;
-  verbose << "\n  Factory Comp Table Size: 0x" << std::hex << std::setw(8) << run.factoryTableSize << std::endl;
-  return true;
+  if (found.factoryTableSize == 0) found.factoryTableSize = kDefaultFactoryTableSize;
+  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << found.accessOffset.value << std::endl;
+  verbose << "\n  Factory Comp Table Size: 0x" << std::hex << std::setw(8) << found.factoryTableSize << std::endl;
+  return kDone;
 }
 
 void PrintVersion(std::ostream& console, const char* label, const DeviceProfile& profile) {
@@ -236,20 +229,17 @@ void LogVersions(const DriverRun& run) {
 }
 
 // Refreshes the device profile from the touchpad and checks the package
-// against it; prints the version lines. False when the run ends.
-bool CheckVersions(DriverRun& run) {
+// against it; prints the version lines.
+Status CheckVersions(DriverRun& run, const Discovery& found) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
-  if (!run.inBootloader) {
+  if (!found.inBootloader) {
     const std::int32_t filled = FillProfileFromDevice(run.link.get(), run.sys.clock, run.out, run.deviceProfile);
     if (filled != 0) {
-      if (filled == -2) {
-        run.Record(UPD_err_cannot_read_memory);
-        run.log().ResultMessage(UPD_err_cannot_read_memory);
-        verbose << "\nERROR - Cannot read memory location" << std::endl;
-      }
-      run.restartAdvised = true;
-      return false;
+      if (filled != -2) return Failure{run.outcome.code};  // the touchpad's answer was told; the code stays
+      run.log().ResultMessage(UPD_err_cannot_read_memory);
+      verbose << "\n" << kCannotReadMemoryLine << std::endl;
+      return Failure{UPD_err_cannot_read_memory};
     }
     if (run.report.before) {
       const DeviceProfile& dev = run.deviceProfile;
@@ -260,12 +250,10 @@ bool CheckVersions(DriverRun& run) {
     const DeviceProfile device = run.deviceProfile;
     const DeviceProfile package = run.packageProfile;
     if (!CheckFirmwareCompatibility(run, device, package, run.settings.override)) {
-      run.restartAdvised = false;
       PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
       PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
       LogVersions(run);
-      run.Record(UPD_err_update_failed);
-      return false;
+      return Failure{UPD_err_update_failed, false};
     }
     verbose << "Compatibility confirmed\n" << std::endl;
   }
@@ -275,7 +263,7 @@ bool CheckVersions(DriverRun& run) {
   PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
   // Both entries, whatever the console showed.
   LogVersions(run);
-  return true;
+  return kDone;
 }
 
 }  // namespace
@@ -309,7 +297,7 @@ void ChooseDeviceIdentity(DriverRun& run) {
   dev.ResetBootloaderIds();
 }
 
-bool RunDiscovery(DriverRun& run) {
+Status RunDiscovery(DriverRun& run, Discovery& found) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -319,19 +307,19 @@ bool RunDiscovery(DriverRun& run) {
 
   if (Asking(run)) PromptUsbIds(run);
 
-  if (!ConnectLoop(run)) return EndRun(run, UPD_err_cannot_connect);
+  if (!ConnectLoop(run, found)) return Failure{UPD_err_cannot_connect};
 
   std::int32_t version = 0;
   const std::int32_t status = BL_GetStatus(run.device(), &version);
-  run.exitValue = status;
+  found.bootloaderStatus = status;
   run.report.before->bootloaderVersion = version;
   if (status == 1) {
     console << " Bootloader connected" << std::endl;
-    MarkInBootloader(run);
+    MarkInBootloader(found);
     run.report.before->inBootloader = true;
   } else if (status < 0) {
     console << "\nERROR connecting to Bootloader" << std::endl;
-    return EndRun(run, UPD_err_cannot_connect);
+    return Failure{UPD_err_cannot_connect};
   }
 
   // The minimum depends on the transport as the identity choice left it; the
@@ -342,10 +330,10 @@ bool RunDiscovery(DriverRun& run) {
     PrepareForBootloaderUpdate(run);
     console << "\nYour device has been prepared to receive the Bootloader update." << std::endl;
     console << "\nUpdate the Bootloader with Tamarack.exe then run this Firmware update again." << std::endl;
-    return EndRun(run, UPD_err_cannot_connect);
+    return Failure{UPD_err_cannot_connect};
   }
   verbose << "Done\n";
-  run.pastBootloaderCheck = true;
+  found.pastBootloaderCheck = true;
 
   SettleI2cIdentity(run);
   run.report.before->handledAsI2c = dev.i2cDevice != 0;
@@ -353,44 +341,40 @@ bool RunDiscovery(DriverRun& run) {
   run.report.before->hidDescriptorAddress = dev.hidDescriptorAddress;
 
   std::string listingError;
-  const std::int32_t found = run.settings.preserveFactoryConfig
-                                 ? FindPersonalityFile(run.sys.files, &run.personalityFileName, &listingError)
-                                 : -1;
-  if (found == 0) {
-    verbose << "Found Personality File: " << run.personalityFileName << std::endl;
-    run.handleFactoryConfig = true;
-    run.readConfigFromDevice = false;
-  } else if (!run.handleFactoryConfig) {
+  const std::int32_t listed = run.settings.preserveFactoryConfig
+                                  ? FindPersonalityFile(run.sys.files, &found.personalityFileName, &listingError)
+                                  : -1;
+  if (listed == 0) {
+    verbose << "Found Personality File: " << found.personalityFileName << std::endl;
+    found.factory = FactorySource::kSavedFile;
+  } else if (found.factory == FactorySource::kNone) {
     // A touchpad in its bootloader cannot give its factory area back: the
     // machine's state folder may hold the copy a run elsewhere saved.
-    const StateFolderSearch state = run.settings.preserveFactoryConfig ? FindStateFolderCopy(run) : StateFolderSearch{};
+    const StateFolderSearch state =
+        run.settings.preserveFactoryConfig ? FindStateFolderCopy(run, found.factoryTableSize) : StateFolderSearch{};
     if (state.found) {
-      verbose << "Found Personality File: " << run.personalityFileName << std::endl;
-      run.handleFactoryConfig = true;
-      run.readConfigFromDevice = false;
-    } else if (found == -2 || state.unsure) {
+      found.personalityFileName = state.name;
+      verbose << "Found Personality File: " << found.personalityFileName << std::endl;
+      found.factory = FactorySource::kStateCopy;
+    } else if (listed == -2 || state.unsure) {
       // A folder that could not be listed, or a copy that could not be
       // read, may hold the only copy of the touchpad's calibration: stop
       // before anything is asked or flashed, every file kept.
-      if (found == -2) {
-        TellCannotRestore(run, "the working folder", "cannot list it: " + listingError);
-      } else {
-        TellCannotRestore(run, state.what, state.reason);
-      }
-      return EndRun(run, kCannotRestoreCode);
+      if (listed == -2) return StopCannotRestore(run, "the working folder", kCannotListText + listingError);
+      return StopCannotRestore(run, state.what, state.reason);
     } else {
       // Nothing to restore: straight on to bootloader entry.
       if (run.settings.preserveFactoryConfig) TellNoCalibration(run);
-      return true;
+      return kDone;
     }
-  } else if (found == -2) {
+  } else if (listed == -2) {
     // The touchpad runs its firmware: its own factory area is read and
     // saved anew, whatever the folder holds.
     verbose << "WARNING - Cannot list the Personality Files: " << listingError << std::endl;
   }
 
-  if (!ReadAccessOffset(run)) return false;
-  return CheckVersions(run);
+  if (Status read = ReadAccessOffset(run, found); !read) return read;
+  return CheckVersions(run, found);
 }
 
 }  // namespace gleam

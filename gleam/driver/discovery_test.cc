@@ -108,13 +108,12 @@ TEST_F(DiscoveryTest, RunningFirmwareIsFoundAndChecked) {
   EXPECT_NE(v.find("\n  Access Address Offset: 0x1FFF3F34\n\n  Factory Comp Table Size: 0x000001E0\n"),
             std::string::npos)
       << v;
-  EXPECT_FALSE(run->inBootloader);
-  EXPECT_TRUE(run->pastBootloaderCheck);
-  EXPECT_TRUE(run->handleFactoryConfig);
-  EXPECT_TRUE(run->readConfigFromDevice);
-  EXPECT_EQ(run->exitValue, 0);
-  EXPECT_EQ(run->factoryTableSize, 480u);
-  EXPECT_EQ(run->accessOffset, 0x1FFF3D54u + 480u);
+  EXPECT_FALSE(found.inBootloader);
+  EXPECT_TRUE(found.pastBootloaderCheck);
+  EXPECT_EQ(found.factory, FactorySource::kTouchpad);
+  EXPECT_EQ(run->outcome.exitValue, 0);
+  EXPECT_EQ(found.factoryTableSize, 480u);
+  EXPECT_EQ(found.accessOffset.value, 0x1FFF3D54u + 480u);
   // The device profile now carries the touchpad's own identity and version.
   EXPECT_EQ(run->deviceProfile.i2cDevice, 0);
   EXPECT_EQ(run->deviceProfile.versionMinor, 0x02);
@@ -131,11 +130,10 @@ TEST_F(DiscoveryTest, BootloaderFoundAtTheFirstAttemptsSecondConnect) {
   EXPECT_EQ(console(),
             "Connecting . . Bootloader connected\n"
             " Bootloader connected\n");
-  EXPECT_TRUE(run->inBootloader);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_FALSE(run->handleFactoryConfig);
-  EXPECT_FALSE(run->readConfigFromDevice);
-  EXPECT_EQ(run->exitValue, 1);
+  EXPECT_TRUE(found.inBootloader);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_EQ(found.factory, FactorySource::kNone);
+  EXPECT_EQ(run->outcome.exitValue, 1);
   EXPECT_EQ(fake.clock.sleeps().front(), 1000u);
   EXPECT_EQ(fake.clock.sleeps()[1], 1000u);
   // Straight on to bootloader entry: no access offset read, no information block.
@@ -154,16 +152,15 @@ TEST_F(DiscoveryTest, BootloaderWithPersonalityFileGoesThroughTheFactorySteps) {
             " Bootloader connected\n"
             "Attempting to install Firmware version: 05.03\n");
   EXPECT_NE(verbose().find("Found Personality File: sf20250101_120000.mem\n"), std::string::npos);
-  EXPECT_TRUE(run->handleFactoryConfig);
-  EXPECT_FALSE(run->readConfigFromDevice);
-  EXPECT_EQ(run->factoryTableSize, 480u);
-  EXPECT_EQ(run->accessOffset, 0u);
-  EXPECT_EQ(run->personalityFileName, "sf20250101_120000.mem");
+  EXPECT_EQ(found.factory, FactorySource::kSavedFile);
+  EXPECT_EQ(found.factoryTableSize, 480u);
+  EXPECT_EQ(found.accessOffset.value, 0u);
+  EXPECT_EQ(found.personalityFileName, "sf20250101_120000.mem");
 }
 
 TEST_F(DiscoveryTest, NoTouchpadInTwentyAttempts) {
   Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb), /*present=*/false);
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   std::string expected = "Connecting .";
   for (int i = 0; i < 20; ++i) expected += " . .";
   expected += "\nERROR unable to connect to device - device not present in Device Manager\n";
@@ -176,14 +173,14 @@ TEST_F(DiscoveryTest, NoTouchpadInTwentyAttempts) {
   EXPECT_NE(v.find(" Attempt: 13\n"), std::string::npos) << v;
   EXPECT_NE(v.find(" - Initial connect could not find Device or Bootloader after 14 attempts\n"), std::string::npos)
       << v;
-  EXPECT_EQ(run->code, UPD_err_cannot_connect);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_FALSE(run->pastBootloaderCheck);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_connect);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_FALSE(found.pastBootloaderCheck);
 }
 
 TEST_F(DiscoveryTest, ConnectLoopVerboseLines) {
   Start(sim::TouchpadSettings(), sim::NewerSampleImage(sim::Variant::kUsb), /*present=*/false);
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   const std::string v = verbose();
   EXPECT_TRUE(
       v.starts_with("\nConnecting to the device...\n"
@@ -205,7 +202,7 @@ TEST_F(DiscoveryTest, OutdatedBootloaderIsPreparedInOnePass) {
   sim::TouchpadSettings s;
   s.bootloaderVersion = 1;  // below the USB minimum of 2
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_EQ(console(),
             "Connecting . Device found\n"
             "\nOutdated Bootloader Version\n"
@@ -219,9 +216,9 @@ TEST_F(DiscoveryTest, OutdatedBootloaderIsPreparedInOnePass) {
   EXPECT_EQ(ram[0x12], 0x20);
   EXPECT_EQ(ram[0x13], 0x00);
   EXPECT_EQ(ram[0x1F], 0x01);
-  EXPECT_EQ(run->code, UPD_err_cannot_connect);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_FALSE(run->pastBootloaderCheck);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_connect);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_FALSE(found.pastBootloaderCheck);
 }
 
 TEST_F(DiscoveryTest, OutdatedBootloaderPassRepeatsOnlyAfterAFailedAccess) {
@@ -234,14 +231,14 @@ TEST_F(DiscoveryTest, OutdatedBootloaderPassRepeatsOnlyAfterAFailedAccess) {
     if (r[1] != sim::cmd::kWriteMemory) return testing::SteeredBackend::Action::kPass;
     return ++writes <= 10 ? testing::SteeredBackend::Action::kFail : testing::SteeredBackend::Action::kPass;
   };
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   const std::string v = verbose();
   EXPECT_NE(v.find("Set Attempt 1\n"), std::string::npos);
   EXPECT_EQ(v.find("Set Attempt 2"), std::string::npos);
   EXPECT_EQ(Commands(sim::cmd::kReadMemory), 8u);
   EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 5u);  // 2 in the failed pass, 3 in the good one
   EXPECT_EQ(touchpad->ram()[0x1F], 0x01);
-  EXPECT_EQ(run->code, UPD_err_cannot_connect);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_connect);
 }
 
 TEST_F(DiscoveryTest, I2cMinimumNeedsPluginIds) {
@@ -259,18 +256,18 @@ TEST_F(DiscoveryTest, FactoryTableAbove950IsRefusedBeforeAnythingIsWritten) {
   sim::TouchpadSettings s;
   s.factoryTableSize = 951;
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_NE(verbose().find("Getting Access Offset Address...\nReading Memory Addresses...\n\nERROR - Factory table "
                            "size 0x000003B7 is out of range\n"),
             std::string::npos)
       << verbose();
-  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
-  EXPECT_TRUE(run->restartAdvised);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run->outcome.restartAdvised);
   EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 0u);
   EXPECT_EQ(Commands(sim::cmd::kInvokeBootloader), 0u);
   // Only the offset was read; the end sequence will just disconnect.
   EXPECT_EQ(Commands(sim::cmd::kReadMemory), 1u);
-  RunEndSequence(*run);
+  EndSequence();
   EXPECT_EQ(Commands(sim::cmd::kWriteMemory), 0u);
   EXPECT_EQ(Commands(sim::cmd::kReset), 0u);
 }
@@ -280,7 +277,7 @@ TEST_F(DiscoveryTest, FactoryTableOf950IsAccepted) {
   s.factoryTableSize = 950;
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
   Discover();
-  EXPECT_EQ(run->factoryTableSize, 950u);
+  EXPECT_EQ(found.factoryTableSize, 950u);
 }
 
 TEST_F(DiscoveryTest, PromptsKeepDefaultsOnEnter) {
@@ -310,14 +307,14 @@ TEST_F(DiscoveryTest, TypedProductIdIsUsed) {
   run->settings.forceMode = false;
   fake.console.SetScript("\n12 05\n1205\n");  // then end of input keeps the I2C defaults
   // The package is for 0xE000, so the check declines; discovery has found the touchpad by then.
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_EQ(run->deviceProfile.productId, 0x1205);
   EXPECT_NE(console().find("Enter Product ID (hex, default:0xE000): \nInvalid entry. Try again\n"
                            "Enter Product ID (hex, default:0xE000): Connecting . Device found\n"),
             std::string::npos)
       << console();
-  EXPECT_EQ(run->code, UPD_err_update_failed);
-  EXPECT_FALSE(run->restartAdvised);
+  EXPECT_EQ(run->outcome.code, UPD_err_update_failed);
+  EXPECT_FALSE(run->outcome.restartAdvised);
 }
 
 TEST_F(DiscoveryTest, StatusThatCannotBeReadEndsTheRun) {
@@ -325,13 +322,13 @@ TEST_F(DiscoveryTest, StatusThatCannotBeReadEndsTheRun) {
   // Every answer read after the connect fails: no status in 100 attempts.
   s.faults.failGetFeature = {1, 1000};
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_EQ(console(), "Connecting . Device found\n\nERROR connecting to Bootloader\n");
-  EXPECT_EQ(run->code, UPD_err_cannot_connect);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_LT(run->exitValue, 0);  // the status query's result
-  EXPECT_FALSE(run->pastBootloaderCheck);
-  EXPECT_FALSE(run->inBootloader);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_connect);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_LT(run->outcome.exitValue, 0);  // the status query's result
+  EXPECT_FALSE(found.pastBootloaderCheck);
+  EXPECT_FALSE(found.inBootloader);
 }
 
 TEST_F(DiscoveryTest, InformationBlockReadFailureEndsTheRunBeforeTheCheck) {
@@ -341,15 +338,15 @@ TEST_F(DiscoveryTest, InformationBlockReadFailureEndsTheRunBeforeTheCheck) {
                ? testing::SteeredBackend::Action::kFail
                : testing::SteeredBackend::Action::kPass;
   };
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_EQ(verbose().find("Checking Firmware Compatibility..."), std::string::npos) << verbose();
   const std::string ending = "\nERROR - Cannot read memory location\n";
   ASSERT_GE(verbose().size(), ending.size());
   EXPECT_EQ(verbose().substr(verbose().size() - ending.size()), ending) << verbose();
   EXPECT_EQ(console().find("Firmware version"), std::string::npos) << console();
-  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_TRUE(run->pastBootloaderCheck);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_TRUE(found.pastBootloaderCheck);
 }
 
 TEST_F(DiscoveryTest, InformationBlockReadFailureIsLoggedByThePackageBuild) {
@@ -362,8 +359,8 @@ TEST_F(DiscoveryTest, InformationBlockReadFailureIsLoggedByThePackageBuild) {
                ? testing::SteeredBackend::Action::kFail
                : testing::SteeredBackend::Action::kPass;
   };
-  EXPECT_FALSE(RunDiscovery(*run));
-  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
+  EXPECT_FALSE(DiscoverAsLoop());
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_read_memory);
   std::string log;
   ASSERT_TRUE(fake.workFolder().ReadFile("run.log", &log));
   EXPECT_EQ(log, "[QUILL] ERROR: Cannot read memory location.\r\n");
@@ -376,12 +373,12 @@ TEST_F(DiscoveryTest, AccessOffsetReadFailureEndsTheRun) {
                ? testing::SteeredBackend::Action::kFail
                : testing::SteeredBackend::Action::kPass;
   };
-  EXPECT_FALSE(RunDiscovery(*run));
+  EXPECT_FALSE(DiscoverAsLoop());
   EXPECT_NE(verbose().find("Getting Access Offset Address...\nReading Memory Addresses...\n"), std::string::npos);
   EXPECT_NE(verbose().find("\nERROR - Cannot read memory location\n"), std::string::npos);
-  EXPECT_EQ(run->code, UPD_err_cannot_read_memory);
-  EXPECT_TRUE(run->restartAdvised);
-  EXPECT_TRUE(run->pastBootloaderCheck);
+  EXPECT_EQ(run->outcome.code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run->outcome.restartAdvised);
+  EXPECT_TRUE(found.pastBootloaderCheck);
 }
 
 }  // namespace

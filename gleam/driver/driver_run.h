@@ -1,14 +1,11 @@
-// The driver's state of one run: what every layer shares (RunContext), and
-// what only the driver keeps: the marks of discovery and update, the image
-// and the run's one device link. Created by the entry point and passed to
-// every phase.
+// The driver's state of one run: only what spans the whole run. What each
+// phase finds for the next (discovery's touchpad, the preservation's
+// calibration, the update's progress) is handed on as a value by the phase
+// loop (program.cc), never left here.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "gleam/core/run_context.h"
 #include "gleam/image/hex_file.h"
@@ -23,55 +20,35 @@ class HidBackend;
 
 namespace gleam {
 
+// What the user is told at most once in a run, whichever phase comes to it
+// first.
+struct RunNotices {
+  RunLogNotice log;              // a run log file that was refused
+  bool accessHintGiven = false;  // how to get access to the touchpad
+};
+
 struct DriverRun : RunContext {
   DriverRun(platform::Services& services, Channels& channels) : RunContext(services, channels) {}
 
-  // Marks of discovery and update.
+  // The package phase: the plug-in that supplied the IDs (and perhaps the
+  // image), and the image as parsed.
   bool idsFromPlugin = false;
-  bool inBootloader = false;
-  bool handleFactoryConfig = true;
-  bool readConfigFromDevice = true;
-  bool pastBootloaderCheck = false;
-  bool resetPending = false;
-  bool factoryRestored = false;
-  bool writeAborted = false;
-  bool endSequenceDone = false;  // the end sequence has run (it runs once)
-  bool accessHintGiven = false;  // the user was told how to get access to the touchpad
-
-  std::uint32_t accessOffset = 0;
-  std::array<std::uint8_t, 4> accessOffsetBytes{};
-  std::uint32_t factoryTableSize = 0;
-
-  // The image, once loaded.
   std::optional<HexFile> image;
-  // The run's one device link: made by discovery, kept for the whole run.
-  std::unique_ptr<ReportLink> link;
-  // What discovery makes the link on: null for the system's HID devices (a
-  // test passes its emulated bus). Not a link itself.
+  // The entry point: what discovery makes the link on (null for the
+  // system's HID devices; a test passes its emulated bus). Not a link itself.
   reportlink::HidBackend* linkBackend = nullptr;
-
-  std::string personalityFileName;  // found at discovery or created by this run
-  // The run's personality file is the state folder's copy (a touchpad in
-  // its bootloader, nothing usable in the working folder).
-  bool personalityInStateFolder = false;
-  // The state folder's file of that name is this run's to delete after a
-  // verified update: created by it, or read and found to hold the same bytes.
-  bool stateCopyIsRuns = false;
-  std::uint8_t feedConfig1 = 0;
-  bool feedConfig1Read = false;  // feedConfig1 came from the touchpad in this run
-
-  // What the run did, for the run report (GLEAM_REPORT): filled as the run
-  // goes whether or not a report is asked for.
+  // Discovery: the run's one device link, kept for the whole run.
+  std::unique_ptr<ReportLink> link;
+  // What the run did, for the run report (GLEAM_REPORT): every phase adds
+  // what it did, whether or not a report is asked for.
   RunReport report;
-  bool reportRequested = false;  // GLEAM_REPORT names a file: fill what costs a question to the platform too
+  mutable RunNotices notices;
 
   // The touchpad the protocol operations talk to: the link (null before
   // discovery), the device profile's report ID, the clock and the channels.
   Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
   // The run's log: its settings, the records service and the clock.
-  RunLog log() const { return RunLog(settings, sys.records, sys.clock, &logNotice); }
-  // The run log's one notice of a refused log file (standard error).
-  mutable RunLogNotice logNotice;
+  RunLog log() const { return RunLog(settings, sys.records, sys.clock, &notices.log); }
 };
 
 }  // namespace gleam

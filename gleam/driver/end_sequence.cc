@@ -9,6 +9,7 @@
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/end_sequence.h"
+#include "gleam/driver/messages.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/personality_file.h"
 #include "gleam/protocol/bootloader.h"
@@ -23,16 +24,17 @@ namespace {
 // A closing step failed: it records its code, the run's exit value becomes
 // -1, and the next closing step still runs.
 void ClosingStepFailed(DriverRun& run, ResultCode code) {
-  run.Record(code);
+  run.outcome.code = code;
   run.log().ResultMessage(code);
-  run.exitValue = -1;
+  run.outcome.exitValue = -1;
 }
 
-void RestoreFeedConfig1(DriverRun& run) {
+void RestoreFeedConfig1(DriverRun& run, const EndSequenceInput& input, const UpdateProgress& update) {
   std::ostream& verbose = run.out.verbose();
-  if (run.feedConfig1Read) {
+  if (update.feedConfig1) {
     verbose << "Restoring FeedConfig1...";
-    if (BL_WriteMemory(run.device(), kFeedConfig1Address, 1, &run.feedConfig1) != 0) {
+    const std::uint8_t feedConfig1 = *update.feedConfig1;
+    if (BL_WriteMemory(run.device(), kFeedConfig1Address, 1, &feedConfig1) != 0) {
       verbose << "\nERROR - Cannot write memory location" << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_write_memory);
     }
@@ -43,27 +45,28 @@ void RestoreFeedConfig1(DriverRun& run) {
     // setting. The touchpad keeps what its new firmware set.
     verbose << "FeedConfig1 was not read in this run - not restored" << std::endl;
   }
-  if (run.settings.verbose && !run.inBootloader) {
+  if (run.settings.verbose && !input.inBootloader) {
     std::uint8_t value = 0;
     if (BL_ReadMemory(run.device(), kFeedConfig1Address, 1, &value) != 0) {
       value = 0;
-      verbose << "\nERROR - Cannot read memory location" << std::endl;
+      verbose << "\n" << kCannotReadMemoryLine << std::endl;
       ClosingStepFailed(run, UPD_err_cannot_read_memory);
     }
     verbose << "FeedConfig1 reads:0x" << std::hex << static_cast<unsigned>(value) << std::endl;
   }
   verbose << "Done" << std::endl;
-  if (run.code == UPD_err_none && run.updateVerified) {
+  if (run.outcome.code == UPD_err_none && run.outcome.updateVerified) {
     verbose << std::endl << "Deleting temp config file..";
+    const RunPersonalityFile& file = update.file;
     // A state copy restored in place of a differing working-folder file
     // leaves that file as it is, whatever its name.
-    if (!run.personalityInStateFolder && DeletePersonalityFile(run.sys.files, run.personalityFileName)) {
-      run.report.calibration.NoteDeleted(run.personalityFileName, false);
+    if (!file.inStateFolder && DeletePersonalityFile(run.sys.files, file.name)) {
+      run.report.calibration.NoteDeleted(file.name, false);
     }
     // And its copy in the state folder, so that it does not fill with stale ones.
-    if (run.sys.stateFiles != nullptr && !run.personalityFileName.empty() && run.stateCopyIsRuns &&
-        run.sys.stateFiles->Delete(run.personalityFileName)) {
-      run.report.calibration.NoteDeleted(run.personalityFileName, true);
+    if (run.sys.stateFiles != nullptr && !file.name.empty() && file.stateCopyIsRuns &&
+        run.sys.stateFiles->Delete(file.name)) {
+      run.report.calibration.NoteDeleted(file.name, true);
     }
     verbose << "Done" << std::endl;
   }
@@ -71,21 +74,17 @@ void RestoreFeedConfig1(DriverRun& run) {
 
 }  // namespace
 
-void RunEndSequence(DriverRun& run) {
-  if (run.endSequenceDone) return;
-  run.endSequenceDone = true;
-
+void RunEndSequence(DriverRun& run, const EndSequenceInput& input) {
   // The code that ended the run (or that an earlier step left) goes to the
   // package build's log first.
-  if (run.code != UPD_err_none) run.log().ResultMessage(run.code);
+  if (run.outcome.code != UPD_err_none) run.log().ResultMessage(run.outcome.code);
 
-  DeviceProfile& dev = run.deviceProfile;
+  const DeviceProfile& dev = run.deviceProfile;
   std::ostream& verbose = run.out.verbose();
-  bool closeDevice = run.pastBootloaderCheck;
+  bool closeDevice = input.pastBootloaderCheck;
 
   // The run stopped between bootloader entry and the regular reset.
-  if (run.resetPending) {
-    run.resetPending = false;
+  if (input.update != nullptr && input.update->resetPending) {
     if (BL_Reset(run.device()) != 0) {
       verbose << "\tERROR - Failed to reset bootloader - will continue anyway\n";
       ClosingStepFailed(run, UPD_err_reset_bootloader);
@@ -100,7 +99,7 @@ void RunEndSequence(DriverRun& run) {
   }
 
   if (closeDevice) {
-    if (run.factoryRestored) RestoreFeedConfig1(run);
+    if (input.update != nullptr && input.update->factoryRestored) RestoreFeedConfig1(run, input, *input.update);
     verbose << "\nDisconnecting from device... ";
     if (!run.link || run.link->DisconnectFromDevice() != 0) {
       verbose << "\nERROR disconnecting from device" << std::endl;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/le_word.h"
+#include "gleam/driver/messages.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"
 #include "gleam/image/hex_file.h"
@@ -30,12 +32,6 @@ constexpr std::uint32_t kAccessOffsetOffset = 0x44;
 constexpr char kNoCalibration[] =
     "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be restored";
 
-// In the bootloader the factory area cannot be read; T is what discovery
-// will settle on there.
-std::uint32_t TableSizeInBootloader(const DriverRun& run) {
-  return run.factoryTableSize != 0 ? run.factoryTableSize : kDefaultFactoryTableSize;
-}
-
 void PrintLine(std::ostream& out, const char* text) { out << text << std::endl; }
 
 const char* SkipReason(platform::ReadRefusal why) {
@@ -53,33 +49,31 @@ const char* SkipReason(platform::ReadRefusal why) {
   return "cannot be read";
 }
 
-PreserveOutcome EndPreserve(DriverRun& run, ResultCode code) {
-  run.Fail(code);
-  return PreserveOutcome::kEndRun;
-}
-
-bool EndRestore(DriverRun& run, ResultCode code) {
-  run.Fail(code);
-  return false;
-}
-
 // The factory table size comes from a word the touchpad reports. Discovery
 // refuses one that does not fit, but these steps index both 1024-byte
 // buffers with it, so they refuse it too rather than reach past them.
-bool TableSizeFits(DriverRun& run) {
-  if (run.factoryTableSize <= kMaxFactoryTableSize) return true;
+Status TableSizeFits(DriverRun& run, const Discovery& found) {
+  if (found.factoryTableSize <= kMaxFactoryTableSize) return kDone;
   // Formatted apart from the channel so that its number base stays as it is.
   char line[80];
   std::snprintf(line, sizeof line, "\nERROR - Factory table size 0x%08X is out of range",
-                static_cast<unsigned>(run.factoryTableSize));
+                static_cast<unsigned>(found.factoryTableSize));
   PrintLine(run.out.verbose(), line);
-  return false;
+  return Failure{UPD_err_cannot_read_memory};
 }
 
 // The touchpad's address of an image address in its flash.
-std::uint32_t DeviceAddress(const DriverRun& run, std::uint32_t imageAddress) {
-  return imageAddress - run.accessOffset;  // modulo 2^32
+std::uint32_t DeviceAddress(const AccessOffset& offset, std::uint32_t imageAddress) {
+  return imageAddress - offset.value;  // modulo 2^32
 }
+
+// The preservation's working state: what discovery found, and what is
+// being taken for the update.
+struct Taking {
+  DriverRun& run;
+  const Discovery& found;
+  Preserved kept;
+};
 
 // Makes a factory area read from the touchpad what a personality file keeps:
 // the new image's identity and the run's access offset in its
@@ -90,48 +84,52 @@ std::uint32_t DeviceAddress(const DriverRun& run, std::uint32_t imageAddress) {
 // marker is looked for behind it, so that a factory byte pair that happens to
 // read AC F1 or FC DE there can neither cut the check bytes off the saved
 // file nor the restoration short.
-std::size_t PrepareForSaving(const DriverRun& run, std::span<std::uint8_t, kFactoryBlockSize> block) {
-  const std::uint32_t t = run.factoryTableSize;
+std::size_t PrepareForSaving(const Taking& taking, std::span<std::uint8_t, kFactoryBlockSize> block) {
+  const DriverRun& run = taking.run;
+  const std::uint32_t t = taking.found.factoryTableSize;
   if (!run.image.has_value() || !MergeImageIdentity(*run.image, ImageInfoBlockAddress(run.packageProfile), t, block)) {
     return 0;
   }
-  std::memcpy(block.data() + t + kAccessOffsetOffset, run.accessOffsetBytes.data(), run.accessOffsetBytes.size());
+  const std::array<std::uint8_t, 4>& offset = taking.kept.accessOffset.bytes;
+  std::memcpy(block.data() + t + kAccessOffsetOffset, offset.data(), offset.size());
   return FindEndMarker(block.data(), t + kFactoryConfigHeaderLength, kFactoryBlockSize);
 }
 
 // Path 1: the touchpad is running its firmware and nothing has been saved
 // yet. Reads FeedConfig1 and the factory area, merges the new image's
 // identity into the block and saves it to a new personality file.
-PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
+Status FromTouchpad(Taking& taking) {
+  DriverRun& run = taking.run;
+  Preserved& kept = taking.kept;
+  FactoryCopy& factory = kept.factory;
   std::ostream& verbose = run.out.verbose();
-  const std::uint32_t t = run.factoryTableSize;
+  const std::uint32_t t = taking.found.factoryTableSize;
   std::uint8_t* block = factory.block.data();
 
   verbose << "Getting current FeedConfig1...";
   std::uint8_t feedConfig1 = 0;
   if (BL_ReadMemory(run.device(), kFeedConfig1Address, 1, &feedConfig1) != 0) {
-    PrintLine(verbose, "\nERROR - Cannot read memory location");
-    return EndPreserve(run, UPD_err_cannot_read_memory);
+    verbose << "\n" << kCannotReadMemoryLine << std::endl;
+    return Failure{UPD_err_cannot_read_memory};
   }
-  run.feedConfig1 = feedConfig1;
-  run.feedConfig1Read = true;
+  kept.feedConfig1 = feedConfig1;
   verbose << "Done\n";
 
   verbose << "Getting Device Factory Settings...";
-  if (BL_ReadMemory(run.device(), DeviceAddress(run, kFactoryAreaAddress),
+  if (BL_ReadMemory(run.device(), DeviceAddress(kept.accessOffset, kFactoryAreaAddress),
                     static_cast<std::uint16_t>(kFactoryBlockSize), block) != 0) {
-    PrintLine(verbose, "\nERROR - Cannot read memory location");
-    return EndPreserve(run, UPD_err_cannot_read_memory);
+    verbose << "\n" << kCannotReadMemoryLine << std::endl;
+    return Failure{UPD_err_cannot_read_memory};
   }
   verbose << "Done\n";
   // The table part of the block is as read: saving changes only the
   // configuration behind it.
   run.report.calibration.tableReadFletcher32 = Fletcher32(block, t);
 
-  const std::size_t length = PrepareForSaving(run, factory.block);
+  const std::size_t length = PrepareForSaving(taking, factory.block);
   if (length == 0) {
-    PrintLine(verbose, "\nERROR - Cannot read file location");
-    return EndPreserve(run, UPD_err_cannot_read_file);
+    verbose << "\n" << kCannotReadFileLocationLine << std::endl;
+    return Failure{UPD_err_cannot_read_file};
   }
   if (length == kFactoryBlockSize) {
     verbose << std::endl;
@@ -139,31 +137,33 @@ PreserveOutcome FromTouchpad(DriverRun& run, FactoryCopy& factory) {
   }
 
   verbose << "Saving Factory Config TempFile...";
-  if (SavePersonalityFile(run.sys.files, run.sys.clock, &run.personalityFileName, block, length, t) != 0) {
+  RunPersonalityFile& file = kept.file;
+  if (SavePersonalityFile(run.sys.files, run.sys.clock, &file.name, block, length, t) != 0) {
     verbose << std::endl;
     PrintLine(verbose, "ERROR - Could not save temp factory config file");
     verbose << std::endl;
     PrintLine(verbose, "ERROR - attempted output file is all zeros");
-    return EndPreserve(run, UPD_err_factory_file_save);
+    return Failure{UPD_err_factory_file_save};
   }
   verbose << std::endl;
-  verbose << "Saved config to file : " << run.personalityFileName << std::endl;
-  run.report.calibration.NoteCreated(run.personalityFileName, false);
+  verbose << "Saved config to file : " << file.name << std::endl;
+  run.report.calibration.NoteCreated(file.name, false);
   // The same file in the machine's state folder, for a run that starts
   // elsewhere while the touchpad is left in its bootloader. The update does
   // not depend on it: the working folder's file is saved.
   if (run.sys.stateFiles != nullptr) {
-    if (SavePersonalityCopy(*run.sys.stateFiles, run.personalityFileName, block, length, t) != 0) {
+    if (SavePersonalityCopy(*run.sys.stateFiles, file.name, block, length, t) != 0) {
       PrintLine(verbose, "WARNING - Could not keep a copy of the temp factory config file in the state folder");
     } else {
-      run.report.calibration.NoteCreated(run.personalityFileName, true);
-      run.stateCopyIsRuns = true;
+      run.report.calibration.NoteCreated(file.name, true);
+      file.stateCopyIsRuns = true;
     }
   }
   factory.length = static_cast<std::uint32_t>(length);
+  kept.restore = true;
   run.report.calibration.source = CalibrationSource::kTouchpad;
   run.report.calibration.file.clear();
-  return PreserveOutcome::kRestore;
+  return kDone;
 }
 
 // What one folder holds for the run: its personality files as looked at,
@@ -246,12 +246,12 @@ void TellWorkingFolderLooks(DriverRun& run, const FolderLook& folder) {
     const FolderLook::Look& look = folder.looks[i];
     if (i == 0) {
       verbose << std::endl;
-      PrintLine(verbose, "Invalid Personality File");
+      PrintLine(verbose, kInvalidPersonalityFileLine);
       verbose << std::endl;
       switch (look.state) {
         case CandidateState::kUnacceptable:
         case CandidateState::kMissing:
-          verbose << "Deleting corrupt Personality File.." << look.name << std::endl;
+          verbose << kDeletingCorruptFileText << look.name << std::endl;
           if (look.state == CandidateState::kUnacceptable && DeletePersonalityFile(run.sys.files, look.name)) {
             run.report.calibration.NoteDeleted(look.name, false);
           }
@@ -300,41 +300,45 @@ void TellStateFolderLooks(DriverRun& run, const FolderLook& folder) {
 }
 
 // Takes the chosen look as the run's factory copy.
-PreserveOutcome TakeCopy(DriverRun& run, FactoryCopy& factory, const FolderLook::Look& look, bool inStateFolder) {
-  const std::uint32_t t = run.factoryTableSize;
-  run.personalityFileName = look.name;
-  run.personalityInStateFolder = inStateFolder;
+Status TakeCopy(Taking& taking, const FolderLook::Look& look, bool inStateFolder) {
+  DriverRun& run = taking.run;
+  Preserved& kept = taking.kept;
+  FactoryCopy& factory = kept.factory;
+  RunPersonalityFile& file = kept.file;
+  const std::uint32_t t = taking.found.factoryTableSize;
+  file.name = look.name;
+  file.inStateFolder = inStateFolder;
   factory.block = look.block;
-  run.out.verbose() << "Opened Factory File: " << run.personalityFileName << std::endl;
-  if (!run.inBootloader) {
+  run.out.verbose() << "Opened Factory File: " << file.name << std::endl;
+  if (!taking.found.inBootloader) {
     // The firmware addresses its flash through the offset it was saved
     // with; the table size stays as discovery found it.
     const std::uint8_t* saved = factory.block.data() + t + kAccessOffsetOffset;
-    std::memcpy(run.accessOffsetBytes.data(), saved, run.accessOffsetBytes.size());
-    run.accessOffset = static_cast<std::uint32_t>(saved[0]) | (static_cast<std::uint32_t>(saved[1]) << 8) |
-                       (static_cast<std::uint32_t>(saved[2]) << 16) | (static_cast<std::uint32_t>(saved[3]) << 24);
+    std::memcpy(kept.accessOffset.bytes.data(), saved, kept.accessOffset.bytes.size());
+    kept.accessOffset.value = GetLe32(saved);
   }
   factory.length = static_cast<std::uint32_t>(look.length);
+  kept.restore = true;
   ReportCalibration& calibration = run.report.calibration;
   calibration.source = inStateFolder ? CalibrationSource::kStateCopy : CalibrationSource::kPersonalityFile;
-  calibration.file = run.personalityFileName;
+  calibration.file = file.name;
   calibration.tableReadFletcher32 = Fletcher32(factory.block.data(), t);
-  calibration.NoteLeft(run.personalityFileName, inStateFolder);
+  calibration.NoteLeft(file.name, inStateFolder);
   // The end of a verified update deletes the state folder's copy of the
   // file used too, but only a copy seen to hold the same bytes: one that
   // could not be read may be another's.
-  run.stateCopyIsRuns = inStateFolder;
+  file.stateCopyIsRuns = inStateFolder;
   if (!inStateFolder && run.sys.stateFiles != nullptr) {
     std::array<std::uint8_t, kFactoryBlockSize> copy{};
     std::int32_t copyLength = -1;
-    run.stateCopyIsRuns = ReadPersonalityCandidate(*run.sys.stateFiles, look.name, copy.data(), t, &copyLength, nullptr,
-                                                   nullptr) == CandidateState::kAcceptable &&
-                          copyLength == look.length && copy == look.block;
+    file.stateCopyIsRuns = ReadPersonalityCandidate(*run.sys.stateFiles, look.name, copy.data(), t, &copyLength,
+                                                    nullptr, nullptr) == CandidateState::kAcceptable &&
+                           copyLength == look.length && copy == look.block;
   }
-  return PreserveOutcome::kRestore;
+  return kDone;
 }
 
-bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8_t, kFactoryBlockSize>& file,
+bool TouchpadHoldsAnotherCalibration(const Taking& taking, const std::array<std::uint8_t, kFactoryBlockSize>& file,
                                      std::int32_t fileLength);
 
 // Path 2: a personality file from an earlier run (or preservation is off).
@@ -343,12 +347,14 @@ bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8
 // on) its own factory area is the one to trust: a file that differs from it
 // is left as it is, and so is the case where no file can be used; the area
 // is then read from the touchpad and saved anew.
-PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
-  const bool touchpadReadable = !run.inBootloader && run.settings.preserveFactoryConfig;
-  const FolderLook folder = LookInFolder(&run.sys.files, run.factoryTableSize, false);
+Status FromFile(Taking& taking) {
+  DriverRun& run = taking.run;
+  Preserved& kept = taking.kept;
+  const bool touchpadReadable = !taking.found.inBootloader && run.settings.preserveFactoryConfig;
+  const FolderLook folder = LookInFolder(&run.sys.files, taking.found.factoryTableSize, false);
   TellWorkingFolderLooks(run, folder);
   if (const FolderLook::Look* chosen = folder.Chosen()) {
-    if (touchpadReadable && TouchpadHoldsAnotherCalibration(run, chosen->block, chosen->length)) {
+    if (touchpadReadable && TouchpadHoldsAnotherCalibration(taking, chosen->block, chosen->length)) {
       run.out.verbose() << "WARNING - Personality File " << chosen->name
                         << " does not hold this touchpad's factory configuration: saving the touchpad's own, and "
                            "leaving the file as it is"
@@ -356,11 +362,10 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
       run.report.calibration.NoteLeft(chosen->name, false);
       // The found file is not this run's: whatever happens, the run must
       // never delete it (it may be the only copy another touchpad has).
-      run.personalityFileName.clear();
-      run.readConfigFromDevice = true;
-      return FromTouchpad(run, factory);
+      kept.file.name.clear();
+      return FromTouchpad(taking);
     }
-    return TakeCopy(run, factory, *chosen, false);
+    return TakeCopy(taking, *chosen, false);
   }
   if (folder.looks.empty()) {
     // No file at all (preservation off, or gone since discovery): the lines
@@ -368,24 +373,23 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
     // that name simply fails.
     std::ostream& verbose = run.out.verbose();
     verbose << std::endl;
-    PrintLine(verbose, "Invalid Personality File");
+    PrintLine(verbose, kInvalidPersonalityFileLine);
     verbose << std::endl;
-    verbose << "Deleting corrupt Personality File.." << run.personalityFileName << std::endl;
+    verbose << kDeletingCorruptFileText << kept.file.name << std::endl;
   } else {
     // The found name is the run's no more: a file left in place is not this
     // run's to delete, and a deleted one is gone.
-    run.personalityFileName.clear();
+    kept.file.name.clear();
   }
-  factory.length = 0;
+  kept.factory.length = 0;
   // An unusable personality file must not cost the touchpad its
   // calibration: going on without restoration would flash the image's
   // placeholder factory area over the touchpad's own.
   if (touchpadReadable) {
     run.out.verbose() << "Reading the factory configuration from the touchpad instead" << std::endl;
-    run.readConfigFromDevice = true;
-    return FromTouchpad(run, factory);
+    return FromTouchpad(taking);
   }
-  return PreserveOutcome::kSkipRestore;
+  return kDone;  // nothing restored
 }
 
 // A personality file in the working folder may be another touchpad's: one
@@ -395,9 +399,10 @@ PreserveOutcome FromFile(DriverRun& run, FactoryCopy& factory) {
 // true when it is acceptable and differs from the acceptable file found.
 // An unreadable or unacceptable area, or an unusable file, gives false: the
 // run then goes on with the file as it always has.
-bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8_t, kFactoryBlockSize>& file,
+bool TouchpadHoldsAnotherCalibration(const Taking& taking, const std::array<std::uint8_t, kFactoryBlockSize>& file,
                                      std::int32_t fileLength) {
-  const std::uint32_t t = run.factoryTableSize;
+  const DriverRun& run = taking.run;
+  const std::uint32_t t = taking.found.factoryTableSize;
   if (fileLength <= 0) return false;
 
   NullBuffer discard;
@@ -405,20 +410,13 @@ bool TouchpadHoldsAnotherCalibration(DriverRun& run, const std::array<std::uint8
   const Device device = run.device();
   const Device quietDevice{device.link, device.reportId, device.clock, quiet};
   std::array<std::uint8_t, kFactoryBlockSize> own{};
-  if (BL_ReadMemory(quietDevice, DeviceAddress(run, kFactoryAreaAddress), static_cast<std::uint16_t>(kFactoryBlockSize),
-                    own.data()) != 0) {
+  if (BL_ReadMemory(quietDevice, DeviceAddress(taking.kept.accessOffset, kFactoryAreaAddress),
+                    static_cast<std::uint16_t>(kFactoryBlockSize), own.data()) != 0) {
     return false;
   }
-  const std::size_t ownLength = PrepareForSaving(run, own);
+  const std::size_t ownLength = PrepareForSaving(taking, own);
   if (ownLength == 0 || !FactoryBlockCheckBytesOk(own.data(), t)) return false;
   return ownLength != static_cast<std::size_t>(fileLength) || std::memcmp(own.data(), file.data(), ownLength) != 0;
-}
-
-// The run stops before anything reaches the touchpad: a saved calibration
-// may be there that the program could not read. Every file stays.
-PreserveOutcome StopUnsure(DriverRun& run, const std::string& what, const std::string& reason) {
-  TellCannotRestore(run, what, reason);
-  return EndPreserve(run, kCannotRestoreCode);
 }
 
 // The touchpad is in its bootloader: its factory area cannot be read, and
@@ -428,28 +426,30 @@ PreserveOutcome StopUnsure(DriverRun& run, const std::string& what, const std::s
 // state folder holds copies of more than one touchpad (a service bench).
 // When nothing acceptable is found but something could not be read or was
 // passed over, the run stops rather than flash the image's placeholder.
-PreserveOutcome FromFilesInBootloader(DriverRun& run, FactoryCopy& factory) {
-  const std::uint32_t t = run.factoryTableSize;
+Status FromFilesInBootloader(Taking& taking) {
+  DriverRun& run = taking.run;
+  const std::uint32_t t = taking.found.factoryTableSize;
+  const bool tookStateCopy = taking.found.factory == FactorySource::kStateCopy;
   FolderLook working;
-  if (!run.personalityInStateFolder) {
+  if (!tookStateCopy) {
     working = LookInFolder(&run.sys.files, t, false);
     TellWorkingFolderLooks(run, working);
   }
   FolderLook state = LookInFolder(run.sys.stateFiles, t, true);
   // Discovery has named the state folder's copies it passed over when it
   // took one of them.
-  if (!run.personalityInStateFolder) TellStateFolderLooks(run, state);
+  if (!tookStateCopy) TellStateFolderLooks(run, state);
   const FolderLook::Look* own = working.Chosen();
   const FolderLook::Look* copy = state.Chosen();
   if (own != nullptr && copy != nullptr) {
     const bool same = own->length == copy->length &&
                       std::memcmp(own->block.data(), copy->block.data(), static_cast<std::size_t>(own->length)) == 0;
-    if (same) return TakeCopy(run, factory, *own, false);
+    if (same) return TakeCopy(taking, *own, false);
     for (const FolderLook::Look& other : state.looks) {
       if (other.state == CandidateState::kAcceptable && std::memcmp(other.block.data(), copy->block.data(), t) != 0) {
         run.report.calibration.NoteLeft(own->name, false);
-        return StopUnsure(run, own->name + " and the state folder's " + copy->name,
-                          "they differ, and the state folder holds the calibrations of more than one touchpad");
+        return StopCannotRestore(run, own->name + " and the state folder's " + copy->name,
+                                 "they differ, and the state folder holds the calibrations of more than one touchpad");
       }
     }
     run.out.verbose() << "WARNING - Personality File " << own->name
@@ -457,24 +457,24 @@ PreserveOutcome FromFilesInBootloader(DriverRun& run, FactoryCopy& factory) {
                          "copy, and leaving the file as it is"
                       << std::endl;
     run.report.calibration.NoteLeft(own->name, false);
-    return TakeCopy(run, factory, *copy, true);
+    return TakeCopy(taking, *copy, true);
   }
   if (own != nullptr) {
     // This machine's copy would win over the file: when it could not be
     // read, the file may well be another touchpad's.
     if (state.listingFailed) {
       run.report.calibration.NoteLeft(own->name, false);
-      return StopUnsure(run, "the state folder", "cannot list it: " + state.listingError);
+      return StopCannotRestore(run, "the state folder", kCannotListText + state.listingError);
     }
     for (const FolderLook::Look& look : state.looks) {
       if (look.state == CandidateState::kCouldNotTell) {
         run.report.calibration.NoteLeft(own->name, false);
-        return StopUnsure(run, "the state folder's " + look.name, look.reason);
+        return StopCannotRestore(run, "the state folder's " + look.name, look.reason);
       }
     }
-    return TakeCopy(run, factory, *own, false);
+    return TakeCopy(taking, *own, false);
   }
-  if (copy != nullptr) return TakeCopy(run, factory, *copy, true);
+  if (copy != nullptr) return TakeCopy(taking, *copy, true);
 
   // Nothing to restore. Not knowing is no "nothing there".
   const auto unsureLook = [](const FolderLook& folder) -> const FolderLook::Look* {
@@ -483,27 +483,29 @@ PreserveOutcome FromFilesInBootloader(DriverRun& run, FactoryCopy& factory) {
     }
     return nullptr;
   };
-  if (working.listingFailed) return StopUnsure(run, "the working folder", "cannot list it: " + working.listingError);
-  if (state.listingFailed) return StopUnsure(run, "the state folder", "cannot list it: " + state.listingError);
-  if (const FolderLook::Look* look = unsureLook(working)) return StopUnsure(run, look->name, look->reason);
+  if (working.listingFailed)
+    return StopCannotRestore(run, "the working folder", kCannotListText + working.listingError);
+  if (state.listingFailed) return StopCannotRestore(run, "the state folder", kCannotListText + state.listingError);
+  if (const FolderLook::Look* look = unsureLook(working)) return StopCannotRestore(run, look->name, look->reason);
   if (const FolderLook::Look* look = unsureLook(state)) {
-    return StopUnsure(run, "the state folder's " + look->name,
-                      look->state == CandidateState::kPassedOver ? SkipReason(look->refusal) : look->reason);
+    return StopCannotRestore(run, "the state folder's " + look->name,
+                             look->state == CandidateState::kPassedOver ? SkipReason(look->refusal) : look->reason);
   }
   TellNoCalibration(run);
-  run.personalityFileName.clear();
-  factory.length = 0;
-  return PreserveOutcome::kSkipRestore;
+  taking.kept.file.name.clear();
+  taking.kept.factory.length = 0;
+  return kDone;  // nothing restored
 }
 
 }  // namespace
 
-void TellCannotRestore(DriverRun& run, const std::string& what, const std::string& reason) {
+Failure StopCannotRestore(DriverRun& run, const std::string& what, const std::string& reason) {
   run.out.verbose() << "\nERROR - Cannot read the saved factory configuration: " << what << ": " << reason << std::endl;
   run.out.errors() << "cannot read the saved factory calibration (" << what << ": " << reason
                    << "); nothing was written to the touchpad and every saved file is kept: fix the file or the disk "
                       "and run the same command again in this folder (/r updates without restoring the calibration)"
                    << std::endl;
+  return Failure{kCannotRestoreCode};
 }
 
 void TellNoCalibration(DriverRun& run) {
@@ -513,29 +515,38 @@ void TellNoCalibration(DriverRun& run) {
   run.out.errors() << kNoCalibration << std::endl;
 }
 
-PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory) {
-  if (!TableSizeFits(run)) return EndPreserve(run, UPD_err_cannot_read_memory);
-  if (run.readConfigFromDevice && run.settings.preserveFactoryConfig) return FromTouchpad(run, factory);
-  if (run.inBootloader && run.settings.preserveFactoryConfig) return FromFilesInBootloader(run, factory);
-  return FromFile(run, factory);
+Expected<Preserved> PreserveFactoryConfig(DriverRun& run, const Discovery& found) {
+  if (Status fits = TableSizeFits(run, found); !fits) return fits.failure();
+  Taking taking{run, found, Preserved{}};
+  taking.kept.accessOffset = found.accessOffset;
+  taking.kept.file.name = found.personalityFileName;
+  taking.kept.file.inStateFolder = found.factory == FactorySource::kStateCopy;
+  const bool preserving = run.settings.preserveFactoryConfig;
+  Status took = found.factory == FactorySource::kTouchpad && preserving ? FromTouchpad(taking)
+                : found.inBootloader && preserving                      ? FromFilesInBootloader(taking)
+                                                                        : FromFile(taking);
+  if (!took) return took.failure();
+  return std::move(taking.kept);
 }
 
-StateFolderSearch FindStateFolderCopy(DriverRun& run) {
-  const FolderLook state = LookInFolder(run.sys.stateFiles, TableSizeInBootloader(run), false);
+StateFolderSearch FindStateFolderCopy(DriverRun& run, std::uint32_t tableSize) {
+  // In the bootloader the factory area cannot be read; the table has the
+  // size discovery will settle on there.
+  const FolderLook state =
+      LookInFolder(run.sys.stateFiles, tableSize != 0 ? tableSize : kDefaultFactoryTableSize, false);
   // A copy that another user could have written or planted is never
   // restored into a touchpad; say which were passed over, and why.
   TellStateFolderLooks(run, state);
   StateFolderSearch found;
   if (const FolderLook::Look* copy = state.Chosen()) {
-    run.personalityFileName = copy->name;
-    run.personalityInStateFolder = true;
     found.found = true;
+    found.name = copy->name;
     return found;
   }
   if (state.listingFailed) {
     found.unsure = true;
     found.what = "the state folder";
-    found.reason = "cannot list it: " + state.listingError;
+    found.reason = kCannotListText + state.listingError;
     return found;
   }
   for (const FolderLook::Look& look : state.looks) {
@@ -549,31 +560,37 @@ StateFolderSearch FindStateFolderCopy(DriverRun& run) {
   return found;
 }
 
-bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
+namespace {
+
+// The image could not be changed: the line, and a blank one after it.
+Failure CannotModify(std::ostream& verbose, ResultCode code) {
+  verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
+  return Failure{code};
+}
+
+}  // namespace
+
+Status RestoreFactoryConfig(DriverRun& run, const Discovery& found, const Preserved& preserved) {
   std::ostream& verbose = run.out.verbose();
-  if (!TableSizeFits(run)) return EndRestore(run, UPD_err_cannot_read_memory);
+  if (Status fits = TableSizeFits(run, found); !fits) return fits;
 
   verbose << "\nRestoring Factory config...";
-  run.factoryRestored = true;
 
   HexFile* image = run.image ? &*run.image : nullptr;
-  if (image == nullptr) {
-    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
-    return EndRestore(run, UPD_err_modify_file_firmware);
-  }
+  if (image == nullptr) return CannotModify(verbose, UPD_err_modify_file_firmware);
 
   // Firmware from a plug-in brings its own instructions, even none; any
-  // other image gets the built-in list, which then replaces the package
-  // profile's (once the restoration has come that far).
-  DeviceProfile& package = run.packageProfile;
+  // other image gets the built-in list.
+  const DeviceProfile& package = run.packageProfile;
   const bool pluginInstructions = run.idsFromPlugin && !package.firmwareLines.empty();
   const std::vector<ConfigInstruction> instructions =
       pluginInstructions ? package.configInstructions : BuiltInFactoryInstructions();
   // In the bootloader the image's own access-offset bytes stay.
   const std::optional<AccessOffsetBytes> accessOffset =
-      run.inBootloader ? std::nullopt : std::optional<AccessOffsetBytes>(run.accessOffsetBytes);
+      found.inBootloader ? std::nullopt : std::optional<AccessOffsetBytes>(preserved.accessOffset.bytes);
 
-  const FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, run.factoryTableSize,
+  const FactoryCopy& factory = preserved.factory;
+  const FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, found.factoryTableSize,
                                                      ImageInfoBlockAddress(package), accessOffset, instructions);
 
   // The merge prints nothing: its lines follow here in the order of its
@@ -582,13 +599,11 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
   switch (merged.failed) {
     case FactoryMergeStep::kTableSize:
       // Not reached: TableSizeFits refused such a size above, with its line.
-      return EndRestore(run, UPD_err_cannot_read_memory);
-    case FactoryMergeStep::kFactoryWrite:
-      verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
-      return EndRestore(run, UPD_err_modify_file_firmware);
+      return Failure{UPD_err_cannot_read_memory};
+    case FactoryMergeStep::kFactoryWrite: return CannotModify(verbose, UPD_err_modify_file_firmware);
     case FactoryMergeStep::kImageConfigRead:
-      PrintLine(verbose, "\nERROR - Cannot read file location");
-      return EndRestore(run, UPD_err_cannot_read_file);
+      verbose << "\n" << kCannotReadFileLocationLine << std::endl;
+      return Failure{UPD_err_cannot_read_file};
     case FactoryMergeStep::kImageConfigWrite:
     case FactoryMergeStep::kAccessOffsetWrite:
     case FactoryMergeStep::kInstruction:
@@ -598,25 +613,20 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
     PrintLine(verbose, "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC");
   }
   if (merged.failed == FactoryMergeStep::kImageConfigWrite || merged.failed == FactoryMergeStep::kAccessOffsetWrite) {
-    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
-    return EndRestore(run, UPD_err_modify_file_firmware);
+    return CannotModify(verbose, UPD_err_modify_file_firmware);
   }
 
   if (pluginInstructions) {
     PrintLine(verbose, "\n   Using Config Instructions from DLL\n");
   } else {
     PrintLine(verbose, "Using Factory Instructions");
-    package.configInstructions = instructions;
     PrintLine(verbose, "   Done\n");
   }
 
   verbose << "Restoring factory settings ... ";
-  if (merged.failed == FactoryMergeStep::kInstruction) {
-    verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
-    return EndRestore(run, UPD_err_hex_write);
-  }
+  if (merged.failed == FactoryMergeStep::kInstruction) return CannotModify(verbose, UPD_err_hex_write);
   PrintLine(verbose, "Done");
-  return true;
+  return kDone;
 }
 
 }  // namespace gleam

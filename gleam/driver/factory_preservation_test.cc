@@ -11,6 +11,7 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/outcome.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
@@ -87,12 +88,44 @@ Snapshot Take(const HexFile& image) {
   return s;
 }
 
+// A run as the preservation sees it: the discovery result it is handed
+// (set field by field as each test needs; a personality file was found),
+// and what the preservation handed back.
+struct PreservationRun : DriverRun {
+  PreservationRun(platform::Services& services, Channels& channels) : DriverRun(services, channels) {
+    found.factory = FactorySource::kSavedFile;
+  }
+  Discovery found;
+  Preserved kept;
+};
+
+enum class Took { kRestore, kSkipRestore, kEndRun };
+
+// The preservation, its result kept and its failure recorded as the phase
+// loop records it.
+Took Preserve(PreservationRun& run) {
+  Expected<Preserved> kept = PreserveFactoryConfig(run, run.found);
+  if (!kept) {
+    RecordFailure(run, kept.failure());
+    return Took::kEndRun;
+  }
+  run.kept = *kept;
+  return run.kept.restore ? Took::kRestore : Took::kSkipRestore;
+}
+
+// The restoration of what the preservation took (or of `kept`).
+bool Restore(PreservationRun& run) {
+  const Status restored = RestoreFactoryConfig(run, run.found, run.kept);
+  if (!restored) RecordFailure(run, restored.failure());
+  return static_cast<bool>(restored);
+}
+
 class FactoryConfigTest : public ::testing::Test {
  protected:
   FactoryConfigTest() : channels(&out), run(fake.services(), channels) {
     channels.ApplyNumberFormatting();
-    run.factoryTableSize = kT;
-    run.readConfigFromDevice = false;  // a personality file was found at discovery
+    run.found.factoryTableSize = kT;
+    run.found.factory = FactorySource::kSavedFile;  // a personality file was found at discovery
   }
 
   void LoadImage(const std::vector<HexChunk>& chunks) { ASSERT_TRUE(LoadImageAsProgram(run, HexTextFor(chunks))); }
@@ -112,15 +145,14 @@ class FactoryConfigTest : public ::testing::Test {
   }
   // Path 2 with the standard file, then the restoration.
   bool PreserveAndRestore() {
-    if (PreserveFactoryConfig(run, factory) != PreserveOutcome::kRestore) return false;
-    return RestoreFactoryConfig(run, factory);
+    if (Preserve(run) != Took::kRestore) return false;
+    return Restore(run);
   }
 
   platform::FakeServices fake;
   std::stringbuf out;
   Channels channels;
-  DriverRun run;
-  FactoryCopy factory;
+  PreservationRun run;
 };
 
 // --- From a personality file ----------------------------------------------
@@ -131,12 +163,12 @@ TEST_F(FactoryConfigTest, FileRestoredWithTheBuiltInInstructions) {
   PutFile(kFileName, saved);
   run.packageProfile.configInstructions = {{0x08002800, 0, 's', 0x00}};  // replaced by the built-in list
 
-  ASSERT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kRestore);
-  EXPECT_EQ(run.personalityFileName, kFileName);
-  EXPECT_EQ(run.accessOffset, 0x1FFF3F34u);
-  EXPECT_EQ(run.accessOffsetBytes, (std::array<std::uint8_t, 4>{0x34, 0x3F, 0xFF, 0x1F}));
-  EXPECT_EQ(run.factoryTableSize, kT);  // not recomputed
-  ASSERT_TRUE(RestoreFactoryConfig(run, factory));
+  ASSERT_EQ(Preserve(run), Took::kRestore);
+  EXPECT_EQ(run.kept.file.name, kFileName);
+  EXPECT_EQ(run.kept.accessOffset.value, 0x1FFF3F34u);
+  EXPECT_EQ(run.kept.accessOffset.bytes, (std::array<std::uint8_t, 4>{0x34, 0x3F, 0xFF, 0x1F}));
+  EXPECT_EQ(run.found.factoryTableSize, kT);  // not recomputed
+  ASSERT_TRUE(Restore(run));
 
   EXPECT_EQ(out.str(),
             "Opened Factory File: sf20140101_120000.mem\n"
@@ -144,11 +176,10 @@ TEST_F(FactoryConfigTest, FileRestoredWithTheBuiltInInstructions) {
             "Using Factory Instructions\n"
             "   Done\n\n"
             "Restoring factory settings ... Done\n");
-  EXPECT_TRUE(run.factoryRestored);
-  EXPECT_EQ(run.code, UPD_err_none);
-  EXPECT_FALSE(run.restartAdvised);
-  ASSERT_EQ(run.packageProfile.configInstructions.size(), 2u);
-  EXPECT_EQ(run.packageProfile.configInstructions[1].value, 512);
+  EXPECT_EQ(run.outcome.code, UPD_err_none);
+  EXPECT_FALSE(run.outcome.restartAdvised);
+  // The package profile's instruction was not applied: the application
+  // region stays as it was (below).
 
   // The compensation table, then the saved configuration for M - 2 bytes:
   // what the file holds, then zeros (the file ended there), then the
@@ -172,31 +203,30 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    DriverRun r(local.services(), ch);
-    FactoryCopy rFactory;
-    r.factoryTableSize = kT;
-    r.readConfigFromDevice = false;
-    r.inBootloader = inBootloader;
-    r.accessOffset = 0x11223344;
-    r.accessOffsetBytes = {0x44, 0x33, 0x22, 0x11};
+    PreservationRun r(local.services(), ch);
+    r.found.factoryTableSize = kT;
+    r.found.factory = FactorySource::kSavedFile;
+    r.found.inBootloader = inBootloader;
+    r.found.accessOffset.value = 0x11223344;
+    r.found.accessOffset.bytes = {0x44, 0x33, 0x22, 0x11};
     ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;  // no instructions: only the restoration's own writes show
     r.packageProfile.firmwareLines = {":00000001FF"};
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
 
-    ASSERT_EQ(PreserveFactoryConfig(r, rFactory), PreserveOutcome::kRestore);
-    ASSERT_TRUE(RestoreFactoryConfig(r, rFactory));
+    ASSERT_EQ(Preserve(r), Took::kRestore);
+    ASSERT_TRUE(Restore(r));
     Bytes copy(4);
     ASSERT_EQ(r.image->ReadAt(kOffsetCopy, copy.data(), 4), 0);
     if (inBootloader) {
-      EXPECT_EQ(r.accessOffset, 0x11223344u);
-      EXPECT_EQ(r.accessOffsetBytes, (std::array<std::uint8_t, 4>{0x44, 0x33, 0x22, 0x11}));
+      EXPECT_EQ(r.kept.accessOffset.value, 0x11223344u);
+      EXPECT_EQ(r.kept.accessOffset.bytes, (std::array<std::uint8_t, 4>{0x44, 0x33, 0x22, 0x11}));
       // Not written: the image's configuration byte stays there.
       const std::uint32_t info = kUsbInfo - kAppStart;
       const Bytes app = AppRegion();
       EXPECT_EQ(copy, Bytes(app.begin() + info + 0x44, app.begin() + info + 0x48));
     } else {
-      EXPECT_EQ(r.accessOffset, 0x1FFF3F34u);
+      EXPECT_EQ(r.kept.accessOffset.value, 0x1FFF3F34u);
       EXPECT_EQ(copy, (Bytes{0x34, 0x3F, 0xFF, 0x1F}));
     }
   }
@@ -204,12 +234,12 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
 
 TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
   // In the bootloader there is nothing else to restore from.
-  run.inBootloader = true;
+  run.found.inBootloader = true;
   LoadImage(StandardImage());
   const Snapshot before = Take(*run.image);
   PutFile(kFileName, Bytes(100, 0x42));
 
-  EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kSkipRestore);
+  EXPECT_EQ(Preserve(run), Took::kSkipRestore);
   // The machine's state folder holds no copy either.
   EXPECT_EQ(out.str(),
             "\nInvalid Personality File\n"
@@ -218,46 +248,46 @@ TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
             "restored\n");
   EXPECT_FALSE(Exists(kFileName));
   EXPECT_EQ(Take(*run.image), before);
-  EXPECT_FALSE(run.factoryRestored);
-  EXPECT_EQ(run.code, UPD_err_none);
-  EXPECT_FALSE(run.restartAdvised);
+  EXPECT_FALSE(run.kept.restore);
+  EXPECT_EQ(run.outcome.code, UPD_err_none);
+  EXPECT_FALSE(run.outcome.restartAdvised);
 }
 
 // Every file is tried, newest first: an older valid file is used when the
 // newest is not, and it is never deleted.
 TEST_F(FactoryConfigTest, AnOlderValidFileIsUsedWhenTheNewestIsNot) {
-  run.inBootloader = true;
+  run.found.inBootloader = true;
   LoadImage(StandardImage());
   PutFile(kFileName, Bytes(100, 0x42));
   PutFile("sf20130101_000000.mem", SavedBlock());
 
-  EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kRestore);
+  EXPECT_EQ(Preserve(run), Took::kRestore);
   EXPECT_EQ(out.str(),
             "\nInvalid Personality File\n"
             "\nDeleting corrupt Personality File..sf20140101_120000.mem\n"
             "Opened Factory File: sf20130101_000000.mem\n");
   EXPECT_FALSE(Exists(kFileName));
   EXPECT_TRUE(Exists("sf20130101_000000.mem"));
-  EXPECT_EQ(run.personalityFileName, "sf20130101_000000.mem");
-  EXPECT_EQ(factory.length, kSavedLength);
+  EXPECT_EQ(run.kept.file.name, "sf20130101_000000.mem");
+  EXPECT_EQ(run.kept.factory.length, kSavedLength);
 }
 
 TEST_F(FactoryConfigTest, PreservationOffWithoutAFileGoesOnWithoutRestoring) {
   LoadImage(StandardImage());
   run.settings.preserveFactoryConfig = false;
-  run.readConfigFromDevice = true;  // the touchpad runs its firmware, but preservation is off
+  run.found.factory = FactorySource::kTouchpad;  // the touchpad runs its firmware, but preservation is off
   PutFile("sfdata.mem", Bytes(10, 1));
-  EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kSkipRestore);
+  EXPECT_EQ(Preserve(run), Took::kSkipRestore);
   EXPECT_EQ(out.str(), "\nInvalid Personality File\n\nDeleting corrupt Personality File..\n");
   EXPECT_TRUE(Exists("sfdata.mem"));
-  EXPECT_FALSE(run.feedConfig1Read);
-  EXPECT_EQ(run.code, UPD_err_none);
+  EXPECT_FALSE(run.kept.feedConfig1.has_value());
+  EXPECT_EQ(run.outcome.code, UPD_err_none);
 }
 
 TEST_F(FactoryConfigTest, PreservationOffStillRestoresAnExistingFile) {
   LoadImage(StandardImage());
   run.settings.preserveFactoryConfig = false;
-  run.readConfigFromDevice = true;
+  run.found.factory = FactorySource::kTouchpad;
   const Bytes saved = SavedBlock();
   PutFile(kFileName, saved);
   ASSERT_TRUE(PreserveAndRestore());
@@ -268,23 +298,22 @@ TEST_F(FactoryConfigTest, ATableSizeBeyondTheBlockIsRefusedBeforeAnythingIsTouch
   LoadImage(StandardImage());
   const Snapshot before = Take(*run.image);
   PutFile(kFileName, SavedBlock(1024));
-  run.factoryTableSize = 951;
-  EXPECT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kEndRun);
+  run.found.factoryTableSize = 951;
+  EXPECT_EQ(Preserve(run), Took::kEndRun);
   EXPECT_EQ(out.str(), "\nERROR - Factory table size 0x000003B7 is out of range\n");
-  EXPECT_EQ(run.code, UPD_err_cannot_read_memory);
-  EXPECT_TRUE(run.restartAdvised);
+  EXPECT_EQ(run.outcome.code, UPD_err_cannot_read_memory);
+  EXPECT_TRUE(run.outcome.restartAdvised);
   EXPECT_TRUE(Exists(kFileName));  // a good file is not taken for a corrupt one
 
-  factory.length = 1024;
-  run.factoryTableSize = 0xFFFFFFF0u;
-  EXPECT_FALSE(RestoreFactoryConfig(run, factory));
+  run.kept.factory.length = 1024;
+  run.found.factoryTableSize = 0xFFFFFFF0u;
+  EXPECT_FALSE(Restore(run));
   EXPECT_EQ(Take(*run.image), before);
-  EXPECT_FALSE(run.factoryRestored);
 }
 
 TEST_F(FactoryConfigTest, TheLargestTableSizeStaysInsideBothBuffers) {
   LoadImage(StandardImage());
-  run.factoryTableSize = kMaxFactoryTableSize;
+  run.found.factoryTableSize = kMaxFactoryTableSize;
   const Bytes saved = SavedBlock(1024, kMaxFactoryTableSize);
   PutFile(kFileName, saved);
   ASSERT_TRUE(PreserveAndRestore());
@@ -302,23 +331,23 @@ TEST_F(FactoryConfigTest, TheLargestTableSizeStaysInsideBothBuffers) {
 TEST_F(FactoryConfigTest, AnImageWithoutTheFactoryAreaCannotBeModified) {
   LoadImage({{kAppStart, AppRegion()}});
   PutFile(kFileName, SavedBlock());
-  ASSERT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kRestore);
+  ASSERT_EQ(Preserve(run), Took::kRestore);
   out.str("");
-  EXPECT_FALSE(RestoreFactoryConfig(run, factory));
+  EXPECT_FALSE(Restore(run));
   EXPECT_EQ(out.str(), "\nRestoring Factory config...ERROR - Could not modify File Firmware\n\n");
-  EXPECT_EQ(run.code, UPD_err_modify_file_firmware);
-  EXPECT_TRUE(run.restartAdvised);
+  EXPECT_EQ(run.outcome.code, UPD_err_modify_file_firmware);
+  EXPECT_TRUE(run.outcome.restartAdvised);
 }
 
 TEST_F(FactoryConfigTest, AnImageWithoutItsConfigurationCannotBeRead) {
   LoadImage({{kFactory, Bytes(1024, 0xEE)}});
   PutFile(kFileName, SavedBlock());
-  ASSERT_EQ(PreserveFactoryConfig(run, factory), PreserveOutcome::kRestore);
+  ASSERT_EQ(Preserve(run), Took::kRestore);
   out.str("");
-  EXPECT_FALSE(RestoreFactoryConfig(run, factory));
+  EXPECT_FALSE(Restore(run));
   EXPECT_EQ(out.str(), "\nRestoring Factory config...\nERROR - Cannot read file location\n");
-  EXPECT_EQ(run.code, UPD_err_cannot_read_file);
-  EXPECT_TRUE(run.restartAdvised);
+  EXPECT_EQ(run.outcome.code, UPD_err_cannot_read_file);
+  EXPECT_TRUE(run.outcome.restartAdvised);
 }
 
 // A factory copy too short to reach 0x0800FDE0 (no file or touchpad gives
@@ -331,8 +360,8 @@ TEST_F(FactoryConfigTest, AFailedConfigurationWriteFollowsTheMarkerLine) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    DriverRun r(local.services(), ch);
-    r.factoryTableSize = kT;
+    PreservationRun r(local.services(), ch);
+    r.found.factoryTableSize = kT;
     ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor({{kAppStart, AppRegion(withMarker)}, {kFactory, Bytes(0x10, 0xEE)}})));
     const std::vector<ConfigInstruction> own{{kAppStart, 0, 's', 0x01}};
     r.packageProfile.configInstructions = own;
@@ -341,16 +370,16 @@ TEST_F(FactoryConfigTest, AFailedConfigurationWriteFollowsTheMarkerLine) {
     std::copy(saved.begin(), saved.end(), copy.block.begin());
     copy.length = 0x100;
 
-    EXPECT_FALSE(RestoreFactoryConfig(r, copy));
+    r.kept.factory = copy;
+    EXPECT_FALSE(Restore(r));
     EXPECT_EQ(
         text.str(),
         std::string("\nRestoring Factory config...") +
             (withMarker ? ""
                         : "it appears we got to the end of the ImageConfig and didn't find any Sentinals: DEFC\n") +
             "ERROR - Could not modify File Firmware\n\n");
-    EXPECT_EQ(r.code, UPD_err_modify_file_firmware);
-    EXPECT_TRUE(r.restartAdvised);
-    EXPECT_TRUE(r.factoryRestored);
+    EXPECT_EQ(r.outcome.code, UPD_err_modify_file_firmware);
+    EXPECT_TRUE(r.outcome.restartAdvised);
     ASSERT_EQ(r.packageProfile.configInstructions.size(), 1u);
     EXPECT_EQ(r.packageProfile.configInstructions[0].kind, 's');
     Bytes area(0x100);
@@ -401,16 +430,15 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    DriverRun r(local.services(), ch);
-    FactoryCopy rFactory;
-    r.factoryTableSize = kT;
-    r.readConfigFromDevice = false;
+    PreservationRun r(local.services(), ch);
+    r.found.factoryTableSize = kT;
+    r.found.factory = FactorySource::kSavedFile;
     ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;
     r.packageProfile.firmwareLines = {":00000001FF"};
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(SavedBlock())));
-    ASSERT_EQ(PreserveFactoryConfig(r, rFactory), PreserveOutcome::kRestore);
-    ASSERT_TRUE(RestoreFactoryConfig(r, rFactory));
+    ASSERT_EQ(Preserve(r), Took::kRestore);
+    ASSERT_TRUE(Restore(r));
     EXPECT_EQ(text.str(),
               "Opened Factory File: sf20140101_120000.mem\n"
               "\nRestoring Factory config..."
@@ -471,23 +499,22 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     platform::FakeServices local;
     std::stringbuf text;
     Channels ch(&text);
-    DriverRun r(local.services(), ch);
-    FactoryCopy rFactory;
-    r.factoryTableSize = kT;
-    r.readConfigFromDevice = false;
+    PreservationRun r(local.services(), ch);
+    r.found.factoryTableSize = kT;
+    r.found.factory = FactorySource::kSavedFile;
     ASSERT_TRUE(LoadImageAsProgram(r, HexTextFor(StandardImage())));
     r.idsFromPlugin = true;
     r.packageProfile.firmwareLines = {":00000001FF"};
     r.packageProfile.configInstructions = c.instructions;
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(saved)));
-    ASSERT_EQ(PreserveFactoryConfig(r, rFactory), PreserveOutcome::kRestore);
-    EXPECT_EQ(RestoreFactoryConfig(r, rFactory), c.ok);
+    ASSERT_EQ(Preserve(r), Took::kRestore);
+    EXPECT_EQ(Restore(r), c.ok);
     EXPECT_EQ(Take(*r.image), c.expected);
     const std::string tail = c.ok ? "Restoring factory settings ... Done\n"
                                   : "Restoring factory settings ... ERROR - Could not modify File Firmware\n\n";
     EXPECT_EQ(text.str().substr(text.str().size() - std::min(text.str().size(), tail.size())), tail);
-    EXPECT_EQ(r.code, c.ok ? UPD_err_none : UPD_err_hex_write);
-    EXPECT_EQ(r.restartAdvised, !c.ok);
+    EXPECT_EQ(r.outcome.code, c.ok ? UPD_err_none : UPD_err_hex_write);
+    EXPECT_EQ(r.outcome.restartAdvised, !c.ok);
   }
 }
 
@@ -515,9 +542,12 @@ struct DeviceRun {
     channels.ApplyNumberFormatting();
     fake.clock.SetUtc({2014, 3, 12, 10, 15, 30});
     connected = link.ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()) == 0;
-    run.accessOffset = touchpad->AccessOffset();
-    for (int i = 0; i < 4; ++i) run.accessOffsetBytes[i] = static_cast<std::uint8_t>(run.accessOffset >> (8 * i));
-    run.factoryTableSize = settings.factoryTableSize;
+    run.found.factory = FactorySource::kTouchpad;  // no personality file: the touchpad's own area
+    run.found.accessOffset.value = touchpad->AccessOffset();
+    for (int i = 0; i < 4; ++i) {
+      run.found.accessOffset.bytes[i] = static_cast<std::uint8_t>(run.found.accessOffset.value >> (8 * i));
+    }
+    run.found.factoryTableSize = settings.factoryTableSize;
     const sim::Variant variant = settings.variant;
     EXPECT_TRUE(LoadImageAsProgram(run, sim::NewerSampleImage(variant).IntelHex()));
     EXPECT_EQ(run.packageProfile.i2cDevice, variant == sim::Variant::kI2c ? 1 : 0);
@@ -527,13 +557,13 @@ struct DeviceRun {
   // offset merged in, as the run should save it.
   Bytes ExpectedBlock() {
     Bytes block = touchpad->ReadFlash(kFactory, 1024);
-    const std::uint32_t t = run.factoryTableSize;
+    const std::uint32_t t = run.found.factoryTableSize;
     const std::uint32_t a = run.packageProfile.i2cDevice ? 0x080019C0 : kUsbInfo;
     Bytes info(128);
     EXPECT_EQ(run.image->ReadAt(a, info.data(), 128), 0);
     for (std::uint32_t k : {0x00u, 0x01u, 0x02u, 0x03u, 0x1Cu}) block[t + k] = info[k];
     for (std::uint32_t k = 0x11; k <= 0x19; ++k) block[t + k] = info[k];
-    for (std::uint32_t k = 0; k < 4; ++k) block[t + 0x44 + k] = run.accessOffsetBytes[k];
+    for (std::uint32_t k = 0; k < 4; ++k) block[t + 0x44 + k] = run.found.accessOffset.bytes[k];
     return block;
   }
 
@@ -550,8 +580,7 @@ struct DeviceRun {
   sim::Touchpad* touchpad = nullptr;
   std::stringbuf out;
   Channels channels;
-  DriverRun run;
-  FactoryCopy factory;
+  PreservationRun run;
   bool connected = false;
 };
 
@@ -568,15 +597,15 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
     const Bytes expected = d.ExpectedBlock();
     const Bytes before = Bytes(d.touchpad->flash());
 
-    ASSERT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kRestore);
+    ASSERT_EQ(Preserve(d.run), Took::kRestore);
     EXPECT_EQ(d.out.str(), std::string("Getting current FeedConfig1...") + kRead + "Done\n" +
                                "Getting Device Factory Settings..." + kRead + "Done\n" +
                                "Saving Factory Config TempFile...\n" +
                                "Saved config to file : sf20140312_101530.mem\n");
-    EXPECT_TRUE(d.run.feedConfig1Read);
-    EXPECT_EQ(d.run.feedConfig1, 0x5C);
-    EXPECT_EQ(d.run.personalityFileName, "sf20140312_101530.mem");
-    EXPECT_EQ(d.run.code, UPD_err_none);
+    EXPECT_TRUE(d.run.kept.feedConfig1.has_value());
+    EXPECT_EQ(d.run.kept.feedConfig1.value_or(0), 0x5C);
+    EXPECT_EQ(d.run.kept.file.name, "sf20140312_101530.mem");
+    EXPECT_EQ(d.run.outcome.code, UPD_err_none);
     // The factory configuration ends at the touchpad's end marker, 0x80 bytes
     // after the 480-byte table.
     std::string content;
@@ -590,7 +619,7 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
     EXPECT_EQ(d.touchpad->counters().commandsSeen(sim::cmd::kWriteMemory), 0u);
 
     d.out.str("");
-    ASSERT_TRUE(RestoreFactoryConfig(d.run, d.factory));
+    ASSERT_TRUE(Restore(d.run));
     EXPECT_EQ(d.out.str(),
               "\nRestoring Factory config..."
               "Using Factory Instructions\n"
@@ -610,7 +639,7 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
     EXPECT_EQ(image[kT + m - 2], 0xFC);
     EXPECT_EQ(image[kT + m - 1], 0xDE);
     EXPECT_EQ(Bytes(image.begin() + 0x224, image.begin() + 0x228),
-              Bytes(d.run.accessOffsetBytes.begin(), d.run.accessOffsetBytes.end()));
+              Bytes(d.run.kept.accessOffset.bytes.begin(), d.run.kept.accessOffset.bytes.end()));
   }
 }
 
@@ -619,7 +648,7 @@ TEST(FactoryConfigFromTouchpad, AConfigurationWithoutEndMarkerIsSavedWhole) {
   const Bytes filler(1024 - kT - 0x80, 0x55);  // overwrite the end marker and everything behind it
   d.touchpad->PokeFlash(kFactory + kT + 0x80, filler.data(), filler.size());
   const Bytes expected = d.ExpectedBlock();
-  ASSERT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kRestore);
+  ASSERT_EQ(Preserve(d.run), Took::kRestore);
   EXPECT_EQ(d.out.str(),
             std::string("Getting current FeedConfig1...") + kRead + "Done\n" + "Getting Device Factory Settings..." +
                 kRead + "Done\n" +
@@ -628,7 +657,7 @@ TEST(FactoryConfigFromTouchpad, AConfigurationWithoutEndMarkerIsSavedWhole) {
   std::string content;
   ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
   EXPECT_EQ(content, Str(expected));
-  EXPECT_EQ(d.factory.length, 1024u);
+  EXPECT_EQ(d.run.kept.factory.length, 1024u);
 }
 
 TEST(FactoryConfigFromTouchpad, SaveFailuresEndTheRun) {
@@ -641,28 +670,28 @@ TEST(FactoryConfigFromTouchpad, SaveFailuresEndTheRun) {
     sim::TouchpadSettings settings;
     settings.factoryTableSize = 0x2AC;
     DeviceRun d(settings);
-    ASSERT_EQ(d.run.accessOffsetBytes[0], 0);
-    EXPECT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kEndRun);
+    ASSERT_EQ(d.run.kept.accessOffset.bytes[0], 0);
+    EXPECT_EQ(Preserve(d.run), Took::kEndRun);
     const std::string text = d.out.str();
     ASSERT_GE(text.size(), errorLines.size());
     EXPECT_EQ(text.substr(text.size() - errorLines.size()), errorLines);
-    EXPECT_EQ(d.run.code, UPD_err_factory_file_save);
-    EXPECT_TRUE(d.run.restartAdvised);
+    EXPECT_EQ(d.run.outcome.code, UPD_err_factory_file_save);
+    EXPECT_TRUE(d.run.outcome.restartAdvised);
     EXPECT_TRUE(d.Folder().empty());
-    EXPECT_TRUE(d.run.personalityFileName.empty());
+    EXPECT_TRUE(d.run.kept.file.name.empty());
   }
   {
     SCOPED_TRACE("a file of that name exists");
     DeviceRun d;
     ASSERT_TRUE(d.fake.workFolder().WriteFile("sf20140312_101530.mem", "someone else's"));
-    EXPECT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kEndRun);
+    EXPECT_EQ(Preserve(d.run), Took::kEndRun);
     const std::string text = d.out.str();
     EXPECT_EQ(text.substr(text.size() - errorLines.size()), errorLines);
-    EXPECT_EQ(d.run.code, UPD_err_factory_file_save);
+    EXPECT_EQ(d.run.outcome.code, UPD_err_factory_file_save);
     std::string content;
     ASSERT_TRUE(d.fake.workFolder().ReadFile("sf20140312_101530.mem", &content));
     EXPECT_EQ(content, "someone else's");
-    EXPECT_TRUE(d.run.personalityFileName.empty());  // never names a file this run did not make
+    EXPECT_TRUE(d.run.kept.file.name.empty());  // never names a file this run did not make
   }
 }
 
@@ -670,27 +699,24 @@ TEST(FactoryConfigFromTouchpad, ReadFailuresEndTheRun) {
   struct Case {
     const char* what;
     std::uint64_t firstFailingGet;
-    std::string start;
-    bool feedConfig1Read;
+    std::string start;  // FeedConfig1 was read when "Done" follows its line
   };
   const Case cases[] = {
-      {"FeedConfig1", 1, std::string("Getting current FeedConfig1...") + kRead, false},
+      {"FeedConfig1", 1, std::string("Getting current FeedConfig1...") + kRead},
       {"factory settings", 2,
-       std::string("Getting current FeedConfig1...") + kRead + "Done\nGetting Device Factory Settings..." + kRead,
-       true},
+       std::string("Getting current FeedConfig1...") + kRead + "Done\nGetting Device Factory Settings..." + kRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceRun d;
     d.touchpad->settings().faults.failGetFeature = {c.firstFailingGet, 1000};
-    EXPECT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kEndRun);
+    EXPECT_EQ(Preserve(d.run), Took::kEndRun);
     const std::string text = d.out.str();
     EXPECT_EQ(text.substr(0, c.start.size()), c.start);
     const std::string end = "\nERROR - Cannot read memory location\n";
     EXPECT_EQ(text.substr(text.size() - end.size()), end);
-    EXPECT_EQ(d.run.code, UPD_err_cannot_read_memory);
-    EXPECT_TRUE(d.run.restartAdvised);
-    EXPECT_EQ(d.run.feedConfig1Read, c.feedConfig1Read);
+    EXPECT_EQ(d.run.outcome.code, UPD_err_cannot_read_memory);
+    EXPECT_TRUE(d.run.outcome.restartAdvised);
     EXPECT_TRUE(d.Folder().empty());
   }
 }
@@ -698,38 +724,38 @@ TEST(FactoryConfigFromTouchpad, ReadFailuresEndTheRun) {
 TEST(FactoryConfigFromTouchpad, AnImageWithoutItsInformationBlockCannotBeRead) {
   DeviceRun d;
   d.run.packageProfile.i2cDevice = 1;  // looks at 0x080019C0, which a USB image does not hold
-  EXPECT_EQ(PreserveFactoryConfig(d.run, d.factory), PreserveOutcome::kEndRun);
+  EXPECT_EQ(Preserve(d.run), Took::kEndRun);
   const std::string text = d.out.str();
   const std::string end =
       "Getting Device Factory Settings...\nReading Memory Addresses...\nDone\n"
       "\nERROR - Cannot read file location\n";
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
-  EXPECT_EQ(d.run.code, UPD_err_cannot_read_file);
-  EXPECT_TRUE(d.run.restartAdvised);
+  EXPECT_EQ(d.run.outcome.code, UPD_err_cannot_read_file);
+  EXPECT_TRUE(d.run.outcome.restartAdvised);
   EXPECT_TRUE(d.Folder().empty());
 }
 
 TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile) {
   DeviceRun first;
-  ASSERT_EQ(PreserveFactoryConfig(first.run, first.factory), PreserveOutcome::kRestore);
-  ASSERT_TRUE(RestoreFactoryConfig(first.run, first.factory));
+  ASSERT_EQ(Preserve(first.run), Took::kRestore);
+  ASSERT_TRUE(Restore(first.run));
 
   // The update did not finish; the next run finds the file at discovery.
   DeviceRun second;
   std::string content;
-  ASSERT_TRUE(first.fake.workFolder().ReadFile(first.run.personalityFileName, &content));
-  ASSERT_TRUE(second.fake.workFolder().WriteFile(first.run.personalityFileName, content));
-  second.run.readConfigFromDevice = false;
-  second.run.personalityFileName = first.run.personalityFileName;  // as discovery found it
+  ASSERT_TRUE(first.fake.workFolder().ReadFile(first.run.kept.file.name, &content));
+  ASSERT_TRUE(second.fake.workFolder().WriteFile(first.run.kept.file.name, content));
+  second.run.found.factory = FactorySource::kSavedFile;
+  second.run.found.personalityFileName = first.run.kept.file.name;  // as discovery found it
   const std::uint64_t answersBefore = second.touchpad->counters().memoryAnswers;
-  ASSERT_EQ(PreserveFactoryConfig(second.run, second.factory), PreserveOutcome::kRestore);
-  EXPECT_EQ(second.run.accessOffset, first.run.accessOffset);
-  ASSERT_TRUE(RestoreFactoryConfig(second.run, second.factory));
+  ASSERT_EQ(Preserve(second.run), Took::kRestore);
+  EXPECT_EQ(second.run.kept.accessOffset.value, first.run.kept.accessOffset.value);
+  ASSERT_TRUE(Restore(second.run));
   // The touchpad's own area was looked at and found to be the file's: the
   // file is what the run restores, and no new file was saved.
   EXPECT_GT(second.touchpad->counters().memoryAnswers, answersBefore);
-  EXPECT_FALSE(second.run.feedConfig1Read);
-  EXPECT_NE(second.out.str().find("Opened Factory File: " + first.run.personalityFileName), std::string::npos);
+  EXPECT_FALSE(second.run.kept.feedConfig1.has_value());
+  EXPECT_NE(second.out.str().find("Opened Factory File: " + first.run.kept.file.name), std::string::npos);
   EXPECT_EQ(second.fake.files().List("sf*.mem").entries.size(), 1u);
 
   Bytes a(1024);

@@ -24,9 +24,10 @@ void PrintVersionByte(std::ostream& out, std::uint8_t value) {
 }  // namespace
 
 int ExitStatusOf(const DriverRun& run) {
-  if (run.updateVerified && run.restartAdvised) return kExitRestartRequired;
-  if (run.settings.packageMode) return run.updateVerified ? 0 : kExitInstallFailure;
-  return run.exitValue;
+  const RunOutcome& outcome = run.outcome;
+  if (outcome.updateVerified && outcome.restartAdvised) return kExitRestartRequired;
+  if (run.settings.packageMode) return outcome.updateVerified ? 0 : kExitInstallFailure;
+  return outcome.exitValue;
 }
 
 int RunFinalReport(DriverRun& run) {
@@ -34,7 +35,7 @@ int RunFinalReport(DriverRun& run) {
   const bool packageMode = run.settings.packageMode;
 
   run.log().Completed();
-  if (run.updateVerified) {
+  if (run.outcome.updateVerified) {
     console << "\nFirmware was successfully updated "
             << "to version: ";
     PrintVersionByte(console, run.packageProfile.versionMajor);
@@ -43,14 +44,13 @@ int RunFinalReport(DriverRun& run) {
     console << std::endl;
     if (packageMode) {
       run.log().ResultMessage(UPD_err_none);
-      run.exitValue = 0;
       RecordPackageVersion(packageMode, run.sys.records, run.log());
     }
   } else {
     console << "\nThe Firmware update was NOT completed\n";
-    if (run.restartAdvised) run.out.verbose() << "Please try again\n";
+    if (run.outcome.restartAdvised) run.out.verbose() << "Please try again\n";
     run.log().ResultMessage(UPD_err_update_failed);
-    run.log().Line("%s", ResultAdvice(run.code));
+    run.log().Line("%s", ResultAdvice(run.outcome.code));
   }
   run.log().Text("\n");
 

@@ -33,7 +33,7 @@ class FinalReportTest : public ::testing::Test {
 };
 
 TEST_F(FinalReportTest, VerifiedUpdateShowsThePackageVersionInHex) {
-  run.updateVerified = true;
+  run.outcome.updateVerified = true;
   run.packageProfile.versionMajor = 0x0A;
   run.packageProfile.versionMinor = 0x03;
   fake.console.SetScript("k");
@@ -48,8 +48,8 @@ TEST_F(FinalReportTest, VerifiedUpdateShowsThePackageVersionInHex) {
 
 TEST_F(FinalReportTest, NotCompletedWithRestartAdvisedAsksToTryAgainOnVerbose) {
   SetVerbose(true);
-  run.restartAdvised = true;
-  run.exitValue = 1;
+  run.outcome.restartAdvised = true;
+  run.outcome.exitValue = 1;
   EXPECT_EQ(RunFinalReport(run), 1);
   EXPECT_EQ(out.str(),
             "\nThe Firmware update was NOT completed\n"
@@ -62,7 +62,7 @@ TEST_F(FinalReportTest, NotCompletedWithoutVerboseOrWithoutRestart) {
     SCOPED_TRACE(verbose ? "verbose, no restart advised" : "restart advised, not verbose");
     out.str("");
     SetVerbose(verbose);
-    run.restartAdvised = !verbose;
+    run.outcome.restartAdvised = !verbose;
     RunFinalReport(run);
     EXPECT_EQ(out.str(), "\nThe Firmware update was NOT completed\n\nPress any key to exit...");
   }
@@ -112,9 +112,9 @@ TEST_F(FinalReportTest, ExitStatusOfStandardRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    run.updateVerified = c.verified;
-    run.restartAdvised = c.restart;
-    run.exitValue = c.exitValue;
+    run.outcome.updateVerified = c.verified;
+    run.outcome.restartAdvised = c.restart;
+    run.outcome.exitValue = c.exitValue;
     EXPECT_EQ(ExitStatusOf(run), c.status);
   }
 }
@@ -138,9 +138,9 @@ TEST_F(FinalReportTest, ExitStatusOfPackageRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    run.updateVerified = c.verified;
-    run.restartAdvised = c.restart;
-    run.exitValue = c.exitValue;
+    run.outcome.updateVerified = c.verified;
+    run.outcome.restartAdvised = c.restart;
+    run.outcome.exitValue = c.exitValue;
     EXPECT_EQ(ExitStatusOf(run), c.status);
   }
 }
@@ -163,8 +163,8 @@ TEST_F(PackageFinalReportTest, VerifiedRunLogsSuccessThenTheFailedInventoryThenA
   ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
   testsupport::ValueFailingRecords refusing(fake.records());
   fake.UseRecords(refusing);
-  run.updateVerified = true;
-  run.exitValue = -1;  // a closing step failed
+  run.outcome.updateVerified = true;
+  run.outcome.exitValue = -1;  // a closing step failed
   EXPECT_EQ(RunFinalReport(run), 0);
   EXPECT_EQ(Log(),
             "[QUILL] Completed 2026/01/02 03:04:05\r\n"
@@ -184,7 +184,7 @@ TEST_F(PackageFinalReportTest, VerifiedRunLogsSuccessThenTheFailedInventoryThenA
 
 TEST_F(PackageFinalReportTest, FailedSilentRunLogsTheAdviceOfItsCodeAndShowsNoBox) {
   run.settings.silent = true;
-  run.Record(UPD_err_cannot_connect);
+  run.outcome.code = UPD_err_cannot_connect;
   EXPECT_EQ(RunFinalReport(run), 1603);
   EXPECT_EQ(Log(),
             "[QUILL] Completed 2026/01/02 03:04:05\r\n"

@@ -60,15 +60,11 @@ bool PowerIsSufficient(platform::Power& power, std::ostream& console, PowerCheck
 }
 
 bool CheckPowerAtStartUp(DriverRun& run) {
-  if (PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kStartUp)) return true;
-  run.Record(UPD_err_low_battery);
-  return false;
+  return PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kStartUp);
 }
 
 bool CheckPowerBeforeFormatting(DriverRun& run) {
-  if (PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kBeforeFormatting)) return true;
-  run.Record(UPD_err_low_battery);
-  return false;
+  return PowerIsSufficient(run.sys.power, run.out.console(), PowerCheckForm::kBeforeFormatting);
 }
 
 }  // namespace gleam

@@ -29,12 +29,11 @@ enum class PowerCheckForm {
 bool PowerIsSufficient(platform::Power& power, std::ostream& console, PowerCheckForm form);
 
 // Start-up form on the run's console. False when the battery is too low:
-// UPD_err_low_battery has been recorded and the process ends with 1603.
+// the run ends with UPD_err_low_battery and the process with 1603.
 [[nodiscard]] bool CheckPowerAtStartUp(DriverRun& run);
 
 // Second form, after bootloader entry. False when the battery is too low:
-// UPD_err_low_battery has been recorded (restartAdvised unchanged) and the
-// run ends.
+// the run ends with UPD_err_low_battery (restartAdvised unchanged).
 [[nodiscard]] bool CheckPowerBeforeFormatting(DriverRun& run);
 
 }  // namespace gleam

@@ -122,21 +122,19 @@ TEST(PowerCheckTest, StartUpFormIsDecimalWhateverTheConsoleBase) {
   EXPECT_NE(console.str().find("LifeTime: 1199Less"), std::string::npos) << console.str();
 }
 
-TEST(PowerCheckTest, BeforeFormattingRecordsLowBatteryAndKeepsRestartAdvised) {
+// The update records the code (its test checks that the restart advice
+// stays as it was).
+TEST(PowerCheckTest, BeforeFormattingStopsOnlyOnALowBattery) {
   platform::FakeServices fake;
   std::ostringstream out;
   Channels channels(out.rdbuf());
   DriverRun run(fake.services(), channels);
-  run.restartAdvised = true;
   fake.power.status = {0, 0, 60};
   EXPECT_FALSE(CheckPowerBeforeFormatting(run));
-  EXPECT_EQ(run.code, UPD_err_low_battery);
-  EXPECT_TRUE(run.restartAdvised);
+  EXPECT_NE(out.str().find("60"), std::string::npos) << out.str();
 
   fake.power.status = {0, 0, 6000};
-  run.code = UPD_err_none;
   EXPECT_TRUE(CheckPowerBeforeFormatting(run));
-  EXPECT_EQ(run.code, UPD_err_none);
 }
 
 // A whole run up to "/?" on the power status `power`: the start-up check

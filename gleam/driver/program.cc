@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +14,10 @@
 #include "gleam/driver/discovery.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/end_sequence.h"
+#include "gleam/driver/failure.h"
 #include "gleam/driver/final_report.h"
 #include "gleam/driver/options.h"
+#include "gleam/driver/outcome.h"
 #include "gleam/driver/report_filling.h"
 #include "gleam/driver/startup.h"
 #include "gleam/driver/update.h"
@@ -67,21 +70,21 @@ bool Survived(Step step) {
 // that did not complete, rather than one that would blame the file, the
 // touchpad or the options: the run log, the run report and the exit status
 // then tell a failed update, and standard error says why. A restart is
-// advised when the touchpad may be in its bootloader: once the run got past
-// the bootloader check, the update may have invoked it.
-void StopForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase) {
+// advised when the touchpad may be in its bootloader (`touchpadReached`):
+// once the run got past the bootloader check, the update may have invoked it.
+void StopForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase, bool touchpadReached) {
   run.out.errors() << programName << ": out of memory in the " << phase << " phase; the update was stopped"
                    << std::endl;
-  run.Record(UPD_err_update_failed);
-  run.updateVerified = false;
-  if (run.inBootloader || run.pastBootloaderCheck || run.resetPending) run.restartAdvised = true;
+  run.outcome.code = UPD_err_update_failed;
+  run.outcome.updateVerified = false;
+  if (touchpadReached) run.outcome.restartAdvised = true;
 }
 
 // Ends a run that ran out of memory before its start-up was through, as the
 // other early endings do: the package build's log gets the ending (when the
 // memory for it can be had), and no final report follows.
 int EndStartUpForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase) {
-  StopForWantOfMemory(run, programName, phase);
+  StopForWantOfMemory(run, programName, phase, false);
   Survived([&] { run.log().EarlyEnding(UPD_err_update_failed); });
   return kExitInstallFailure;
 }
@@ -102,7 +105,7 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
       return EndStartUpForWantOfMemory(run, name, "commandLine");
     }
     if (!valid) {
-      run.Record(UPD_err_unknown_option);
+      run.outcome.code = UPD_err_unknown_option;
       Survived([&] { run.log().EarlyEnding(UPD_err_unknown_option); });
       return kExitInvalidCommandLine;
     }
@@ -113,39 +116,71 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     return EndStartUpForWantOfMemory(run, name, "startUp");
   }
   if (!startUp.proceed) {
-    // Another instance and a low battery record their codes; the help
-    // records none and is no run.
-    if (run.code == UPD_err_none) *reportable = false;
+    // Another instance and a low battery have their codes; the help has
+    // none and is no run.
+    run.outcome.code = startUp.code;
+    if (startUp.code == UPD_err_none) *reportable = false;
     return startUp.exitStatus;
   }
 
   // From here on every ending goes through the end sequence and the final
-  // report, one that ran out of memory too.
-  bool going = false;
+  // report, one that ran out of memory too. What each phase finds is handed
+  // to the next; discovery and the update fill theirs as they go, so that
+  // the end sequence knows what to close after any ending. Each phase's
+  // result becomes the run's outcome here (gleam/driver/outcome.h).
+  Discovery found;
+  UpdateProgress update;
+  bool updateStarted = false;
+  bool leftInBootloader = false;
+  // Runs one phase; false when the run ends there.
   const auto phase = [&](const char* phaseName, auto step) {
+    bool going = false;
     if (!Survived([&] { going = TimePhase(run, phaseName, step); })) {
-      StopForWantOfMemory(run, name, phaseName);
+      const bool touchpadReached = found.inBootloader || found.pastBootloaderCheck || update.resetPending;
+      StopForWantOfMemory(run, name, phaseName, touchpadReached);
       going = false;
     }
     return going;
   };
-  if (phase("package",
-            [&] {
-              ChoosePackageAndIdentity(run);
-              const bool ok = LoadFirmwareImage(run, name);
-              NotePackage(run);
-              // The regions are built: the file's bytes are not needed again.
-              if (run.image) run.image->ReleaseText();
-              return ok;
-            }) &&
-      phase("discovery", [&] { return RunDiscovery(run); }) && phase("update", [&] { return RunUpdate(run); })) {
+  const bool packaged = phase("package", [&] {
+    const ResultCode pluginFailure = ChoosePackageAndIdentity(run);
+    if (pluginFailure != UPD_err_none) run.outcome.code = pluginFailure;  // the run goes on
+    const Status loaded = LoadFirmwareImage(run, name);
+    NotePackage(run);
+    // The regions are built: the file's bytes are not needed again.
+    if (run.image) run.image->ReleaseText();
+    if (!loaded) RecordFailure(run, loaded.failure());
+    return static_cast<bool>(loaded);
+  });
+  bool discovered = false;
+  if (packaged) {
+    discovered = phase("discovery", [&] {
+      const Status status = RunDiscovery(run, found);
+      if (!status) RecordFailure(run, status.failure());
+      return static_cast<bool>(status);
+    });
+    // However discovery ended, also when it ran out of memory.
+    RecordDiscovery(run, found);
+  }
+  if (discovered && phase("update", [&] {
+        updateStarted = true;
+        const Status status = RunUpdate(run, found, update);
+        RecordUpdate(run, status, update);
+        return static_cast<bool>(status);
+      })) {
     phase("verification", [&] {
-      RunVerification(run);
+      const Expected<Verification> verified = RunVerification(run, found, update.accessOffset);
+      RecordVerification(run, verified);
+      leftInBootloader = verified && verified->leftInBootloader;
       return true;
     });
   }
   phase("endSequence", [&] {
-    RunEndSequence(run);
+    EndSequenceInput input;
+    input.pastBootloaderCheck = found.pastBootloaderCheck;
+    input.inBootloader = found.inBootloader || leftInBootloader;
+    input.update = updateStarted ? &update : nullptr;
+    RunEndSequence(run, input);
     return true;
   });
   int status = 0;
@@ -168,13 +203,13 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
   // name. The built-in factory instructions come from
   // BuiltInFactoryInstructions() when the update needs them.
   DriverRun run(*env.sys, *env.out);
-  run.logNotice.errors = &env.out->errors();
-  run.logNotice.programName = env.programName;
+  run.notices.log.errors = &env.out->errors();
+  run.notices.log.programName = env.programName;
   run.linkBackend = env.hid;
   run.settings.packageMode = env.packageMode;
 
   const bool reporting = !env.reportPath.empty();
-  run.reportRequested = reporting;
+  run.settings.reportRequested = reporting;
   ReportLineCollector collector(run.report);
   if (reporting) env.out->SetLineObserver(&collector);
   run.report.started = run.sys.clock.NowUtc();

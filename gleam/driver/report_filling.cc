@@ -12,7 +12,7 @@ void NotePackage(DriverRun& run) {
   const DeviceProfile& package = run.packageProfile;
   ReportPackage& p = run.report.package.emplace();
   p.fromPlugin = run.idsFromPlugin && !package.firmwareLines.empty();
-  p.path = p.fromPlugin ? package.pluginFile : run.settings.firmwareFileName;
+  p.path = p.fromPlugin ? package.pluginFile : run.image->fileName;
   p.sha256 = ImageSourceSha256(*run.image);
   if (run.image->RegionCount() > 0) {
     p.regions = run.image->RegionCount();
@@ -32,11 +32,10 @@ void FinishRunReport(DriverRun& run, const std::string& programName, const std::
   report.commandLine = commandLine;
   report.arguments = args;
   report.ended = run.sys.clock.NowUtc();
-  report.verified = run.updateVerified;
-  report.restartAdvised = run.restartAdvised;
-  report.code = run.code;
+  report.verified = run.outcome.updateVerified;
+  report.restartAdvised = run.outcome.restartAdvised;
+  report.code = run.outcome.code;
   report.exitStatus = exitStatus;
-  if (run.factoryTableSize != 0) report.calibration.tableBytes = run.factoryTableSize;
 }
 
 bool WriteRunReport(DriverRun& run, const std::string& path, std::string* error) {

@@ -34,10 +34,9 @@ constexpr std::uint32_t kKeepAwakeFallback =
 // An ending before the run proper: the process exits with `status` and no
 // final report. The package build's log gets the code's message, the end
 // time, the failure message, the code's advice and an empty line.
-StartUpOutcome EndStartUp(DriverRun& run, ResultCode code, int status) {
-  run.Record(code);
+StartUpOutcome EarlyEnding(DriverRun& run, ResultCode code, int status) {
   run.log().EarlyEnding(code);
-  return {false, status};
+  return {false, status, code};
 }
 
 void KeepMachineAwake(DriverRun& run) {
@@ -50,11 +49,7 @@ void KeepMachineAwake(DriverRun& run) {
 
 // A file-selection ending: nothing has reached the touchpad, so no restart
 // is advised.
-bool EndSelection(DriverRun& run, ResultCode code) {
-  run.Record(code);
-  run.restartAdvised = false;
-  return false;
-}
+Failure NoImage(ResultCode code) { return Failure{code, false}; }
 
 // The firmware file as the files service read it.
 struct FirmwareFile {
@@ -115,10 +110,10 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
   // at all does not keep the user from updating.
   if (run.sys.instanceLock.Acquire(kInstanceLockName) == platform::InstanceLockResult::kAlreadyExists) {
     console << "Another instance of this utility is already running." << std::endl;
-    return EndStartUp(run, UPD_err_another_instance, kExitInstallFailure);
+    return EarlyEnding(run, UPD_err_another_instance, kExitInstallFailure);
   }
 
-  if (!CheckPowerAtStartUp(run)) return EndStartUp(run, UPD_err_low_battery, kExitInstallFailure);
+  if (!CheckPowerAtStartUp(run)) return EarlyEnding(run, UPD_err_low_battery, kExitInstallFailure);
 
   KeepMachineAwake(run);
 
@@ -139,13 +134,15 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
   return {true, 0};
 }
 
-void ChoosePackageAndIdentity(DriverRun& run) {
+ResultCode ChoosePackageAndIdentity(DriverRun& run) {
+  ResultCode failure = UPD_err_none;
   // "/d" skips the search; the run then goes on as when no plug-in file is
   // found. So does a search whose files all failed to bind.
   if (run.settings.pluginsEnabled) {
-    const PluginSearchOutcome search = FindFirmwarePlugin(
-        run.sys.files, run.sys.libraries, run.log(), run.out.console(), run.out.errors(), run.code, run.packageProfile);
-    if (search.failure != UPD_err_none) run.Record(search.failure);
+    const PluginSearchOutcome search =
+        FindFirmwarePlugin(run.sys.files, run.sys.libraries, run.log(), run.out.console(), run.out.errors(),
+                           run.outcome.code, run.packageProfile);
+    failure = search.failure;
     if (search.bound) run.idsFromPlugin = true;
     // Whether a plug-in is there is not known: the run goes on with what
     // the listing saw, and the user is told.
@@ -155,12 +152,13 @@ void ChoosePackageAndIdentity(DriverRun& run) {
     }
   }
   ChooseDeviceIdentity(run);
+  return failure;
 }
 
-bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
+Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
-  Settings& settings = run.settings;
+  const Settings& settings = run.settings;
 
   if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
     // The image holds its own copy of the lines, as large as the plug-in's
@@ -170,7 +168,7 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
       run.image.emplace(run.packageProfile.firmwareLines);
     } catch (const std::bad_alloc&) {
       verbose << "\n" << kHexParseErrorLine << std::endl;
-      return EndSelection(run, UPD_err_hex_parse);
+      return NoImage(UPD_err_hex_parse);
     }
   } else {
     // The named file is read at once, whole. One that cannot be opened for
@@ -179,43 +177,44 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
     // or a device, larger than the bound) is refused below as an image that
     // does not parse, and standard error says why.
     FirmwareFile file;
-    const bool given = !settings.firmwareFileName.empty();
-    if (given) file = ReadFirmwareFile(run, settings.firmwareFileName);
-    const bool cannotOpen = !file.read && (file.refusal == platform::ReadRefusal::kMissing ||
-                                           file.refusal == platform::ReadRefusal::kCannotOpen ||
-                                           (file.refusal == platform::ReadRefusal::kNotRegularFile &&
-                                            !run.sys.files.CanOpenForReading(settings.firmwareFileName)));
+    std::string path = settings.firmwareFileName;
+    const bool given = !path.empty();
+    if (given) file = ReadFirmwareFile(run, path);
+    const bool cannotOpen =
+        !file.read &&
+        (file.refusal == platform::ReadRefusal::kMissing || file.refusal == platform::ReadRefusal::kCannotOpen ||
+         (file.refusal == platform::ReadRefusal::kNotRegularFile && !run.sys.files.CanOpenForReading(path)));
     if (!given || cannotOpen) {
-      if (settings.packageMode && settings.silent) return EndSelection(run, UPD_err_firmware_file_missing);
+      if (settings.packageMode && settings.silent) return NoImage(UPD_err_firmware_file_missing);
       console << "\nSelect Input File from dialog...\n" << std::flush;
       std::string chosen;
       if (!run.sys.dialogs.OpenFirmwareFile(&chosen) || chosen.empty()) {
         verbose << "Error getting firmware update filename\n";
-        return EndSelection(run, UPD_err_no_file_name);
+        return NoImage(UPD_err_no_file_name);
       }
-      settings.firmwareFileName = chosen;
+      path = chosen;
       file = ReadFirmwareFile(run, chosen);
     }
-    verbose << "\nUsing the following file: " << settings.firmwareFileName << std::endl;
+    verbose << "\nUsing the following file: " << path << std::endl;
     verbose << "Loading and parsing file... \n";
     if (!file.read) {
       // A chosen file that has gone or cannot be opened is refused as one
       // that does not parse, without a word of its own (it always was).
       if (file.refusal != platform::ReadRefusal::kMissing && file.refusal != platform::ReadRefusal::kCannotOpen) {
-        run.out.errors() << programName << ": cannot read the firmware file " << settings.firmwareFileName << ": "
-                         << WhyNotRead(file) << std::endl;
+        run.out.errors() << programName << ": cannot read the firmware file " << path << ": " << WhyNotRead(file)
+                         << std::endl;
       }
       verbose << "\n" << kHexParseErrorLine << std::endl;
-      return EndSelection(run, UPD_err_hex_parse);
+      return NoImage(UPD_err_hex_parse);
     }
-    run.image.emplace(settings.firmwareFileName, std::move(file.bytes));
+    run.image.emplace(path, std::move(file.bytes));
   }
 
   // An image without bytes can be neither written nor shown as progress:
   // it is refused like one that does not parse.
   if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
     verbose << "\n" << kHexParseErrorLine << std::endl;
-    return EndSelection(run, UPD_err_hex_parse);
+    return NoImage(UPD_err_hex_parse);
   }
   // The format commands carry the region count and index in one byte each:
   // a larger image (for example one whose records run out of address order,
@@ -224,7 +223,7 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   if (run.image->RegionCount() > kMaxImageRegions) {
     // Composed apart from the channel so that its number base stays as it is.
     verbose << "\n" << TooManyRegionsLine(run.image->RegionCount()) << std::endl;
-    return EndSelection(run, UPD_err_hex_parse);
+    return NoImage(UPD_err_hex_parse);
   }
   // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
   // that overlaps an earlier region (formatting it would erase what the
@@ -233,7 +232,7 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
   if (!faults.empty()) {
     verbose << "\n" << RegionFaultLine(*run.image, faults.front()) << std::endl;
-    return EndSelection(run, UPD_err_hex_parse);
+    return NoImage(UPD_err_hex_parse);
   }
 
   if (!run.idsFromPlugin) {
@@ -242,7 +241,7 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
     FillProfileFromImage(run.packageProfile, &verbose);
   }
   verbose << "Done\n";
-  return true;
+  return kDone;
 }
 
 }  // namespace gleam

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "gleam/core/result_codes.h"
+#include "gleam/driver/failure.h"
+
 namespace platform {
 class OwnVersion;
 }
@@ -22,6 +25,7 @@ inline constexpr const char* kInstanceLockName = "QUILL_FlashUtil";
 struct StartUpOutcome {
   bool proceed = true;  // false: the process ends with `exitStatus`, without the final report
   int exitStatus = 0;
+  ResultCode code = UPD_err_none;  // of an ending that is a failure (another instance, low battery)
 };
 
 // Steps up to the banner: single instance, power check, keep-awake, the
@@ -36,8 +40,9 @@ std::string OwnVersionText(platform::OwnVersion& version);
 void PrintBanner(std::ostream& console, const std::string& versionText);
 
 // The firmware plug-in search, then the device identity (plug-in IDs or the
-// ID-set options) and the bootloader IDs.
-void ChoosePackageAndIdentity(DriverRun& run);
+// ID-set options) and the bootloader IDs. Returns the search's failure
+// (UPD_err_none when there is none), which does not end the run.
+ResultCode ChoosePackageAndIdentity(DriverRun& run);
 
 // Chooses and loads the firmware image: the plug-in's lines, the named
 // file, or a file picked in the dialog; parses it and fills the package
@@ -46,9 +51,10 @@ void ChoosePackageAndIdentity(DriverRun& run);
 // there leads to the dialog; one that is there but cannot be read, is no
 // regular file or is larger than the bound ends the run as an image that
 // does not parse, with one line on standard error that starts with
-// `programName` and says why. False when the run ends: the code is recorded
-// and restartAdvised cleared; the end sequence and the final report follow.
-[[nodiscard]] bool LoadFirmwareImage(DriverRun& run, const std::string& programName);
+// `programName` and says why. A failure (no restart advised: nothing has
+// reached the touchpad) ends the run; the end sequence and the final report
+// follow.
+Status LoadFirmwareImage(DriverRun& run, const std::string& programName);
 
 // Device identity: fills the device profile from the plug-in's IDs or from
 // the ID-set options, and the bootloader IDs. Runs during start-up, after the

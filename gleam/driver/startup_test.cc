@@ -12,6 +12,7 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/outcome.h"
 #include "gleam/driver/program.h"
 #include "gleam/image/hex_file.h"
 #include "platform/fake/fake_services.h"
@@ -188,18 +189,25 @@ class LoadImageTest : public ::testing::Test {
  protected:
   LoadImageTest() : channels(out.rdbuf()), run(fake.services(), channels) { channels.ApplyNumberFormatting(); }
 
+  // The loading, its failure recorded as the phase loop records it.
+  bool Load() {
+    const Status loaded = LoadFirmwareImage(run, "gleam");
+    if (!loaded) RecordFailure(run, loaded.failure());
+    return static_cast<bool>(loaded);
+  }
+
   // Loads `content` as the named firmware file: the loading must refuse it
   // as a parse failure, without advising a restart and without filling the
   // package profile, and write `refusal` after the loading lines.
   void ExpectRefusedAtLoading(const std::string& content, const std::string& refusal) {
     out.str("");
-    run.restartAdvised = true;
-    run.code = UPD_err_none;
+    run.outcome.restartAdvised = true;
+    run.outcome.code = UPD_err_none;
     ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", content));
     run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-    EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
-    EXPECT_EQ(run.code, UPD_err_hex_parse);
-    EXPECT_FALSE(run.restartAdvised);
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(run.outcome.code, UPD_err_hex_parse);
+    EXPECT_FALSE(run.outcome.restartAdvised);
     EXPECT_EQ(run.packageProfile.image, nullptr);
     EXPECT_EQ(out.str(), "\nUsing the following file: " + run.settings.firmwareFileName + "\n" +
                              "Loading and parsing file... \n" + refusal);
@@ -254,8 +262,8 @@ TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
   ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", ImageWithInfoBlock()));
   const std::string path = fake.workFolder().PathOf("fw.hex");
   run.settings.firmwareFileName = path;
-  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
-  EXPECT_EQ(run.code, UPD_err_none);
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(run.outcome.code, UPD_err_none);
   EXPECT_EQ(fake.dialogs.openCalls, 0);
   ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
@@ -271,8 +279,8 @@ TEST_F(LoadImageTest, NamedFileIsLoadedAndFillsThePackageProfile) {
 TEST_F(LoadImageTest, ImageWithoutInformationBlockKeepsTheDefaultProfile) {
   ASSERT_TRUE(fake.workFolder().WriteFile("fw.hex", DataRecord(0x0100, {1, 2, 3, 4})));
   run.settings.firmwareFileName = fake.workFolder().PathOf("fw.hex");
-  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
-  EXPECT_EQ(run.code, UPD_err_none);
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(run.outcome.code, UPD_err_none);
   EXPECT_EQ(run.packageProfile.vendorId, 0);
   EXPECT_EQ(run.packageProfile.productId, 0);
   EXPECT_EQ(run.packageProfile.filledFromImage, 0);
@@ -283,27 +291,27 @@ TEST_F(LoadImageTest, DialogChoiceBecomesTheFileName) {
   const std::string chosen = fake.workFolder().PathOf("chosen.hex");
   run.settings.firmwareFileName = fake.workFolder().PathOf("not-there.hex");
   fake.dialogs.openResults.push_back(chosen);
-  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
+  ASSERT_TRUE(Load());
   EXPECT_EQ(fake.dialogs.openCalls, 1);
-  EXPECT_EQ(run.settings.firmwareFileName, chosen);
+  EXPECT_EQ(run.image->fileName, chosen);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x05);
   EXPECT_EQ(out.str().rfind(std::string(kDialog) + "\nUsing the following file: " + chosen + "\n", 0), 0u) << out.str();
 }
 
 TEST_F(LoadImageTest, NoNameGoesStraightToTheDialog) {
   fake.dialogs.openResults.push_back(std::nullopt);
-  run.restartAdvised = true;
-  EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
+  run.outcome.restartAdvised = true;
+  EXPECT_FALSE(Load());
   EXPECT_EQ(fake.dialogs.openCalls, 1);
-  EXPECT_EQ(run.code, UPD_err_no_file_name);
-  EXPECT_FALSE(run.restartAdvised);
+  EXPECT_EQ(run.outcome.code, UPD_err_no_file_name);
+  EXPECT_FALSE(run.outcome.restartAdvised);
   EXPECT_EQ(out.str(), std::string(kDialog) + "Error getting firmware update filename\n");
 }
 
 TEST_F(LoadImageTest, ChosenFileThatCannotBeReadIsAParseFailure) {
   fake.dialogs.openResults.push_back(fake.workFolder().PathOf("vanished.hex"));
-  EXPECT_FALSE(LoadFirmwareImage(run, "gleam"));
-  EXPECT_EQ(run.code, UPD_err_hex_parse);
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(run.outcome.code, UPD_err_hex_parse);
 }
 
 TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
@@ -313,7 +321,7 @@ TEST_F(LoadImageTest, PluginLinesNeedNoFile) {
   run.idsFromPlugin = true;
   run.packageProfile.firmwareLines = {":020000040800F2", ":03FC00001122339B", ":00000001FF"};
   run.packageProfile.versionMajor = 0x07;
-  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
+  ASSERT_TRUE(Load());
   EXPECT_EQ(fake.dialogs.openCalls, 0);
   ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
@@ -334,7 +342,7 @@ TEST_F(LoadImageTest, PluginWithoutFirmwareLinesTakesTheFileButKeepsItsAnswers) 
   run.packageProfile.versionMajor = 0x07;
   run.packageProfile.versionMinor = 0x09;
   run.packageProfile.filledByPlugin = 1;
-  ASSERT_TRUE(LoadFirmwareImage(run, "gleam"));
+  ASSERT_TRUE(Load());
   ASSERT_TRUE(run.image.has_value());
   EXPECT_EQ(run.image->RegionCount(), 1u);
   // The image's information block (05.02, 0x1234:0xE000) is not read into
@@ -367,9 +375,8 @@ TEST_F(LoadImageTest, DeviceIdentityFollowsTheIdSetOptions) {
 // the search, so nothing is recorded or told.
 TEST_F(LoadImageTest, AFailedPluginBindingIsRecordedByTheDriver) {
   ASSERT_TRUE(fake.workFolder().WriteFile(std::string("QUILLjunk") + platform::kSharedLibrarySuffix, "no library"));
-  ChoosePackageAndIdentity(run);
+  EXPECT_EQ(ChoosePackageAndIdentity(run), UPD_err_cannot_open_library);
   EXPECT_FALSE(run.idsFromPlugin);
-  EXPECT_EQ(run.code, UPD_err_cannot_open_library);
   EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n\tERROR - Invalid Firmware File\n");
 
   platform::FakeServices other;
@@ -378,8 +385,7 @@ TEST_F(LoadImageTest, AFailedPluginBindingIsRecordedByTheDriver) {
   Channels channels(text.rdbuf());
   DriverRun skipped(other.services(), channels);
   skipped.settings.pluginsEnabled = false;
-  ChoosePackageAndIdentity(skipped);
-  EXPECT_EQ(skipped.code, UPD_err_none);
+  EXPECT_EQ(ChoosePackageAndIdentity(skipped), UPD_err_none);
   EXPECT_EQ(text.str(), "");
 }
 

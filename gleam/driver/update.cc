@@ -12,6 +12,7 @@
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
+#include "gleam/driver/messages.h"
 #include "gleam/driver/power_check.h"
 #include "gleam/driver/update.h"
 #include "gleam/image/factory_config.h"
@@ -34,11 +35,6 @@ static_assert(kPlanChunkLength == kMaxWriteDataLength);
 
 const char kStars[] = "****************************************************************************";
 
-bool EndRun(DriverRun& run, ResultCode code) {
-  run.Fail(code);
-  return false;
-}
-
 std::uint8_t ReportId(const DriverRun& run) { return run.deviceProfile.reportId; }
 
 // Sends the command report as it stands. True when the link took it.
@@ -48,11 +44,21 @@ bool SendCommand(DriverRun& run, const FeatureReport& report) {
 
 bool LastErrorClear(DriverRun& run) { return BL_GetLastError(run.device()) == 0; }
 
-// The status is queried for what it prints; the run ends on the error that
-// led here whatever the answer.
-void ShowStatus(DriverRun& run) {
+// The link did not take a command report: its line, between `before` and
+// `after`.
+Failure WriteReportFailed(std::ostream& verbose, const char* before, const char* after) {
+  verbose << before << kWriteReportErrorLine << after;
+  return Failure{UPD_err_write_report};
+}
+
+// The bootloader reported an error: its line, between `before` and
+// `after`, then the status, queried for what it prints (the run ends on the
+// error that led here whatever the answer).
+Failure BootloaderFailed(DriverRun& run, const char* before, const char* after) {
+  run.out.verbose() << before << kBootloaderErrorLine << after;
   std::int32_t version = 0;
   static_cast<void>(BL_GetStatus(run.device(), &version));
+  return Failure{UPD_err_bootloader};
 }
 
 void Confirm(DriverRun& run) {
@@ -84,8 +90,8 @@ void Confirm(DriverRun& run) {
   console << "Beginning Update: " << std::endl;
 }
 
-// Formats the image as a whole. False when the run ends.
-bool FormatImage(DriverRun& run, FeatureReport& report) {
+// Formats the image as a whole.
+Status FormatImage(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nFormatting Image ... ";
   const HexFile& image = *run.image;
@@ -93,23 +99,16 @@ bool FormatImage(DriverRun& run, FeatureReport& report) {
       image.RegionCount() > 0 ? std::span<const std::uint8_t>(image.Region(0).data) : std::span<const std::uint8_t>();
   EncodeFormatImage(report, ReportId(run), image.RegionCount(), firstRegion, run.deviceProfile.hidDescriptorAddress,
                     run.deviceProfile.i2cAddress);
-  if (!SendCommand(run, report)) {
-    verbose << "\nReportLink1.WriteFeatureReport Error\n";
-    return EndRun(run, UPD_err_write_report);
-  }
+  if (!SendCommand(run, report)) return WriteReportFailed(verbose, "\n", "\n");
   verbose << "Done\n";
-  if (!LastErrorClear(run)) {
-    verbose << "ERROR...\n";
-    ShowStatus(run);
-    return EndRun(run, UPD_err_bootloader);
-  }
-  return true;
+  if (!LastErrorClear(run)) return BootloaderFailed(run, "", "\n");
+  return kDone;
 }
 
 // Formats every region of the plan but the skipped one. A failure stops
 // formatting but not the run: writing follows and the bootloader's
-// validation decides.
-void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
+// validation decides. The failure is kept in `progress`.
+void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report, UpdateProgress& progress) {
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
   verbose << "\nFormatting Regions... ";
@@ -122,15 +121,12 @@ void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report
     EncodeFormatRegion(report, ReportId(run), static_cast<std::uint8_t>(region.index), region.start, region.length,
                        Fletcher32(data.data(), data.size()));
     if (!SendCommand(run, report)) {
-      verbose << "\nReportLink1.WriteFeatureReport Error\n";
-      run.Fail(UPD_err_write_report);
+      progress.lastFailure = WriteReportFailed(verbose, "\n", "\n");
       break;
     }
     run.sys.clock.SleepMs(region.formatWaitMs);
     if (!LastErrorClear(run)) {
-      verbose << "ERROR...\n";
-      ShowStatus(run);
-      run.Fail(UPD_err_bootloader);
+      progress.lastFailure = BootloaderFailed(run, "", "\n");
       break;
     }
   }
@@ -155,10 +151,10 @@ void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tab
 
 // Writes the plan's pieces region by region, with the progress lines. A
 // piece the link does not take abandons the rest of its region; the
-// progress figures then count only what went out. False when the
-// bootloader reported an error (the run then ends without flush and
-// validate).
-bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
+// progress figures then count only what went out (the failure is kept in
+// `progress`). A bootloader error ends the run without flush and validate.
+Status WriteData(DriverRun& run, const Discovery& found, const UpdatePlan& plan, FeatureReport& report,
+                 UpdateProgress& progress) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
   const HexFile& image = *run.image;
@@ -168,10 +164,10 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::uint64_t notSent = 0;  // the bytes of abandoned regions that did not go out
   // The factory area's table: a touchpad found in its bootloader with
   // nothing to restore has the default size.
-  const std::uint32_t tableSize = run.factoryTableSize != 0 ? run.factoryTableSize : kDefaultFactoryTableSize;
+  const std::uint32_t tableSize = found.factoryTableSize != 0 ? found.factoryTableSize : kDefaultFactoryTableSize;
   std::uint64_t tableBytesSent = 0;
+  std::optional<Failure> aborted;  // the bootloader's error that stopped the writing
   for (const PlannedRegion& region : plan.regions) {
-    if (run.writeAborted) break;
     if (region.skipped) {
       verbose << "Region:" << std::dec << region.index << "  SKIPPING" << std::endl;
       continue;
@@ -187,23 +183,19 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
       if (!EncodeWriteData(report, ReportId(run), chunk.address, data + chunk.offset,
                            static_cast<std::uint16_t>(chunk.length)) ||
           !SendCommand(run, report)) {
-        verbose << "\nReportLink1.WriteFeatureReport Error";
-        run.Fail(UPD_err_write_report);
+        progress.lastFailure = WriteReportFailed(verbose, "\n", "");
         notSent += region.length - chunk.offset;
         break;  // this region is abandoned; its summary follows
       }
       run.sys.clock.SleepMs(kWaitAfterCommandMs);
       if (!LastErrorClear(run)) {
-        verbose << "\nERROR...\n";
-        ShowStatus(run);
-        run.Fail(UPD_err_bootloader);
-        run.writeAborted = true;
+        aborted = BootloaderFailed(run, "\n", "\n");
         break;
       }
       sentInRegion = chunk.offset + chunk.length;
       tableBytesSent += Overlap(chunk.address, chunk.length, kFactoryAreaAddress, tableSize);
     }
-    if (run.writeAborted) break;  // writing stops altogether, no summary
+    if (aborted) break;  // writing stops altogether, no summary
     verbose << std::dec << "Region:" << region.index << "  Length:" << region.length
             << "  Bytes Written:" << sentInRegion << std::endl;
     console << std::dec << "Update in progress: " << std::setfill('0') << std::setw(3)
@@ -211,100 +203,90 @@ bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   }
   console << std::endl;
   NoteTableWritten(run, tableSize, tableBytesSent);
-  if (run.writeAborted) return false;
+  if (aborted) return *aborted;
   verbose << std::endl << "Done\n";
-  return true;
+  return kDone;
 }
 
-bool Flush(DriverRun& run, FeatureReport& report) {
+Status Flush(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "Flushing... ";
   EncodeFlush(report, ReportId(run));
-  if (!SendCommand(run, report)) {
-    verbose << "\nReportLink1.WriteFeatureReport Error\n";
-    return EndRun(run, UPD_err_write_report);
-  }
+  if (!SendCommand(run, report)) return WriteReportFailed(verbose, "\n", "\n");
   verbose << "Done\n";
-  if (!LastErrorClear(run)) {
-    verbose << "ERROR...";
-    ShowStatus(run);
-    return EndRun(run, UPD_err_bootloader);
-  }
+  if (!LastErrorClear(run)) return BootloaderFailed(run, "", "");
   run.sys.clock.SleepMs(kWaitAfterCommandMs);
-  return true;
+  return kDone;
 }
 
-bool Validate(DriverRun& run, FeatureReport& report) {
+Status Validate(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nValidating... ";
   EncodeValidate(report, ReportId(run));
-  if (!SendCommand(run, report)) {
-    verbose << "\nReportLink1.WriteFeatureReport Error\n";
-    return EndRun(run, UPD_err_write_report);
-  }
+  if (!SendCommand(run, report)) return WriteReportFailed(verbose, "\n", "\n");
   verbose << "Done\n";
   run.sys.clock.SleepMs(kWaitAfterCommandMs);
-  if (!LastErrorClear(run)) {
-    verbose << "ERROR...";
-    ShowStatus(run);
-    return EndRun(run, UPD_err_bootloader);
-  }
+  if (!LastErrorClear(run)) return BootloaderFailed(run, "", "");
   // Either kind of status counts: the bootloader has answered.
   std::int32_t version = 0;
   if (BL_GetStatus(run.device(), &version) < 0) {
-    verbose << "\tERROR - Failed to get bootloader status\n";
-    return EndRun(run, UPD_err_bootloader_status);
+    return Stop(verbose, "\tERROR - Failed to get bootloader status\n", UPD_err_bootloader_status);
   }
-  return true;
+  return kDone;
 }
 
 }  // namespace
 
-bool RunUpdate(DriverRun& run) {
+Status RunUpdate(DriverRun& run, const Discovery& found, UpdateProgress& progress) {
   std::ostream& verbose = run.out.verbose();
+  progress.accessOffset = found.accessOffset;
+  progress.file.name = found.personalityFileName;
+  progress.file.inStateFolder = found.factory == FactorySource::kStateCopy;
 
   // A touchpad found in its bootloader with nothing to restore goes straight
-  // to bootloader entry (discovery left handleFactoryConfig off).
-  if (run.handleFactoryConfig) {
+  // to bootloader entry.
+  if (found.factory != FactorySource::kNone) {
     Confirm(run);
-    FactoryCopy factory;
-    switch (PreserveFactoryConfig(run, factory)) {
-      case PreserveOutcome::kRestore:
-        if (!RestoreFactoryConfig(run, factory)) return false;
-        break;
-      case PreserveOutcome::kSkipRestore: break;
-      case PreserveOutcome::kEndRun: return false;
+    Expected<Preserved> preserved = PreserveFactoryConfig(run, found);
+    if (!preserved) return preserved.failure();
+    progress.accessOffset = preserved->accessOffset;
+    progress.file = preserved->file;
+    progress.feedConfig1 = preserved->feedConfig1;
+    if (preserved->restore) {
+      progress.factoryRestored = true;
+      if (Status restored = RestoreFactoryConfig(run, found, *preserved); !restored) return restored;
     }
   }
 
   // From here until the regular reset, every ending resets the bootloader.
-  run.resetPending = true;
+  progress.resetPending = true;
   if (BL_InvokeBootloader(run.device(), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     HintAtDeniedAccess(run);
-    return EndRun(run, UPD_err_invoke_bootloader);
+    return Failure{UPD_err_invoke_bootloader};
   }
   verbose << "Done\n";
 
-  if (!CheckPowerBeforeFormatting(run)) return false;
+  // The restart advice stays as discovery left it.
+  if (!CheckPowerBeforeFormatting(run)) return Failure{UPD_err_low_battery, run.outcome.restartAdvised};
 
   // The image commands share one buffer, zeroed here once: a command keeps
   // the bytes of the earlier ones that it does not define.
   FeatureReport report{};
-  if (!FormatImage(run, report)) return false;
+  if (Status formatted = FormatImage(run, report); !formatted) return formatted;
   // Planned here, once the factory configuration is in the image.
   const UpdatePlan plan = PlanUpdate(*run.image);
-  FormatRegions(run, plan, report);
-  if (!WriteData(run, plan, report)) return false;
-  if (!Flush(run, report)) return false;
-  if (!Validate(run, report)) return false;
+  FormatRegions(run, plan, report, progress);
+  if (Status written = WriteData(run, found, plan, report, progress); !written) return written;
+  if (Status flushed = Flush(run, report); !flushed) return flushed;
+  if (Status validated = Validate(run, report); !validated) return validated;
 
   if (BL_Reset(run.device()) != 0) {
     verbose << "\tERROR - Failed to reset bootloader but try to continue anyway\n";
-    run.Fail(UPD_err_reset_bootloader);
+    progress.lastFailure = Failure{UPD_err_reset_bootloader};
   }
-  run.resetPending = false;
-  return true;
+  progress.resetPending = false;
+  return kDone;
 }
 
 }  // namespace gleam

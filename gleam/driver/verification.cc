@@ -7,6 +7,8 @@
 
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
+#include "gleam/driver/le_word.h"
+#include "gleam/driver/messages.h"
 #include "gleam/driver/verification.h"
 #include "gleam/image/info_block.h"
 #include "gleam/protocol/memory.h"
@@ -30,14 +32,14 @@ bool ReadFirmwareId(DriverRun& run, std::uint32_t address, std::uint32_t* id) {
 }
 
 // Ends verification after a failed read: the closing steps still run.
-void ReadFailed(DriverRun& run, const char* line, ResultCode code) {
-  run.out.verbose() << line << std::endl;
-  run.Fail(code);
+Failure ReadFailed(DriverRun& run, const char* line, ResultCode code) {
+  run.out.verbose() << "\n" << line << std::endl;
+  return Failure{code};
 }
 
 }  // namespace
 
-void RunVerification(DriverRun& run) {
+Expected<Verification> RunVerification(DriverRun& run, const Discovery& found, const AccessOffset& accessOffset) {
   DeviceProfile& dev = run.deviceProfile;
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
@@ -49,50 +51,47 @@ void RunVerification(DriverRun& run) {
   verbose << "                                        Product: 0x" << std::hex << std::setw(4) << dev.productId
           << std::endl;
 
+  Verification verified;
+  std::uint32_t offset = accessOffset.value;
+  bool inBootloader = found.inBootloader;
   if (run.link->Reconnect(dev.vendorId, dev.productId) != 0) {
     console << "\n  Unable to reconnect to touchpad device\n";
     HintAtDeniedAccess(run);
-    run.restartAdvised = true;
-    run.inBootloader = true;
+    verified.leftInBootloader = true;
+    inBootloader = true;
   } else {
     verbose << "ReConnect successful" << std::endl;
-    if (!run.inBootloader) {
+    if (!inBootloader) {
       verbose << "Getting Access Offset Address...";
       std::array<std::uint8_t, 4> bytes{};
       if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
-        ReadFailed(run, "\nERROR - Cannot read memory location", UPD_err_cannot_read_memory);
-        return;
+        return ReadFailed(run, kCannotReadMemoryLine, UPD_err_cannot_read_memory);
       }
-      // The table size found at discovery stays: the factory area was laid
-      // out with it.
-      run.accessOffsetBytes = bytes;
-      run.accessOffset = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+      // The new firmware's own offset addresses its flash; the table size
+      // found at discovery stays: the factory area was laid out with it.
+      offset = GetLe32(bytes.data());
     }
   }
-  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << run.accessOffset << std::endl;
+  verbose << "\n  Access Address Offset: 0x" << std::hex << std::setw(8) << offset << std::endl;
 
-  if (!run.inBootloader) {
+  if (!inBootloader) {
     std::uint32_t id = 0;
     verbose << "Getting New Firmware ID...";
     if (!ReadFirmwareId(run, kDeviceInfoBlockAddress, &id)) {
-      ReadFailed(run, "\nERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram);
-      return;
+      return ReadFailed(run, "ERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram);
     }
     after.ramFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
     const std::uint32_t imageBlock = dev.i2cDevice != 0 ? kImageInfoBlockAddressI2c : kImageInfoBlockAddressUsb;
-    if (!ReadFirmwareId(run, imageBlock - run.accessOffset, &id)) {
-      ReadFailed(run, "\nERROR - Cannot read Image memory location", UPD_err_cannot_read_image);
-      return;
+    if (!ReadFirmwareId(run, imageBlock - offset, &id)) {
+      return ReadFailed(run, "ERROR - Cannot read Image memory location", UPD_err_cannot_read_image);
     }
     after.imageFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Image Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
-    if (!ReadFirmwareId(run, kFlashFirmwareIdAddress - run.accessOffset, &id)) {
-      ReadFailed(run, "\nERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash);
-      return;
+    if (!ReadFirmwareId(run, kFlashFirmwareIdAddress - offset, &id)) {
+      return ReadFailed(run, "ERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash);
     }
     after.flashFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Flash Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
@@ -100,8 +99,7 @@ void RunVerification(DriverRun& run) {
 
   // Also when the touchpad stayed in (or started in) its bootloader: its
   // validation of the written image is then the proof.
-  run.updateVerified = true;
-  run.exitValue = 0;
+  return verified;
 }
 
 }  // namespace gleam

@@ -94,7 +94,7 @@ TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
   EXPECT_EQ(Stored(), std::string("\0", 1));
   EXPECT_EQ(LogFile(), "<no file>");
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(run_.code, UPD_err_none);
+  EXPECT_EQ(run_.outcome.code, UPD_err_none);
 }
 
 TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
@@ -140,7 +140,7 @@ TEST_F(RecordPackageVersionTest, AFileOrVersionOverItsBoundStoresNothing) {
   }
   EXPECT_EQ(LogFile(), "<no file>");
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(run_.code, UPD_err_none);
+  EXPECT_EQ(run_.outcome.code, UPD_err_none);
 }
 
 TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
@@ -157,7 +157,7 @@ TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
   EXPECT_EQ(failing.sets, 2);
   EXPECT_EQ(LogFile(), "[QUILL] Registry key inventory failed.\r\n");
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(run_.code, UPD_err_none);
+  EXPECT_EQ(run_.outcome.code, UPD_err_none);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(RunLogTest, PathThatCannotBeCreatedLogsNothingAndFailsNothing) {
   std::string content;
   ASSERT_TRUE(fake_.workFolder().ReadFile("blocker", &content));
   EXPECT_EQ(content, "a file, not a folder");
-  EXPECT_EQ(run_.code, UPD_err_none);
+  EXPECT_EQ(run_.outcome.code, UPD_err_none);
   EXPECT_EQ(out_.str(), "");  // and not a word on the console
 }
 
@@ -351,7 +351,7 @@ TEST_F(RunLogTest, PosixARefusedFileIsToldOnceAndTheRunGoesOnWithoutIt) {
       std::string own = LogFile("own-target");
       EXPECT_EQ(own.rfind("earlier\r\n[QUILL] Running program\r\n\t gleam-package /s\r\n", 0), 0u) << own;
     }
-    EXPECT_EQ(run_.code, UPD_err_none);
+    EXPECT_EQ(run_.outcome.code, UPD_err_none);
     EXPECT_EQ(out_.str(), "");
   }
   if (geteuid() != 0) GTEST_SKIP() << "the cases of another user's links need root";

@@ -34,12 +34,12 @@ using testplugins::PluginFileName;
 // Neither records anything: the tests check the code they return.
 PluginSearchOutcome Search(RunContext& r) {
   return FindFirmwarePlugin(r.sys.files, r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock),
-                            r.out.console(), r.out.errors(), r.code, r.packageProfile);
+                            r.out.console(), r.out.errors(), r.outcome.code, r.packageProfile);
 }
 
 ResultCode Bind(RunContext& r, DeviceProfile& profile, const std::string& path) {
-  return BindFirmwarePlugin(r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock), r.out.console(), r.code,
-                            profile, path);
+  return BindFirmwarePlugin(r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock), r.out.console(),
+                            r.outcome.code, profile, path);
 }
 
 // The platform's last error after a failed symbol lookup.
@@ -551,7 +551,7 @@ TEST_F(FakeLoaderTest, ALibraryTheLoaderCannotLoadIsStillAFailedBinding) {
   DeviceProfile profile;
   PluginPassedOver passedOver;
   EXPECT_EQ(BindFirmwarePlugin(run.sys.libraries, RunLog(run.settings, run.sys.records, run.sys.clock),
-                               run.out.console(), run.code, profile, "lib", &passedOver),
+                               run.out.console(), run.outcome.code, profile, "lib", &passedOver),
             UPD_err_cannot_open_library);
   EXPECT_EQ(passedOver.why, platform::LoadRefusal::kNone);
   EXPECT_EQ(out.str(), "\tERROR - Could not open dll\n");

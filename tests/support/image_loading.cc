@@ -13,7 +13,7 @@ bool LoadImageAsProgram(DriverRun& run, const std::string& intelHex) {
   run.settings.firmwareFileName = folder.PathOf("package.hex");
   const bool verboseWasOn = run.out.verboseEnabled();
   run.out.SetVerboseEnabled(false);
-  const bool loaded = LoadFirmwareImage(run, "gleam");
+  const bool loaded = static_cast<bool>(LoadFirmwareImage(run, "gleam"));
   run.out.SetVerboseEnabled(verboseWasOn);
   run.settings.firmwareFileName = previousName;
   return loaded;

@@ -16,6 +16,7 @@
 #include "gleam/driver/discovery.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/end_sequence.h"
+#include "gleam/driver/outcome.h"
 #include "gleam/driver/startup.h"
 #include "gleam/driver/update.h"
 #include "gleam/driver/verification.h"
@@ -92,8 +93,36 @@ class PhaseTest : public ::testing::Test {
     channels.SetVerboseEnabled(on);
   }
 
+  // The phases as the program's phase loop runs them, on what the earlier
+  // ones handed on (`found`, `update`), their results recorded in the
+  // run's outcome as the loop records them. False when the run ends there.
+  bool DiscoverAsLoop() {
+    const Status status = RunDiscovery(*run, found);
+    if (!status) RecordFailure(*run, status.failure());
+    RecordDiscovery(*run, found);
+    return static_cast<bool>(status);
+  }
+  bool UpdateAsLoop() {
+    updateStarted = true;
+    const Status status = RunUpdate(*run, found, update);
+    RecordUpdate(*run, status, update);
+    return static_cast<bool>(status);
+  }
+  bool VerifyAsLoop() {
+    const Expected<Verification> verified = RunVerification(*run, found, update.accessOffset);
+    RecordVerification(*run, verified);
+    leftInBootloader = verified && verified->leftInBootloader;
+    return static_cast<bool>(verified);
+  }
+  void EndSequence() {
+    EndSequenceInput input;
+    input.pastBootloaderCheck = found.pastBootloaderCheck;
+    input.inBootloader = found.inBootloader || leftInBootloader;
+    input.update = updateStarted ? &update : nullptr;
+    RunEndSequence(*run, input);
+  }
   // Discovery that must succeed.
-  void Discover() { ASSERT_TRUE(RunDiscovery(*run)) << verbose(); }
+  void Discover() { ASSERT_TRUE(DiscoverAsLoop()) << verbose(); }
 
   std::string console() const { return consoleBuf.str(); }
   std::string verbose() const { return verboseBuf.str(); }
@@ -140,6 +169,10 @@ class PhaseTest : public ::testing::Test {
   SteeredBackend backend;
   sim::Touchpad* touchpad = nullptr;
   std::unique_ptr<DriverRun> run;
+  Discovery found;
+  UpdateProgress update;
+  bool updateStarted = false;
+  bool leftInBootloader = false;
 };
 
 }  // namespace gleam::testing

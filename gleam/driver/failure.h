@@ -1,0 +1,63 @@
+// How a driver step says that the run ends: it returns a Failure (the result
+// code, and whether the user is to restart and try again) instead of its
+// value, after printing its own line where the output has always had it. The
+// phase loop (program.cc) alone records it in the outcome, then runs the end
+// sequence. The lower layers keep their own 0/-1 results; a step turns them
+// into a Failure where it knows what they mean.
+#pragma once
+
+#include <cassert>
+#include <ostream>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "gleam/core/result_codes.h"
+
+namespace gleam {
+
+struct Failure {
+  ResultCode code = UPD_err_update_failed;
+  bool restartAdvised = true;
+};
+
+// A step's value, or the Failure that ends the run.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : state_(std::move(value)) {}  // NOLINT: a value converts
+  Expected(Failure failure) : state_(failure) {}   // NOLINT: so does a failure
+
+  explicit operator bool() const { return state_.index() == 0; }
+  T& operator*() {
+    assert(*this);
+    return std::get<0>(state_);
+  }
+  const T& operator*() const {
+    assert(*this);
+    return std::get<0>(state_);
+  }
+  T* operator->() { return &**this; }
+  const T* operator->() const { return &**this; }
+  const Failure& failure() const {
+    assert(!*this);
+    return std::get<1>(state_);
+  }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+// A step that has no value to hand on.
+struct Done {};
+using Status = Expected<Done>;
+inline constexpr Done kDone{};
+
+// Prints `line` (exactly as given: its line ends are part of it) and returns
+// the failure, so that a failing step reads `return Stop(verbose, kLine, code);`.
+inline Failure Stop(std::ostream& out, std::string_view line, ResultCode code, bool restartAdvised = true) {
+  out << line;
+  return Failure{code, restartAdvised};
+}
+
+}  // namespace gleam

@@ -23,7 +23,7 @@
 #include "reportlink/hid_backend.h"
 #include "reportlink/report_descriptor.h"
 #include "reportlink/report_link.h"
-#include "tools/image_model.h"
+#include "tools/gleam_inspect_model.h"
 
 namespace inspect {
 namespace {

@@ -18,7 +18,7 @@
 #include "sim/platform_error.h"
 #include "tests/support/forwarding_backend.h"
 #include "tests/support/scripted_backend.h"
-#include "tools/image_report.h"
+#include "tools/gleam_inspect.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// The one hexadecimal digit decoder of gleam/ (the operator's hex entries,
-// plug-in fields, the inspector's IDs).
+// The one hexadecimal digit decoder of gleam/ and its tools (the operator's
+// hex entries, plug-in fields, the inspector's IDs and its look at record
+// text). The HEX reader keeps a lenient conversion of its own, which takes
+// every character for some value.
 #pragma once
 
 namespace gleam {

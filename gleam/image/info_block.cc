@@ -3,25 +3,19 @@
 #include <array>
 #include <ostream>
 
+#include "gleam/core/byte_order.h"
 #include "gleam/core/device_profile.h"
 #include "gleam/image/hex_file.h"
 
 namespace gleam {
-namespace {
-
-std::uint16_t Little16(const InfoBlock& block, std::size_t offset) {
-  return static_cast<std::uint16_t>(block[offset] | (block[offset + 1] << 8));
-}
-
-}  // namespace
 
 InfoBlockFields DecodeInfoBlock(const InfoBlock& block) {
   InfoBlockFields f;
   f.firmwareId = {block[0x00], block[0x01]};
   f.i2cAddress = block[0x11];
-  f.hidDescriptorAddress = Little16(block, 0x12);
-  f.vendorId = Little16(block, 0x14);
-  f.productId = Little16(block, 0x16);
+  f.hidDescriptorAddress = GetLe16(block.data() + 0x12);
+  f.vendorId = GetLe16(block.data() + 0x14);
+  f.productId = GetLe16(block.data() + 0x16);
   return f;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gleam/core/byte_order.h"
 #include "gleam/protocol/fletcher.h"
 
 namespace gleam {
@@ -13,23 +14,13 @@ constexpr std::uint16_t kLargestDecodableLength = kFeatureReportSize - 14;
 
 }  // namespace
 
-void PutLe16(FeatureReport& r, std::size_t offset, std::uint16_t value) {
-  r[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  r[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
+void PutLe16(FeatureReport& r, std::size_t offset, std::uint16_t value) { gleam::PutLe16(r.data() + offset, value); }
 
-void PutLe32(FeatureReport& r, std::size_t offset, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) r[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+void PutLe32(FeatureReport& r, std::size_t offset, std::uint32_t value) { gleam::PutLe32(r.data() + offset, value); }
 
-std::uint16_t GetLe16(const FeatureReport& r, std::size_t offset) {
-  return static_cast<std::uint16_t>(r[offset] | (r[offset + 1] << 8));
-}
+std::uint16_t GetLe16(const FeatureReport& r, std::size_t offset) { return gleam::GetLe16(r.data() + offset); }
 
-std::uint32_t GetLe32(const FeatureReport& r, std::size_t offset) {
-  return static_cast<std::uint32_t>(r[offset]) | (static_cast<std::uint32_t>(r[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(r[offset + 2]) << 16) | (static_cast<std::uint32_t>(r[offset + 3]) << 24);
-}
+std::uint32_t GetLe32(const FeatureReport& r, std::size_t offset) { return gleam::GetLe32(r.data() + offset); }
 
 FeatureReport MakeInvokeBootloaderReport(std::uint8_t reportId) {
   FeatureReport r{};
@@ -117,7 +108,7 @@ bool EncodeWriteMemoryRequest(FeatureReport& r, std::uint8_t reportId, std::uint
 
 BootloaderStatus DecodeStatus(const FeatureReport& r) {
   BootloaderStatus s;
-  s.sentinel = static_cast<std::uint16_t>((r[1] << 8) | r[2]);
+  s.sentinel = GetBe16(r.data() + 1);
   s.version = r[3];
   s.lastError = r[4];
   s.flags = r[5];

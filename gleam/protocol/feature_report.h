@@ -45,7 +45,8 @@ enum BootloaderCommand : std::uint8_t {
 inline constexpr std::uint16_t kMaxWriteDataLength = 520;
 inline constexpr std::uint16_t kMaxMemoryChunkLength = 500;
 
-// Little-endian helpers on a report (no bounds beyond the array's own).
+// The little-endian numbers of a report at `offset` (gleam/core/byte_order.h;
+// no bounds check: the offsets are the layouts' own).
 void PutLe16(FeatureReport& r, std::size_t offset, std::uint16_t value);
 void PutLe32(FeatureReport& r, std::size_t offset, std::uint32_t value);
 std::uint16_t GetLe16(const FeatureReport& r, std::size_t offset);

@@ -1,5 +1,7 @@
 #include "gleam/protocol/fletcher.h"
 
+#include "gleam/core/byte_order.h"
+
 namespace gleam {
 
 namespace {
@@ -42,8 +44,7 @@ std::uint32_t Fletcher32(const std::uint8_t* data, std::size_t length) {
     const std::size_t end = (words - w > kFletcher32BlockWords) ? w + kFletcher32BlockWords : words;
     for (; w < end; ++w) {
       const std::size_t low = 2 * w;
-      std::uint32_t word = data[low];
-      if (low + 1 < length) word |= static_cast<std::uint32_t>(data[low + 1]) << 8;
+      const std::uint32_t word = low + 1 < length ? GetLe16(data + low) : data[low];
       sum1 += word;
       sum2 += sum1;
     }

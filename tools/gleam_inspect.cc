@@ -1,12 +1,12 @@
-#include "tools/image_report.h"
+#include "tools/gleam_inspect.h"
 
 #include <ostream>
 
 #include "build_config.h"
 #include "gleam/core/hex_digit.h"
 #include "gleam/driver/access_hint.h"
-#include "tools/image_json.h"
-#include "tools/image_text.h"
+#include "tools/gleam_inspect_json.h"
+#include "tools/gleam_inspect_text.h"
 #include "tools/touchpad_list.h"
 
 namespace inspect {

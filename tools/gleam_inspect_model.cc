@@ -1,4 +1,4 @@
-#include "tools/image_model.h"
+#include "tools/gleam_inspect_model.h"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +11,17 @@
 #include <system_error>
 #include <utility>
 
+#include "gleam/core/byte_order.h"
 #include "gleam/core/channels.h"
+#include "gleam/core/hex_digit.h"
 #include "gleam/core/result_codes.h"
+#include "gleam/core/utf8.h"
 #include "gleam/driver/device_info.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/hex_file.h"
+#include "gleam/image/image_acceptance.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/update_plan.h"
 #include "gleam/protocol/device.h"
@@ -37,7 +41,7 @@ InfoBlock FromProfile(const gleam::DeviceProfile& profile, std::uint32_t address
   InfoBlock block;
   block.address = address;
   block.i2c = profile.i2cDevice != 0;
-  block.firmwareId = static_cast<std::uint16_t>((profile.firmwareId[0] << 8) | profile.firmwareId[1]);
+  block.firmwareId = gleam::GetBe16(profile.firmwareId.data());
   block.versionMajor = profile.versionMajor;
   block.versionMinor = profile.versionMinor;
   block.vendorId = profile.vendorId;
@@ -150,12 +154,6 @@ std::string ReadImageFile(const std::string& path, std::vector<std::uint8_t>* by
   return "it cannot be opened (error " + std::to_string(error) + ")";
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-unsigned HexValue(char c) {
-  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-
 // What the reader takes from the file as it is yet should not go unsaid,
 // found by going over the file's entries as the reader does (words between
 // blanks, tabs and line ends, in the text the reader takes: HexFile::Text;
@@ -175,7 +173,7 @@ struct TextFindings {
 void CheckRecordText(const std::string& word, std::size_t line, std::vector<Warning>& out) {
   const std::string cut = word.substr(0, 64);  // as the reader's notes are cut
   bool digits = true;
-  for (std::size_t k = 1; k < word.size(); ++k) digits = digits && IsHexDigit(word[k]);
+  for (std::size_t k = 1; k < word.size(); ++k) digits = digits && gleam::HexDigit(word[k]) >= 0;
   if (!digits || (word.size() - 1) % 2 != 0) {
     out.push_back({"bad-digits", line, cut,
                    std::string("a record with ") +
@@ -183,7 +181,7 @@ void CheckRecordText(const std::string& word, std::size_t line, std::vector<Warn
                        " whose checksum still agrees: taken as the reader decodes it"});
     return;
   }
-  const std::size_t declared = HexValue(word[1]) * 16 + HexValue(word[2]);
+  const auto declared = static_cast<std::size_t>(gleam::HexDigit(word[1]) * 16 + gleam::HexDigit(word[2]));
   const std::size_t held = (word.size() - 1) / 2 - 5;  // less count, address, type and checksum
   if (declared != held) {
     std::string message = "the record's byte count says ";
@@ -295,35 +293,6 @@ std::string DecisionText(CompatibilityVerdict verdict) {
   return "";
 }
 
-std::size_t Utf8Character(std::string_view text, std::uint32_t* codePoint) {
-  if (text.empty()) return 0;
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t first = byte(0);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t least = 0;  // the smallest code point of that length: below it the form is overlong
-  if (first < 0x80) {
-    *codePoint = first;
-    return 1;
-  } else if (first >= 0xC2 && first <= 0xDF) {
-    length = 2, cp = first & 0x1Fu, least = 0x80;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3, cp = first & 0x0Fu, least = 0x800;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4, cp = first & 0x07u, least = 0x10000;
-  } else {
-    return 0;  // a continuation byte, C0, C1 or F5-FF
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(k) & 0x3Fu);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *codePoint = cp;
-  return length;
-}
-
 bool IsInvisibleCharacter(std::uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
          cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
@@ -344,7 +313,7 @@ std::string Escaped(std::string_view text, bool invisibleToo) {
   };
   for (std::size_t k = 0; k < text.size();) {
     std::uint32_t cp = 0;
-    const std::size_t length = Utf8Character(text.substr(k), &cp);
+    const std::size_t length = gleam::Utf8Character(text.substr(k), &cp);
     if (length == 0) {
       escape(static_cast<std::uint8_t>(text[k++]));
     } else if (cp == '\\' && k + 1 < text.size() && text[k + 1] == 'x') {
@@ -386,6 +355,10 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   }
   const std::string refuses = ": the updater refuses the image before it touches the touchpad";
   UpdateSummary& update = report.update;
+  // Whether the updater takes the image, by its own rules; every region
+  // fault is named.
+  const gleam::ImageAcceptance acceptance = gleam::JudgeImage(image, report.parsed, SIZE_MAX);
+  update.refusal = acceptance.line;
   if (!report.parsed) {
     // The reader takes nothing from a file without entries, or from one too
     // large for the memory at hand.
@@ -394,7 +367,6 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
                                  : "the file is too large to be read into the memory at hand";
     message += refuses;
     report.errors.push_back({"parse", 0, "", message});
-    update.refusal = gleam::kHexParseErrorLine;
     return report;
   }
 
@@ -431,28 +403,22 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
                                "warnings about single lines may be missing"});
   }
 
-  // Why the updater refuses the image, in the order it looks (the loading in
-  // gleam/driver/startup.cc): no bytes, more regions than the format
-  // commands can count, then the region faults. It looks for region faults
-  // only in an image of at most kMaxImageRegions regions, as the search
-  // compares every pair; so does the inspector.
-  const bool noData = image.RegionCount() == 0 || image.TotalBytes() == 0;
-  const bool tooMany = image.RegionCount() > gleam::kMaxImageRegions;
-  std::vector<gleam::RegionFault> faults;
-  if (!tooMany) faults = gleam::FindRegionFaults(image);
-  if (noData) {
-    std::string message = "no data bytes";
-    message += refuses;
-    report.errors.push_back({"no-data", 0, "", message});
-    update.refusal = gleam::kHexParseErrorLine;
+  // Why the updater refuses the image, each rule it breaks in the order it
+  // looks (gleam::JudgeImage).
+  for (const gleam::ImageRule rule : acceptance.broken) {
+    switch (rule) {
+      case gleam::ImageRule::kParses: break;  // not here: told above
+      case gleam::ImageRule::kHoldsBytes: report.errors.push_back({"no-data", 0, "", "no data bytes" + refuses}); break;
+      case gleam::ImageRule::kRegionCount:
+        report.errors.push_back({"too-many-regions", 0, "",
+                                 std::to_string(image.RegionCount()) + " regions, more than the " +
+                                     std::to_string(gleam::kMaxImageRegions) + " the format commands can count" +
+                                     refuses});
+        break;
+      case gleam::ImageRule::kRegionFaults: break;  // each fault below
+    }
   }
-  if (tooMany) {
-    report.errors.push_back({"too-many-regions", 0, "",
-                             std::to_string(image.RegionCount()) + " regions, more than the " +
-                                 std::to_string(gleam::kMaxImageRegions) + " the format commands can count" + refuses});
-    if (update.refusal.empty()) update.refusal = gleam::TooManyRegionsLine(image.RegionCount());
-  }
-  for (const gleam::RegionFault& fault : faults) {
+  for (const gleam::RegionFault& fault : acceptance.faults) {
     std::string message = gleam::DescribeRegionFault(image, fault);
     Warning e;
     if (fault.kind == gleam::RegionFault::Kind::kPastTop) {
@@ -469,8 +435,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
     e.message = message + refuses;
     report.errors.push_back(e);
   }
-  if (update.refusal.empty() && !faults.empty()) update.refusal = gleam::RegionFaultLine(image, faults.front());
-  update.accepted = report.errors.empty();
+  update.accepted = acceptance.Accepted();
 
   // The package profile as the updater fills it from the image.
   gleam::DeviceProfile profile;

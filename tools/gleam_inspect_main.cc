@@ -1,5 +1,5 @@
 // gleam-inspect FILE.hex [--json] [--device VID:PID] [--emulated DIR]: see
-// image_report.h and --help.
+// gleam_inspect.h and --help.
 #include <exception>
 #include <iostream>
 #include <new>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/services.h"
-#include "tools/image_model.h"
-#include "tools/image_report.h"
+#include "tools/gleam_inspect.h"
+#include "tools/gleam_inspect_model.h"
 
 int main(int argc, char** argv) {
   // Nothing ends the program with an abort: what the run could not cope

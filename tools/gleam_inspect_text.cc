@@ -1,4 +1,4 @@
-#include "tools/image_text.h"
+#include "tools/gleam_inspect_text.h"
 
 #include <cstdio>
 #include <ostream>

@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "tools/image_model.h"
+#include "tools/gleam_inspect_model.h"
 
 namespace inspect {
 

@@ -1,6 +1,6 @@
 // gleam-inspect on the bundled sample images, on a mangled copy of one, and
 // against the emulated touchpad: the JSON it prints, compared whole.
-#include "tools/image_report.h"
+#include "tools/gleam_inspect.h"
 
 #include <gtest/gtest.h>
 

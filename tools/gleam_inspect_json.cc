@@ -1,4 +1,4 @@
-#include "tools/image_json.h"
+#include "tools/gleam_inspect_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "gleam/core/utf8.h"
 #include "gleam/image/factory_config.h"
 
 namespace inspect {
@@ -34,7 +35,7 @@ bool OnSeparateLines(std::string_view member) {
   return false;
 }
 
-// A string as JSON text, by the rule in image_json.h: JsonSafeText makes it
+// A string as JSON text, by the rule in gleam_inspect_json.h: JsonSafeText makes it
 // valid UTF-8 (so the writer's strict check cannot fail), the writer
 // escapes the C0 controls, quotes and backslashes, and the other characters
 // a terminal would act on or hide become \u escapes here.
@@ -44,9 +45,9 @@ std::string StringText(const std::string& raw) {
   out.reserve(dumped.size());
   for (std::size_t k = 0; k < dumped.size();) {
     std::uint32_t cp = 0;
-    const std::size_t length = std::max<std::size_t>(Utf8Character(std::string_view(dumped).substr(k), &cp), 1);
+    const std::size_t length = std::max<std::size_t>(gleam::Utf8Character(std::string_view(dumped).substr(k), &cp), 1);
     if (cp >= 0x7F && IsInvisibleCharacter(cp)) {
-      char escape[8];
+      char escape[16];  // \uXXXX, as every invisible character lies below U+10000
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
       out += escape;
     } else {

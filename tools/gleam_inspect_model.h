@@ -3,7 +3,7 @@
 // information-block, factory-area and compatibility code; with a touchpad,
 // what its information block says and what the compatibility check would
 // decide (status and memory reads only: nothing is written to its memory or
-// flash). The printers (image_text.h, image_json.h) only show it.
+// flash). The printers (gleam_inspect_text.h, gleam_inspect_json.h) only show it.
 #pragma once
 
 #include <cstddef>
@@ -151,7 +151,8 @@ std::string DecisionText(gleam::CompatibilityVerdict verdict);
 // separators U+2028 and U+2029, and every byte that is not part of valid
 // UTF-8. A backslash followed by 'x' is written \x5C, so that every \xHH
 // in the result stands for one byte and the original reads back by putting
-// each \xHH back as its byte. Everything else stays as it is.
+// each \xHH back as its byte. Everything else stays as it is. (What is
+// valid UTF-8 is gleam::Utf8Character's.)
 std::string VisibleText(std::string_view text);
 
 // The same rule for a JSON string, where the escapes the JSON writer makes
@@ -164,9 +165,5 @@ std::string JsonSafeText(std::string_view text);
 // direction mark or a separator); the JSON writer gives these as \u
 // escapes.
 bool IsInvisibleCharacter(std::uint32_t codePoint);
-// The length of the valid UTF-8 character at the start of `text` (1 to 4)
-// and its code point, or 0 when its first byte starts none: overlong forms,
-// surrogates, code points above U+10FFFF and cut sequences are no UTF-8.
-std::size_t Utf8Character(std::string_view text, std::uint32_t* codePoint);
 
 }  // namespace inspect

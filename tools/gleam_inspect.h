@@ -1,14 +1,15 @@
 // gleam-inspect: what a firmware image holds and what the updater would do
 // with it, printed as a table or as JSON; with a touchpad also what the
 // compatibility check would decide. The program: its options and its run.
-// The model is image_model.h, the printers image_text.h and image_json.h.
+// The model is gleam_inspect_model.h, the printers gleam_inspect_text.h and
+// gleam_inspect_json.h.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "tools/image_model.h"
+#include "tools/gleam_inspect_model.h"
 
 namespace reportlink {
 class HidBackend;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/image_model.h"
+#include "tools/gleam_inspect_model.h"
 
 namespace inspect {
 

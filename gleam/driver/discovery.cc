@@ -8,6 +8,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "gleam/core/byte_order.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/compatibility.h"
 #include "gleam/driver/device_info.h"
@@ -15,7 +16,6 @@
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/factory_preservation.h"
 #include "gleam/driver/hex_prompt.h"
-#include "gleam/driver/le_word.h"
 #include "gleam/driver/messages.h"
 #include "gleam/driver/startup.h"
 #include "gleam/image/factory_config.h"
@@ -243,7 +243,7 @@ Status CheckVersions(DriverRun& run, const Discovery& found) {
     }
     if (run.report.before) {
       const DeviceProfile& dev = run.deviceProfile;
-      run.report.before->firmwareId = static_cast<std::uint16_t>(dev.firmwareId[0] << 8 | dev.firmwareId[1]);
+      run.report.before->firmwareId = GetBe16(dev.firmwareId.data());
       run.report.before->firmwareVersion = FirmwareVersion{dev.versionMajor, dev.versionMinor};
     }
     verbose << "Checking Firmware Compatibility...";

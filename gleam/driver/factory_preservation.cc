@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gleam/core/byte_order.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/le_word.h"
 #include "gleam/driver/messages.h"
 #include "gleam/image/factory_config.h"
 #include "gleam/image/factory_merge.h"

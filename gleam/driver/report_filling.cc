@@ -1,5 +1,6 @@
 #include "gleam/driver/report_filling.h"
 
+#include "gleam/core/byte_order.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/startup.h"
 #include "gleam/image/image_digest.h"
@@ -19,7 +20,7 @@ void NotePackage(DriverRun& run) {
     p.bytes = run.image->TotalBytes();
   }
   if (package.filledByPlugin != 0 || package.filledFromImage != 0) {
-    p.firmwareId = static_cast<std::uint16_t>(package.firmwareId[0] << 8 | package.firmwareId[1]);
+    p.firmwareId = GetBe16(package.firmwareId.data());
     p.version = FirmwareVersion{package.versionMajor, package.versionMinor};
   }
 }

@@ -12,6 +12,7 @@
 #include "gleam/driver/options.h"
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
+#include "gleam/image/image_acceptance.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/update_plan.h"
 #include "gleam/plugins/firmware_plugin.h"
@@ -210,28 +211,13 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
     run.image.emplace(path, std::move(file.bytes));
   }
 
-  // An image without bytes can be neither written nor shown as progress:
-  // it is refused like one that does not parse.
-  if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
-    verbose << "\n" << kHexParseErrorLine << std::endl;
-    return NoImage(UPD_err_hex_parse);
-  }
-  // The format commands carry the region count and index in one byte each:
-  // a larger image (for example one whose records run out of address order,
-  // one region each) would be described wrongly. Refused before the
-  // touchpad is touched.
-  if (run.image->RegionCount() > kMaxImageRegions) {
-    // Composed apart from the channel so that its number base stays as it is.
-    verbose << "\n" << TooManyRegionsLine(run.image->RegionCount()) << std::endl;
-    return NoImage(UPD_err_hex_parse);
-  }
-  // Nor can the bootloader take a region that runs past 0xFFFFFFFF, or one
-  // that overlaps an earlier region (formatting it would erase what the
-  // earlier one wrote): the update could only end with the touchpad left in
-  // its bootloader. The first such region is named.
-  const std::vector<RegionFault> faults = FindRegionFaults(*run.image, 1);
-  if (!faults.empty()) {
-    verbose << "\n" << RegionFaultLine(*run.image, faults.front()) << std::endl;
+  // Refused before the touchpad is touched when the bootloader could not
+  // take the image as it stands (gleam/image/image_acceptance.h), with the
+  // line of the first rule it breaks (composed apart from the channel, so
+  // that its numbers keep their base).
+  const ImageAcceptance acceptance = JudgeImage(*run.image, run.image->Parse() == 0);
+  if (!acceptance.Accepted()) {
+    verbose << "\n" << acceptance.line << std::endl;
     return NoImage(UPD_err_hex_parse);
   }
 

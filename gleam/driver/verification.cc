@@ -5,9 +5,9 @@
 #include <iomanip>
 #include <ostream>
 
+#include "gleam/core/byte_order.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
-#include "gleam/driver/le_word.h"
 #include "gleam/driver/messages.h"
 #include "gleam/driver/verification.h"
 #include "gleam/image/info_block.h"

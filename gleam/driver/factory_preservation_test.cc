@@ -14,6 +14,7 @@
 #include "gleam/image/hex_file.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
@@ -509,7 +510,7 @@ TEST_F(FactoryConfigTest, PluginIdsWithoutFirmwareLinesUseTheBuiltInList) {
 struct DeviceRun {
   explicit DeviceRun(sim::TouchpadSettings settings = sim::TouchpadSettings())
       : bus(fake.clock), backend(bus), channels(&out), run(fake.services(), channels) {
-    run.link = std::make_unique<ReportLink>(backend, fake.clock);
+    run.link = std::make_unique<ReportLink>(backend, linkClock);
     ReportLink& link = *run.link;
     touchpad = bus.AddTouchpad(settings);
     channels.ApplyNumberFormatting();
@@ -545,6 +546,7 @@ struct DeviceRun {
   }
 
   platform::FakeServices fake;
+  reportlink::PlatformLinkClock linkClock{fake.clock};  // outlives the run's link
   sim::HidBus bus;
   sim::InProcessHidBackend backend;
   sim::Touchpad* touchpad = nullptr;

@@ -49,6 +49,7 @@ set(_files_libreportlink-dev
   ${LIBDIR}/libreportlink.so
   ${INCLUDEDIR}/reportlink/report_link.h
   ${INCLUDEDIR}/reportlink/hid_backend.h
+  ${INCLUDEDIR}/reportlink/link_clock.h
   ${INCLUDEDIR}/reportlink/export.h
 )
 set(_files_touchpad-sim
@@ -379,7 +380,8 @@ foreach(_page gleam touchpad-sim gleam-inspect gleam-package)
   endif()
 endforeach()
 
-foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/export.h gleam_plugin.h)
+foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/link_clock.h reportlink/export.h
+                gleam_plugin.h)
   set(_source ${_source_dir}/${_header})
   if(_header STREQUAL "gleam_plugin.h")
     set(_source ${_source_dir}/include/${_header})

@@ -19,6 +19,7 @@
 #include "gleam/protocol/status.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/fletcher.h"
 
@@ -82,8 +83,9 @@ class FuzzedDevice : public reportlink::HidBackend {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock(clock);
   FuzzedDevice device(in);
-  ReportLink link(device, clock);
+  ReportLink link(device, linkClock);
   gleam::NullBuffer sink;
   gleam::Channels channels(&sink);
   if (link.ConnectToDevice(0x1234, 0xE000) != 0) return 0;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "build_config.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 
@@ -70,7 +69,7 @@ std::string CommandText(const OwnProcess& process) {
 }
 
 // The session line of a new link (see the format in capture.h).
-std::string SessionLine(const platform::UtcTime& now) {
+std::string SessionLine(const UtcTime& now) {
   char start[64];
   std::snprintf(start, sizeof start, "# reportlink capture 1 session %04d-%02d-%02d %02d:%02d:%02d UTC", now.year,
                 now.month, now.day, now.hour, now.minute, now.second);
@@ -101,7 +100,7 @@ bool FirstUnwritableCapture() {
 
 }  // namespace
 
-std::shared_ptr<Capture> Capture::FromEnvironment(platform::Clock& clock) {
+std::shared_ptr<Capture> Capture::FromEnvironment(LinkClock& clock) {
   const char* path = std::getenv("REPORTLINK_CAPTURE");
   if (path == nullptr || *path == '\0') return nullptr;
   std::string reason;
@@ -124,7 +123,7 @@ std::shared_ptr<Capture> Capture::FromEnvironment(platform::Clock& clock) {
   return capture;
 }
 
-std::shared_ptr<Capture> Capture::Open(const std::string& path, platform::Clock& clock, std::string* reason) {
+std::shared_ptr<Capture> Capture::Open(const std::string& path, LinkClock& clock, std::string* reason) {
   const std::uint32_t lastError = platform::LastErrorValue();
   const int savedErrno = errno;
   const auto done = [&](std::shared_ptr<Capture> capture) {
@@ -149,7 +148,7 @@ std::shared_ptr<Capture> Capture::Open(const std::string& path, platform::Clock&
   return done(capture);
 }
 
-Capture::Capture(platform::Clock& clock, std::uint64_t startMs) : clock_(clock), startMs_(startMs) {}
+Capture::Capture(LinkClock& clock, std::uint64_t startMs) : clock_(clock), startMs_(startMs) {}
 
 Capture::~Capture() = default;
 

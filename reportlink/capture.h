@@ -72,10 +72,7 @@
 #include <vector>
 
 #include "platform/append_file.h"
-
-namespace platform {
-class Clock;
-}
+#include "reportlink/link_clock.h"
 
 namespace reportlink {
 
@@ -88,11 +85,11 @@ class Capture {
   // The capture REPORTLINK_CAPTURE asks for, or null when it names no file
   // or the file cannot be opened for appending (told once per process on
   // standard error).
-  static std::shared_ptr<Capture> FromEnvironment(platform::Clock& clock);
+  static std::shared_ptr<Capture> FromEnvironment(LinkClock& clock);
   // A capture into `path` (appending), its session line written; null when
   // it cannot be opened or written, `reason` (may be null) then saying why.
   // Prints nothing.
-  static std::shared_ptr<Capture> Open(const std::string& path, platform::Clock& clock, std::string* reason);
+  static std::shared_ptr<Capture> Open(const std::string& path, LinkClock& clock, std::string* reason);
 
   void Connect(std::uint16_t vendorId, std::uint16_t productId, std::int32_t result, bool alreadyConnected);
   void Disconnect(std::uint32_t vendorId, std::uint32_t productId);
@@ -102,7 +99,7 @@ class Capture {
                 std::uint16_t length, std::int32_t result);
 
  private:
-  Capture(platform::Clock& clock, std::uint64_t startMs);
+  Capture(LinkClock& clock, std::uint64_t startMs);
   // Writes one line, its ERROR 0 when `result` is 0, leaving the platform's
   // last error `lastError` as the caller had it.
   void Line(const std::string& kindAndIds, std::int32_t result, std::uint32_t lastError, const std::string& tail);
@@ -113,7 +110,7 @@ class Capture {
 
   platform::AppendFile file_;
   bool broken_ = false;
-  platform::Clock& clock_;
+  LinkClock& clock_;
   std::uint64_t startMs_;
 };
 

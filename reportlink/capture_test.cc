@@ -19,6 +19,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/temp_folder.h"
 #include "platform/last_error.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "tests/support/child_process.h"
 
@@ -121,12 +122,13 @@ class CaptureTest : public ::testing::Test {
   platform::TempFolder folder;
   std::string path;
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   OneTouchpad backend;
 };
 
 TEST_F(CaptureTest, EveryExchangeIsOneLine) {
   {
-    ReportLink link(backend, clock);
+    ReportLink link(backend, linkClock);
     std::uint8_t report[4] = {7, 0x08, 0xC0, 0xC2};
     platform::SetLastErrorValue(ENOENT);
     EXPECT_EQ(link.WriteFeatureReport(report, 4), -1);  // not connected yet
@@ -174,7 +176,7 @@ TEST_F(CaptureTest, EveryExchangeIsOneLine) {
 }
 
 TEST_F(CaptureTest, TheCallerStillSeesTheLastErrorItsCallsLeft) {
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
   backend.failWithError = EPIPE;
   std::uint8_t report[2] = {7, 1};
@@ -189,20 +191,20 @@ TEST_F(CaptureTest, TheCallerStillSeesTheLastErrorItsCallsLeft) {
   // Neither does a capture that cannot be opened change it.
   SetCaptureVariable(folder.PathOf("no-such-folder/capture.txt"));
   platform::SetLastErrorValue(EPIPE);
-  ReportLink unwritable(backend, clock);
+  ReportLink unwritable(backend, linkClock);
   EXPECT_EQ(platform::LastErrorValue(), static_cast<std::uint32_t>(EPIPE));
 }
 
 TEST_F(CaptureTest, LinksAppendSessionsAndCopiesShareTheirLinksCapture) {
   {
-    ReportLink first(backend, clock);
+    ReportLink first(backend, linkClock);
     ASSERT_EQ(first.ConnectToDevice(0xFEED, 0xE000), 0);
     ReportLink copy(first);
     first.DisconnectFromDevice();
     std::uint8_t report[2] = {7, 1};
     EXPECT_EQ(copy.WriteFeatureReport(report, 2), 0);
   }
-  { ReportLink second(backend, clock); }
+  { ReportLink second(backend, linkClock); }
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].rfind("# reportlink capture 1 session ", 0), 0u);
@@ -216,12 +218,12 @@ TEST_F(CaptureTest, LinksAppendSessionsAndCopiesShareTheirLinksCapture) {
 TEST_F(CaptureTest, WithoutTheVariableOrWithAFileThatCannotBeOpenedNothingIsWritten) {
   SetCaptureVariable(folder.PathOf("no-such-folder/capture.txt"));
   {
-    ReportLink link(backend, clock);
+    ReportLink link(backend, linkClock);
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
   }
   SetCaptureVariable("");
   {
-    ReportLink link(backend, clock);
+    ReportLink link(backend, linkClock);
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
   }
   std::string text;
@@ -282,9 +284,10 @@ void TwoLinks() {
   t.minute = 6;
   t.second = 7;
   clock.SetUtc(t);
+  reportlink::PlatformLinkClock linkClock(clock);
   OneTouchpad backend;
   for (int i = 0; i < 2; ++i) {
-    ReportLink link(backend, clock);
+    ReportLink link(backend, linkClock);
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);
   }
 }

@@ -1,6 +1,6 @@
 # Checks that a built ReportLink exports exactly the interface its installed
-# headers declare (report_link.h, hid_backend.h): no internal function, and
-# nothing the headers promise missing.
+# headers declare (report_link.h, hid_backend.h, link_clock.h): no internal
+# function, and nothing the headers promise missing.
 #
 #   cmake -DLIBRARY=<libreportlink.so or ReportLink.dll> -DFORMAT=ELF|PE
 #         -DNM=<nm> -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -P check_exports.cmake
@@ -21,7 +21,7 @@ set(_expected
   "ReportLink::Reconnect(unsigned short, unsigned short)"
   "ReportLink::ReportLink()"
   "ReportLink::ReportLink(ReportLink const&)"
-  "ReportLink::ReportLink(reportlink::HidBackend&, platform::Clock&)"
+  "ReportLink::ReportLink(reportlink::HidBackend&, reportlink::LinkClock&)"
   "ReportLink::WriteFeatureReport(unsigned char const*, unsigned short)"
   "ReportLink::operator=(ReportLink const&)"
   "ReportLink::~ReportLink()"
@@ -29,10 +29,13 @@ set(_expected
   "reportlink::SystemHidBackend()"
   "typeinfo for reportlink::HidBackend"
   "vtable for reportlink::HidBackend"
+  "reportlink::LinkClock::~LinkClock()"
+  "typeinfo for reportlink::LinkClock"
+  "vtable for reportlink::LinkClock"
 )
 if(FORMAT STREQUAL "ELF")
   # ELF also exports the type's name string, which the typeinfo points to.
-  list(APPEND _expected "typeinfo name for reportlink::HidBackend")
+  list(APPEND _expected "typeinfo name for reportlink::HidBackend" "typeinfo name for reportlink::LinkClock")
   execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} RESULT_VARIABLE _result OUTPUT_VARIABLE _table
                   ERROR_VARIABLE _error)
   set(_line_pattern "^[0-9a-fA-F]+ [A-Za-z] (.+)$")

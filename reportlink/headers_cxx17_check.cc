@@ -3,6 +3,7 @@
 // REPORTLINK_API). Compiled only; nothing runs.
 #include "reportlink/export.h"
 #include "reportlink/hid_backend.h"
+#include "reportlink/link_clock.h"
 #include "reportlink/report_link.h"
 
 #if __cplusplus != 201703L
@@ -13,6 +14,24 @@ namespace {
 
 [[maybe_unused]] bool SameCapabilities(const reportlink::Capabilities& a, const reportlink::Capabilities& b) {
   return a == b && !(a != b);
+}
+
+// A user's own clock: everything the second constructor of ReportLink takes
+// is declared in the installed headers.
+class UserClock : public reportlink::LinkClock {
+ public:
+  void SleepMs(std::uint32_t ms) override { now_ += ms; }
+  std::uint64_t MonotonicMs() override { return now_; }
+  reportlink::UtcTime NowUtc() override { return reportlink::UtcTime{}; }
+
+ private:
+  std::uint64_t now_ = 0;
+};
+
+[[maybe_unused]] std::int32_t ReconnectInUserTime(reportlink::HidBackend& backend) {
+  UserClock clock;
+  ReportLink link(backend, clock);
+  return link.Reconnect();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/last_error.h"
 #include "platform/services.h"
 #include "reportlink/capture.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_descriptor.h"
 
 // The public fields are the interface (see report_link.h): their types, and
@@ -48,6 +49,7 @@ REPORTLINK_FIELD_FOLLOWS(connected, deviceHandle);
 namespace reportlink {
 
 HidBackend::~HidBackend() = default;
+LinkClock::~LinkClock() = default;
 
 }  // namespace reportlink
 
@@ -68,11 +70,18 @@ bool IsFirmwareUpdateCollection(const Capabilities& caps) {
   return caps.usagePage == reportlink::kVendorUsagePage && caps.usage == reportlink::kVendorUsage;
 }
 
+// The system clock of the default links. Never destroyed: links may live
+// until the very end of the process.
+reportlink::LinkClock& SystemLinkClock() {
+  static reportlink::LinkClock* const clock = new reportlink::PlatformLinkClock(platform::SystemClock());
+  return *clock;
+}
+
 }  // namespace
 
-ReportLink::ReportLink() : ReportLink(reportlink::SystemHidBackend(), platform::SystemClock()) {}
+ReportLink::ReportLink() : ReportLink(reportlink::SystemHidBackend(), SystemLinkClock()) {}
 
-ReportLink::ReportLink(reportlink::HidBackend& backend, platform::Clock& clock)
+ReportLink::ReportLink(reportlink::HidBackend& backend, reportlink::LinkClock& clock)
     : connectedVendorId(0),
       connectedProductId(0),
       capabilities{},

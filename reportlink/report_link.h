@@ -9,10 +9,7 @@
 
 #include "reportlink/export.h"
 #include "reportlink/hid_backend.h"
-
-namespace platform {
-class Clock;
-}
+#include "reportlink/link_clock.h"
 
 namespace reportlink {
 class Capture;
@@ -24,7 +21,7 @@ class REPORTLINK_API ReportLink {
   ReportLink();
   // Test seam: any HID backend (the emulated touchpad) and any clock (virtual
   // time). Both must outlive the object.
-  ReportLink(reportlink::HidBackend& backend, platform::Clock& clock);
+  ReportLink(reportlink::HidBackend& backend, reportlink::LinkClock& clock);
   ~ReportLink();
 
   // Copies every field; a connected source's handle is duplicated, so each
@@ -67,7 +64,7 @@ class REPORTLINK_API ReportLink {
 
  private:
   reportlink::HidBackend* backend_;
-  platform::Clock* clock_;
+  reportlink::LinkClock* clock_;
   // Set when REPORTLINK_CAPTURE names a file (see reportlink/capture.h);
   // copies of a link write into the same capture.
   std::shared_ptr<reportlink::Capture> capture_;

@@ -15,6 +15,7 @@
 
 #include "platform/fake/fake_clock.h"
 #include "platform/last_error.h"
+#include "reportlink/platform_link_clock.h"
 #include "tests/support/scripted_backend.h"
 
 namespace {
@@ -75,7 +76,8 @@ class ReportLinkTest : public ::testing::Test {
 
   ScriptedBackend backend;
   platform::FakeClock clock;
-  ReportLink link{backend, clock};
+  reportlink::PlatformLinkClock linkClock{clock};
+  ReportLink link{backend, linkClock};
 };
 
 TEST_F(ReportLinkTest, NewLinkIsNotConnected) { ExpectNotConnected(link); }
@@ -140,7 +142,7 @@ TEST_F(ReportLinkTest, NoMatchingCollectionLeavesTheLinkNotConnected) {
     SCOPED_TRACE(c.name);
     ScriptedBackend b;
     c.script(b);
-    ReportLink l(b, clock);
+    ReportLink l(b, linkClock);
     EXPECT_EQ(l.ConnectToDevice(kVendor, kFirmware), -1);
     ExpectNotConnected(l);
     EXPECT_EQ(b.OpenHandles(), 0u);
@@ -198,7 +200,7 @@ TEST_F(ReportLinkTest, AFailedSearchNamesTheFirstInterfaceOnlyWhenEveryOneRefuse
     SCOPED_TRACE(c.name);
     ScriptedBackend b;
     c.script(b);
-    ReportLink l(b, clock);
+    ReportLink l(b, linkClock);
     EXPECT_EQ(l.AccessDeniedPath(), "");  // nothing searched yet
     for (int search = 0; search < 2; ++search) {
       platform::SetLastErrorValue(0);
@@ -255,7 +257,7 @@ TEST_F(ReportLinkTest, DisconnectClosesOnceAndClearsTheState) {
   EXPECT_EQ(vendor.closed, 1);
   EXPECT_EQ(backend.badCloses, 0);
 
-  ReportLink never(backend, clock);
+  ReportLink never(backend, linkClock);
   EXPECT_EQ(never.DisconnectFromDevice(), 0);
   EXPECT_EQ(never.DisconnectFromDevice(), 0);
   EXPECT_EQ(backend.badCloses, 0);
@@ -364,7 +366,7 @@ TEST_F(ReportLinkTest, AssignmentGivesEachLinkItsOwnHandle) {
   FakeInterface& vendor = backend.Add("vendor", kVendor, kFirmware, kVendorCaps);
   ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
   {
-    ReportLink copy(backend, clock);
+    ReportLink copy(backend, linkClock);
     copy = link;
     EXPECT_EQ(copy.connected, 1);
     EXPECT_EQ(copy.connectedVendorId, kVendor);
@@ -407,7 +409,7 @@ TEST_F(ReportLinkTest, CopyConstructionAndSelfAssignment) {
 TEST_F(ReportLinkTest, AssignmentOverAConnectedLinkClosesItsOldHandle) {
   FakeInterface& boot = backend.Add("boot", kVendor, kBootloader, kVendorCaps);
   FakeInterface& fw = backend.Add("fw", kVendor, kFirmware, kVendorCaps);
-  ReportLink other(backend, clock);
+  ReportLink other(backend, linkClock);
   ASSERT_EQ(other.ConnectToDevice(kVendor, kBootloader), 0);
   ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
   ASSERT_EQ(boot.opened, 2);  // once taken, once looked at and closed
@@ -420,7 +422,7 @@ TEST_F(ReportLinkTest, AssignmentOverAConnectedLinkClosesItsOldHandle) {
   EXPECT_EQ(Write(other), 0);
 
   // Assigning a link that is not connected disconnects the target.
-  ReportLink idle(backend, clock);
+  ReportLink idle(backend, linkClock);
   other = idle;
   ExpectNotConnected(other);
   EXPECT_EQ(fw.closed, 1);
@@ -432,7 +434,7 @@ TEST_F(ReportLinkTest, AssignmentWhenTheHandleCannotBeDuplicatedLeavesTheCopyNot
   backend.Add("vendor", kVendor, kFirmware, kVendorCaps);
   ASSERT_EQ(link.ConnectToDevice(kVendor, kFirmware), 0);
   backend.failDuplicate = true;
-  ReportLink copy(backend, clock);
+  ReportLink copy(backend, linkClock);
   copy = link;
   ExpectNotConnected(copy);
   EXPECT_EQ(Write(copy), -1);
@@ -442,7 +444,7 @@ TEST_F(ReportLinkTest, AssignmentWhenTheHandleCannotBeDuplicatedLeavesTheCopyNot
 TEST_F(ReportLinkTest, DestroyingAConnectedLinkClosesItsHandle) {
   FakeInterface& vendor = backend.Add("vendor", kVendor, kFirmware, kVendorCaps);
   {
-    ReportLink scoped(backend, clock);
+    ReportLink scoped(backend, linkClock);
     ASSERT_EQ(scoped.ConnectToDevice(kVendor, kFirmware), 0);
   }
   EXPECT_EQ(vendor.closed, 1);

@@ -12,6 +12,7 @@
 
 #include "platform/fake/fake_clock.h"
 #include "platform/last_error.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
@@ -49,9 +50,10 @@ class ReplayTest : public ::testing::Test {
   }
 
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   HidBus bus{clock};
   InProcessHidBackend backend{bus};
-  ReportLink link{backend, clock};
+  ReportLink link{backend, linkClock};
   std::ostringstream messages;
   ReplayDevice* replay = nullptr;
 };
@@ -99,7 +101,7 @@ TEST_F(ReplayTest, ALookAtTheBusOfTheHeldDeviceIsNoConnect) {
   EXPECT_EQ(link.WriteFeatureReport(command, 3), 0);
   EXPECT_EQ(messages.str(), "");
 
-  ReportLink other{backend, clock};
+  ReportLink other{backend, linkClock};
   other.ConnectToDevice(0xFEED, 0xE000);
   EXPECT_TRUE(replay->diverged());
   EXPECT_NE(messages.str().find("connects instead"), std::string::npos) << messages.str();
@@ -162,6 +164,7 @@ TEST_F(ReplayTest, WhatTheProgramDidInsteadOfTheCapturedExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakeClock caseClock;
+    reportlink::PlatformLinkClock caseLinkClock(caseClock);
     HidBus caseBus(caseClock);
     InProcessHidBackend caseBackend(caseBus);
     std::vector<CapturedExchange> exchanges;
@@ -172,7 +175,7 @@ TEST_F(ReplayTest, WhatTheProgramDidInsteadOfTheCapturedExchange) {
     ReplayDevice* device_ = device.get();
     caseBus.AddDevice(std::move(device));
     {
-      ReportLink caseLink(caseBackend, caseClock);
+      ReportLink caseLink(caseBackend, caseLinkClock);
       c.act(caseLink);
     }
     EXPECT_EQ(told.str(), std::string("touchpad-sim: ") + c.told + "\n");
@@ -182,6 +185,7 @@ TEST_F(ReplayTest, WhatTheProgramDidInsteadOfTheCapturedExchange) {
 
 TEST(ReplayDevice, WithNoStreamForMessagesTheClosingLineTellsTheDivergence) {
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock(clock);
   HidBus bus(clock);
   InProcessHidBackend backend(bus);
   std::vector<CapturedExchange> exchanges;
@@ -191,7 +195,7 @@ TEST(ReplayDevice, WithNoStreamForMessagesTheClosingLineTellsTheDivergence) {
   ReplayDevice* replay = device.get();
   bus.AddDevice(std::move(device));
   {
-    ReportLink link(backend, clock);
+    ReportLink link(backend, linkClock);
     std::uint8_t answer[3] = {7, 0, 0};
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), -1);
     EXPECT_EQ(link.ConnectToDevice(0xFEED, 0xE000), 0);

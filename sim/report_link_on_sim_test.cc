@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "platform/fake/fake_clock.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_descriptor.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
@@ -40,13 +41,14 @@ class ReportLinkOnSim : public ::testing::Test {
   }
 
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   HidBus bus;
   InProcessHidBackend backend;
 };
 
 TEST_F(ReportLinkOnSim, ConnectsToTheVendorCollectionAndTransfers) {
   Touchpad* touchpad = AddTouchpad();
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   EXPECT_EQ(link.connected, 1);
   EXPECT_EQ(link.connectedVendorId, kVeltor);
@@ -64,7 +66,7 @@ TEST_F(ReportLinkOnSim, ConnectsToTheVendorCollectionAndTransfers) {
 }
 
 TEST_F(ReportLinkOnSim, NotFound) {
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   EXPECT_EQ(link.ConnectToDevice(kVeltor, 0xE000), -1) << "empty bus";
   AddTouchpad();
   EXPECT_EQ(link.ConnectToDevice(kVeltor, 0xE001), -1);
@@ -81,7 +83,7 @@ TEST_F(ReportLinkOnSim, DecoysAreSkippedAndClosed) {
   DecoyDevice* mouse = bus.AddDecoy(DecoySettings::OtherIds(0x046D, 0xC077, false), 4);
   Touchpad* touchpad = AddTouchpad(TouchpadSettings(), 10);
   ASSERT_NE(touchpad, nullptr);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   EXPECT_EQ(backend.NodeOf(link.deviceHandle), 10);
   EXPECT_EQ(backend.opens(), 4u);
@@ -94,7 +96,7 @@ TEST_F(ReportLinkOnSim, DecoysAreSkippedAndClosed) {
 
 TEST_F(ReportLinkOnSim, SameIdsWithoutTheVendorCollectionAreNeverTaken) {
   bus.AddDecoy(DecoySettings::SameIdsWithoutVendorCollection(kVeltor, 0xE000));
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   EXPECT_EQ(link.ConnectToDevice(kVeltor, 0xE000), -1);
   EXPECT_EQ(backend.opens(), 1u);
   EXPECT_EQ(backend.openHandles(), 0u);
@@ -105,7 +107,7 @@ TEST_F(ReportLinkOnSim, NodesAreSearchedInNumericOrder) {
   second.serialNumber = 2;
   Touchpad* later = AddTouchpad(TouchpadSettings(), 10);
   Touchpad* earlier = AddTouchpad(second, 2);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   EXPECT_EQ(backend.NodeOf(link.deviceHandle), 2);
   ReadThrough(link, kInfoBlockAddress, 2);
@@ -115,7 +117,7 @@ TEST_F(ReportLinkOnSim, NodesAreSearchedInNumericOrder) {
 
 TEST_F(ReportLinkOnSim, AlreadyConnectedKeepsTheConnection) {
   AddTouchpad();
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   reportlink::Handle handle = link.deviceHandle;
   EXPECT_EQ(link.ConnectToDevice(kVeltor, 0xE000), -1);
@@ -129,7 +131,7 @@ TEST_F(ReportLinkOnSim, ReconnectsUnderTheBootloaderIdsAfterInvoke) {
   TouchpadSettings settings;
   settings.invokeDelayMs = 1500;
   Touchpad* touchpad = AddTouchpad(settings);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   Report invoke = Command(cmd::kInvokeBootloader);
   ASSERT_EQ(link.WriteFeatureReport(invoke.data(), kReportLength), 0);
@@ -164,7 +166,7 @@ TEST_F(ReportLinkOnSim, TwentyFailedReconnectAttemptsInVirtualTime) {
   TouchpadSettings settings;
   settings.invokeDelayMs = kNever;
   AddTouchpad(settings);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   Report invoke = Command(cmd::kInvokeBootloader);
   ASSERT_EQ(link.WriteFeatureReport(invoke.data(), kReportLength), 0);
@@ -180,7 +182,7 @@ TEST_F(ReportLinkOnSim, TwentyFailedReconnectAttemptsInVirtualTime) {
 
 TEST_F(ReportLinkOnSim, DisconnectTwiceAndTransfersOnAClosedLink) {
   Touchpad* touchpad = AddTouchpad();
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   EXPECT_EQ(link.DisconnectFromDevice(), 0);
   EXPECT_EQ(link.DisconnectFromDevice(), 0);
@@ -197,10 +199,10 @@ TEST_F(ReportLinkOnSim, DisconnectTwiceAndTransfersOnAClosedLink) {
 
 TEST_F(ReportLinkOnSim, AssignmentGivesTwoIndependentHandles) {
   AddTouchpad();
-  auto first = std::make_unique<ReportLink>(backend, clock);
+  auto first = std::make_unique<ReportLink>(backend, linkClock);
   ASSERT_EQ(first->ConnectToDevice(kVeltor, 0xE000), 0);
   {
-    ReportLink second(backend, clock);
+    ReportLink second(backend, linkClock);
     second = *first;
     EXPECT_NE(second.deviceHandle, first->deviceHandle);
     EXPECT_EQ(second.connected, 1);
@@ -218,7 +220,7 @@ TEST_F(ReportLinkOnSim, VanishedDeviceFailsItsOpenHandleWithEnodev) {
   TouchpadSettings settings;
   settings.faults.vanishAfterExchange = 2;
   AddTouchpad(settings);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   EXPECT_EQ(ReadThrough(link, kInfoBlockAddress, 2), nv::kNone);
   errno = 0;
@@ -233,7 +235,7 @@ TEST_F(ReportLinkOnSim, InjectedTransferFailureSetsEio) {
   TouchpadSettings settings;
   settings.faults.failGetFeature = {1, 1};
   AddTouchpad(settings);
-  ReportLink link(backend, clock);
+  ReportLink link(backend, linkClock);
   ASSERT_EQ(link.ConnectToDevice(kVeltor, 0xE000), 0);
   Report a{};
   a[0] = kReportId;

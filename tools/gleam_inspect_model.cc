@@ -29,6 +29,7 @@
 #include "gleam/protocol/status.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 
 namespace inspect {
@@ -497,8 +498,9 @@ DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProf
                            reportlink::HidBackend* backend, platform::Clock& clock) {
   DeviceReport device;
   if (!request.emulatedDir.empty()) SetHidrawFolder(request.emulatedDir);
+  reportlink::PlatformLinkClock linkClock(clock);  // declared first: it outlives the link
   std::unique_ptr<ReportLink> link =
-      backend != nullptr ? std::make_unique<ReportLink>(*backend, clock) : std::make_unique<ReportLink>();
+      backend != nullptr ? std::make_unique<ReportLink>(*backend, linkClock) : std::make_unique<ReportLink>();
 
   std::vector<std::pair<std::uint16_t, std::uint16_t>> candidates;
   if (request.haveIds) {

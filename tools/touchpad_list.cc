@@ -21,6 +21,7 @@
 #include "gleam/protocol/status.h"
 #include "platform/last_error.h"
 #include "reportlink/hid_backend.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_descriptor.h"
 #include "reportlink/report_link.h"
 #include "tools/gleam_inspect_model.h"
@@ -114,7 +115,8 @@ class OneInterface final : public reportlink::HidBackend {
 // read of the information block, as the updater does both. Nothing else.
 void ReadTouchpad(reportlink::HidBackend& backend, platform::Clock& clock, ListedTouchpad* touchpad) {
   OneInterface one(backend, touchpad->path);
-  ReportLink link(one, clock);
+  reportlink::PlatformLinkClock linkClock(clock);
+  ReportLink link(one, linkClock);
   if (link.ConnectToDevice(touchpad->vendorId, touchpad->productId) != 0) {
     touchpad->error = Joined({"cannot be opened again (", ErrorWords(platform::LastErrorValue()), ")"});
     return;

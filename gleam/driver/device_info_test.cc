@@ -14,6 +14,7 @@
 #include "gleam/image/info_block.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/touchpad.h"
 
@@ -55,7 +56,7 @@ struct Rig {
   explicit Rig(sim::TouchpadSettings settings = sim::TouchpadSettings())
       : touchpad(clock, settings), backend(touchpad), channels(&buffer) {
     channels.ApplyNumberFormatting();
-    link = std::make_unique<ReportLink>(backend, clock);
+    link = std::make_unique<ReportLink>(backend, linkClock);
     connected = link->ConnectToDevice(touchpad.VendorId(), touchpad.ProductId()) == 0;
   }
   std::int32_t Fill(DeviceProfile& profile) { return FillProfileFromDevice(link.get(), clock, channels, profile); }
@@ -79,6 +80,7 @@ struct Rig {
   }
 
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   sim::Touchpad touchpad;
   OneTouchpadBackend backend;
   std::stringbuf buffer;

@@ -15,6 +15,7 @@
 #include "gleam/image/hex_file.h"
 #include "gleam/image/personality_file.h"
 #include "platform/fake/fake_services.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
@@ -536,7 +537,7 @@ TEST_F(FactoryConfigTest, PluginIdsWithoutFirmwareLinesUseTheBuiltInList) {
 struct DeviceRun {
   explicit DeviceRun(sim::TouchpadSettings settings = sim::TouchpadSettings())
       : bus(fake.clock), backend(bus), channels(&out), run(fake.services(), channels) {
-    run.link = std::make_unique<ReportLink>(backend, fake.clock);
+    run.link = std::make_unique<ReportLink>(backend, linkClock);
     ReportLink& link = *run.link;
     touchpad = bus.AddTouchpad(settings);
     channels.ApplyNumberFormatting();
@@ -575,6 +576,7 @@ struct DeviceRun {
   }
 
   platform::FakeServices fake;
+  reportlink::PlatformLinkClock linkClock{fake.clock};  // outlives the run's link
   sim::HidBus bus;
   sim::InProcessHidBackend backend;
   sim::Touchpad* touchpad = nullptr;

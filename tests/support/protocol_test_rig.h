@@ -15,6 +15,7 @@
 #include "gleam/protocol/feature_report.h"
 #include "platform/fake/fake_clock.h"
 #include "reportlink/hid_backend.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
@@ -75,7 +76,7 @@ class RecordingBackend : public testsupport::ForwardingHidBackend {
 // at the start (firmware or bootloader, as the settings say).
 struct SimRig {
   explicit SimRig(sim::TouchpadSettings settings = sim::TouchpadSettings(), bool connect = true)
-      : bus(clock), backend(bus), recorder(backend), link(recorder, clock) {
+      : bus(clock), backend(bus), recorder(backend), link(recorder, linkClock) {
     touchpad = bus.AddTouchpad(settings);
     if (connect) connected = link.ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()) == 0;
   }
@@ -87,6 +88,7 @@ struct SimRig {
   }
 
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   sim::HidBus bus;
   sim::InProcessHidBackend backend;
   RecordingBackend recorder;
@@ -104,7 +106,8 @@ struct SimRig {
 // failure counts it down), writes while `backend.failingWrites` is.
 struct ScriptedRig {
   ScriptedRig()
-      : device(backend.Add("scripted:0", build::kVeltorVendorId, 0xE000, VendorCollection())), link(backend, clock) {
+      : device(backend.Add("scripted:0", build::kVeltorVendorId, 0xE000, VendorCollection())),
+        link(backend, linkClock) {
     device.answer.assign(kFeatureReportSize, 0);
     link.ConnectToDevice(device.vendorId, device.productId);
   }
@@ -126,6 +129,7 @@ struct ScriptedRig {
   }
 
   platform::FakeClock clock;
+  reportlink::PlatformLinkClock linkClock{clock};
   testsupport::ScriptedBackend backend;
   testsupport::ScriptedInterface& device;
   ReportLink link;

@@ -17,8 +17,8 @@ extern "C" {
 #include <utility>
 
 #include "build_config.h"
-#include "platform/clock.h"
 #include "platform/fake/temp_folder.h"
+#include "reportlink/link_clock.h"
 #include "reportlink/report_link.h"
 #include "sim/win32/touchpad_double.h"
 #include "tests/win32_doubles/double_support.h"
@@ -27,15 +27,16 @@ namespace {
 
 constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 
-// ReportLink's waits move the double's virtual clock on.
-class DoubleClock : public platform::Clock {
+// ReportLink's waits move the double's virtual clock on. A clock of the
+// library's own interface, as a program using ReportLink.dll would give one.
+class DoubleClock : public reportlink::LinkClock {
  public:
   void SleepMs(std::uint32_t ms) override {
     slept += ms;
     TouchpadDouble_AdvanceMs(ms);
   }
   std::uint64_t MonotonicMs() override { return slept; }
-  platform::UtcTime NowUtc() override { return platform::UtcTime{2026, 3, 12, 10, 15, 30}; }
+  reportlink::UtcTime NowUtc() override { return reportlink::UtcTime{2026, 3, 12, 10, 15, 30}; }
   std::uint64_t slept = 0;
 };
 

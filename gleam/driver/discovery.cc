@@ -3,9 +3,7 @@
 // known.
 #include <array>
 #include <cstdint>
-#include <forward_list>
 #include <iomanip>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -26,7 +24,6 @@
 #include "gleam/protocol/memory.h"
 #include "gleam/protocol/status.h"
 #include "gleam/records/run_log.h"
-#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 
 namespace gleam {
@@ -58,19 +55,8 @@ void MarkInBootloader(Discovery& found) {
 
 void CreateLink(DriverRun& run) {
   if (!run.link) {
-    // The link keeps a pointer to its clock, the run's clock as ReportLink
-    // takes it, which must outlive the link. Until the run holds that
-    // adapter beside its link, each one made here is kept for the rest of
-    // the process (one per run; a program makes one run).
-    static std::mutex adaptersMutex;
-    static std::forward_list<reportlink::PlatformLinkClock> adapters;
-    reportlink::LinkClock* linkClock = nullptr;
-    {
-      const std::lock_guard<std::mutex> hold(adaptersMutex);
-      linkClock = &adapters.emplace_front(run.sys.clock);
-    }
-    run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, *linkClock)
-                                              : new ReportLink(reportlink::SystemHidBackend(), *linkClock));
+    run.link.reset(run.linkBackend != nullptr ? new ReportLink(*run.linkBackend, run.linkClock)
+                                              : new ReportLink(reportlink::SystemHidBackend(), run.linkClock));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "gleam/protocol/device.h"
 #include "gleam/records/run_log.h"
 #include "gleam/records/run_report.h"
+#include "reportlink/platform_link_clock.h"
 #include "reportlink/report_link.h"
 
 namespace reportlink {
@@ -37,6 +38,9 @@ struct DriverRun : RunContext {
   // The entry point: what discovery makes the link on (null for the
   // system's HID devices; a test passes its emulated bus). Not a link itself.
   reportlink::HidBackend* linkBackend = nullptr;
+  // The run's clock as the device link takes it; declared before the link,
+  // which keeps a pointer to it, so that it outlives the link.
+  reportlink::PlatformLinkClock linkClock{sys.clock};
   // Discovery: the run's one device link, kept for the whole run.
   std::unique_ptr<ReportLink> link;
   // What the run did, for the run report (GLEAM_REPORT): every phase adds

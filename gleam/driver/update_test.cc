@@ -50,7 +50,7 @@ class UpdateTest : public PhaseTest {
 void UpdateTest::UpdateFromAConstructedResult(FactorySource source) {
   sim::TouchpadSettings s;
   Start(s, sim::NewerSampleImage(sim::Variant::kUsb));
-  run->link = std::make_unique<ReportLink>(backend, fake.clock);
+  run->link = std::make_unique<ReportLink>(backend, run->linkClock);
   ASSERT_EQ(run->link->ConnectToDevice(touchpad->VendorId(), touchpad->ProductId()), 0);
   const std::string fileName = "sf20250101_120000.mem";
   if (source == FactorySource::kSavedFile) {

@@ -42,8 +42,14 @@ struct DriverRun : RunContext {
   std::array<std::uint8_t, 4> accessOffsetBytes{};
   std::uint32_t factoryTableSize = 0;
 
-  // The image, once loaded.
+  // The image as parsed, once loaded; the package profile refers to it.
   std::optional<HexFile> image;
+  // The image to flash once the factory area was merged into a copy of the
+  // parsed one (RestoreFactoryConfig); without it the parsed image is flashed.
+  std::optional<HexFile> flashImage;
+  // The SHA-256 of the image's source for the run report, taken when the
+  // source was loaded (set once a file was read or the plug-in's lines taken).
+  std::optional<std::string> imageSourceSha256;
   // The run's one device link: made by discovery, kept for the whole run.
   std::unique_ptr<ReportLink> link;
   // What discovery makes the link on: null for the system's HID devices (a
@@ -68,6 +74,8 @@ struct DriverRun : RunContext {
   // The touchpad the protocol operations talk to: the link (null before
   // discovery), the device profile's report ID, the clock and the channels.
   Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
+  // The image the update writes: the merged one, else the parsed one.
+  const HexFile& ImageToFlash() const { return flashImage ? *flashImage : *image; }
   // The run's log: its settings, the records service and the clock.
   RunLog log() const { return RunLog(settings, sys.records, sys.clock, &logNotice); }
   // The run log's one notice of a refused log file (standard error).

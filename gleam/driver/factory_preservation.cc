@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gleam/driver/driver_run.h"
@@ -556,7 +557,7 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
   verbose << "\nRestoring Factory config...";
   run.factoryRestored = true;
 
-  HexFile* image = run.image ? &*run.image : nullptr;
+  const HexFile* image = run.image ? &*run.image : nullptr;
   if (image == nullptr) {
     verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
     return EndRestore(run, UPD_err_modify_file_firmware);
@@ -573,8 +574,11 @@ bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory) {
   const std::optional<AccessOffsetBytes> accessOffset =
       run.inBootloader ? std::nullopt : std::optional<AccessOffsetBytes>(run.accessOffsetBytes);
 
-  const FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, run.factoryTableSize,
-                                                     ImageInfoBlockAddress(package), accessOffset, instructions);
+  FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, run.factoryTableSize,
+                                               ImageInfoBlockAddress(package), accessOffset, instructions);
+  // The parsed image stays as it was; the merged copy, as far as the merge
+  // came, is the one to flash.
+  if (merged.image.has_value()) run.flashImage = std::move(merged.image);
 
   // The merge prints nothing: its lines follow here in the order of its
   // steps, each failure's line right after the last line of the steps

@@ -42,10 +42,11 @@ enum class PreserveOutcome {
 // every step.
 [[nodiscard]] PreserveOutcome PreserveFactoryConfig(DriverRun& run, FactoryCopy& factory);
 
-// Writes the factory copy and the image's own configuration into run.image
-// and applies the configuration instructions (the plug-in's, or the built-in
-// list, which then replaces the package profile's), through MergeFactoryArea
-// (gleam/image/factory_merge.h); prints its steps on the verbose channel.
+// Writes the factory copy and the image's own configuration into a copy of
+// run.image, run.flashImage, and applies the configuration instructions (the
+// plug-in's, or the built-in list, which then replaces the package
+// profile's), through MergeFactoryArea (gleam/image/factory_merge.h); prints
+// its steps on the verbose channel.
 // Sets factoryRestored. False when the run must end: the code is recorded
 // and restartAdvised set.
 [[nodiscard]] bool RestoreFactoryConfig(DriverRun& run, const FactoryCopy& factory);

@@ -134,8 +134,6 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
               ChoosePackageAndIdentity(run);
               const bool ok = LoadFirmwareImage(run, name);
               NotePackage(run);
-              // The regions are built: the file's bytes are not needed again.
-              if (run.image) run.image->ReleaseText();
               return ok;
             }) &&
       phase("discovery", [&] { return RunDiscovery(run); }) && phase("update", [&] { return RunUpdate(run); })) {

@@ -1,7 +1,6 @@
 #include "gleam/driver/startup.h"
 
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "gleam/driver/options.h"
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
+#include "gleam/image/image_digest.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/update_plan.h"
 #include "gleam/plugins/firmware_plugin.h"
@@ -162,16 +162,11 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   std::ostream& verbose = run.out.verbose();
   Settings& settings = run.settings;
 
+  // Parsed from the plug-in's lines or the named file, below.
+  ParsedImage parsed = HexParseFailure::kNoEntries;
   if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
-    // The image holds its own copy of the lines, as large as the plug-in's
-    // text: without the memory for it the image is refused as one that
-    // does not parse.
-    try {
-      run.image.emplace(run.packageProfile.firmwareLines);
-    } catch (const std::bad_alloc&) {
-      verbose << "\n" << kHexParseErrorLine << std::endl;
-      return EndSelection(run, UPD_err_hex_parse);
-    }
+    run.imageSourceSha256 = ImageSourceSha256(run.packageProfile.firmwareLines);
+    parsed = HexFile::ParseLines(run.packageProfile.firmwareLines);
   } else {
     // The named file is read at once, whole. One that cannot be opened for
     // reading (not there, no rights, a folder) leads to the dialog, as it
@@ -208,12 +203,15 @@ bool LoadFirmwareImage(DriverRun& run, const std::string& programName) {
       verbose << "\n" << kHexParseErrorLine << std::endl;
       return EndSelection(run, UPD_err_hex_parse);
     }
-    run.image.emplace(settings.firmwareFileName, std::move(file.bytes));
+    // The image keeps nothing of the file's bytes: their digest is taken here.
+    run.imageSourceSha256 = ImageSourceSha256(file.bytes);
+    parsed = HexFile::Parse(settings.firmwareFileName, file.bytes);
   }
+  if (parsed) run.image.emplace(*std::move(parsed));
 
   // An image without bytes can be neither written nor shown as progress:
   // it is refused like one that does not parse.
-  if (run.image->Parse() != 0 || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
+  if (!run.image || run.image->RegionCount() == 0 || run.image->TotalBytes() == 0) {
     verbose << "\n" << kHexParseErrorLine << std::endl;
     return EndSelection(run, UPD_err_hex_parse);
   }

@@ -88,7 +88,7 @@ void Confirm(DriverRun& run) {
 bool FormatImage(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nFormatting Image ... ";
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   const std::span<const std::uint8_t> firstRegion =
       image.RegionCount() > 0 ? std::span<const std::uint8_t>(image.Region(0).data) : std::span<const std::uint8_t>();
   EncodeFormatImage(report, ReportId(run), image.RegionCount(), firstRegion, run.deviceProfile.hidDescriptorAddress,
@@ -111,7 +111,7 @@ bool FormatImage(DriverRun& run, FeatureReport& report) {
 // validation decides.
 void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   verbose << "\nFormatting Regions... ";
   for (const PlannedRegion& region : plan.regions) {
     if (region.skipped) {
@@ -149,7 +149,7 @@ std::uint64_t Overlap(std::uint32_t start, std::uint32_t length, std::uint32_t f
 void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tableBytesSent) {
   if (tableSize == 0 || tableBytesSent != tableSize) return;
   std::vector<std::uint8_t> table(tableSize);
-  if (run.image->ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
+  if (run.ImageToFlash().ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
   run.report.calibration.tableWrittenFletcher32 = Fletcher32(table.data(), tableSize);
 }
 
@@ -161,7 +161,7 @@ void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tab
 bool WriteData(DriverRun& run, const UpdatePlan& plan, FeatureReport& report) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   verbose << "\nWriting Data... " << std::endl << std::endl;
   run.sys.clock.SleepMs(kWaitBeforeWritingMs);
 
@@ -293,7 +293,7 @@ bool RunUpdate(DriverRun& run) {
   FeatureReport report{};
   if (!FormatImage(run, report)) return false;
   // Planned here, once the factory configuration is in the image.
-  const UpdatePlan plan = PlanUpdate(*run.image);
+  const UpdatePlan plan = PlanUpdate(run.ImageToFlash());
   FormatRegions(run, plan, report);
   if (!WriteData(run, plan, report)) return false;
   if (!Flush(run, report)) return false;

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/bench_images.h"
@@ -27,10 +26,10 @@ int main(int argc, char** argv) {
     // The file is read the way the program reads it: whole, in binary.
     std::ifstream in(argv[2], std::ios::binary);
     if (!in) return 1;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    gleam::HexFile image{std::string(argv[2]), std::move(bytes)};
-    if (image.Parse() != 0) return 1;
-    return image.TotalBytes() > 0 ? 0 : 1;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const gleam::ParsedImage image = gleam::HexFile::Parse(std::string(argv[2]), bytes);
+    if (!image) return 1;
+    return image->TotalBytes() > 0 ? 0 : 1;
   }
   std::fprintf(stderr, "usage: bench-hex make BYTES in-order|reverse OUT | bench-hex parse FILE\n");
   return 2;

@@ -48,15 +48,20 @@ std::string ImageFile(std::uint64_t bytes, bench::RecordOrder order) {
 
 // The image of `file` as each reader takes it: the program's reader is
 // handed the file's bytes (reading them is part of the parse, as in the
-// program); the previous reader opens the file itself.
+// program); the previous reader opens the file itself. Null when the file
+// does not parse.
 template <typename Image>
-Image MakeImage(const std::string& file) {
+std::unique_ptr<Image> ParseFile(const std::string& file) {
   if constexpr (std::is_same_v<Image, gleam::HexFile>) {
     std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return gleam::HexFile(file, std::move(text));
+    const std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gleam::ParsedImage parsed = gleam::HexFile::Parse(file, text);
+    if (!parsed) return nullptr;
+    return std::make_unique<gleam::HexFile>(*std::move(parsed));
   } else {
-    return Image(file);
+    auto image = std::make_unique<Image>(file);
+    if (image->Parse() != 0) return nullptr;
+    return image;
   }
 }
 
@@ -68,10 +73,13 @@ void Parse(benchmark::State& state, const std::string& file, std::uint64_t bytes
     const std::size_t before = bench::g_heapLive;
     bench::g_heapPeak = bench::g_heapLive;
     {
-      Image image = MakeImage<Image>(file);
-      if (image.Parse() != 0 || image.TotalBytes() != bytes) state.SkipWithError("parse failed");
-      regions = image.RegionCount();
-      benchmark::DoNotOptimize(image.regions.data());
+      const std::unique_ptr<Image> image = ParseFile<Image>(file);
+      if (!image || image->TotalBytes() != bytes) {
+        state.SkipWithError("parse failed");
+        break;
+      }
+      regions = image->RegionCount();
+      benchmark::DoNotOptimize(&image->Region(0));
     }
     peak = bench::g_heapPeak - before;
   }
@@ -83,7 +91,8 @@ void Parse(benchmark::State& state, const std::string& file, std::uint64_t bytes
 
 // An image of a million regions (16 MiB in reverse record order) and, last
 // in the list, a region of 16 bytes at 0x0A000000 with nothing after it: a
-// write of 1024 bytes there stores 16 in place and appends 1008.
+// write of 1024 bytes over its last 16 bytes stores 16 in place and appends
+// 1008 (the region grows from write to write).
 template <typename Image>
 void WritePastEnd(benchmark::State& state) {
   static std::unique_ptr<Image> image;
@@ -95,15 +104,17 @@ void WritePastEnd(benchmark::State& state) {
       text += ":020000040A00F0\r\n:100000000102030405060708090A0B0C0D0E0F1068\r\n:00000001FF\r\n";
       std::ofstream(file, std::ios::binary) << text;
     }
-    image = std::make_unique<Image>(MakeImage<Image>(file));
-    if (image->Parse() != 0) state.SkipWithError("parse failed");
+    image = ParseFile<Image>(file);
+    if (!image || image->RegionCount() == 0) {
+      image.reset();
+      state.SkipWithError("parse failed");
+      return;
+    }
   }
   std::vector<std::uint8_t> bytes(1024, 0x5A);
   for (auto _ : state) {
-    if (image->WriteAt(0x0A000000, bytes.data(), 1024) != 0) state.SkipWithError("write failed");
-    state.PauseTiming();
-    image->regions.back().data.resize(16);
-    state.ResumeTiming();
+    const std::uint32_t at = image->Region(image->RegionCount() - 1).EndAddress() - 16;
+    if (image->WriteAt(at, bytes.data(), 1024) != 0) state.SkipWithError("write failed");
   }
   state.counters["1.regions"] = static_cast<double>(image->RegionCount());
 }

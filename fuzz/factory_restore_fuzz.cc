@@ -61,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t before = run.image->TotalBytes();
   const gleam::Status restored = gleam::RestoreFactoryConfig(run, found, kept);
   fuzz::Check(restored || restored.failure().code != gleam::UPD_err_none, "a refused restoration names its code");
+  fuzz::Check(!restored || run.flashImage.has_value(), "a restoration gives an image to flash");
+  // The merge works on a copy: the parsed image stays as it is.
+  fuzz::Check(run.image->TotalBytes() == before, "the parsed image is left as it was");
   // Everything written lies in the 1 KiB factory area after the image's
   // region that holds it, so the image grows by at most that much.
-  fuzz::Check(run.image->TotalBytes() <= before + 1024 + 2, "the image grows by at most the factory area");
+  fuzz::Check(run.ImageToFlash().TotalBytes() <= before + 1024 + 2, "the image grows by at most the factory area");
   return 0;
 }

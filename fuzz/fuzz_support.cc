@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "sim/sample_firmware.h"
 
@@ -77,12 +78,9 @@ const gleam::HexFile& SampleImage(bool i2c) {
     std::vector<std::string> lines;
     std::istringstream text(sample.IntelHex());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    gleam::HexFile fromLines(lines);
-    Check(fromLines.Parse() == 0, "the sample image parses");
-    // Only the regions are kept: the text lines would be copied for every input.
-    auto* parsed = new gleam::HexFile(std::vector<std::string>{});
-    parsed->regions = fromLines.regions;
-    image = parsed;
+    gleam::ParsedImage parsed = gleam::HexFile::ParseLines(lines);
+    Check(static_cast<bool>(parsed), "the sample image parses");
+    image = new gleam::HexFile(*std::move(parsed));
   }
   return *image;
 }

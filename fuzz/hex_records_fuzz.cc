@@ -29,11 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.recordType == 4) upper = record.upperAddress;
   }
 
-  gleam::HexFile image(lines);
-  if (image.Parse() != 0) {
+  const gleam::ParsedImage parsed = gleam::HexFile::ParseLines(lines);
+  if (!parsed) {
     fuzz::Check(lines.empty(), "a non-empty line list parses");
+    fuzz::Check(parsed.Failure() == gleam::HexParseFailure::kNoEntries, "no lines: no entries");
     return 0;
   }
+  const gleam::HexFile& image = *parsed;
+  fuzz::Check(image.FileName().empty(), "an image of lines has no file name");
   for (std::size_t i = 0; i < image.RegionCount(); ++i) {
     const gleam::HexRecord& region = image.Region(i);
     fuzz::Check(region.Length() % 2 == 0, "every region has an even length");

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -35,13 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     op.count = in.ConsumeIntegralInRange<std::int32_t>(-2, 1500);
   }
   const gleam::FileTextMode mode = in.ConsumeBool() ? gleam::FileTextMode::kWindowsText : gleam::FileTextMode::kAsIs;
-  std::vector<std::uint8_t> text = in.ConsumeRemainingBytes<std::uint8_t>();
-  gleam::HexFile image("fuzz.hex", std::move(text), mode);
-  const std::int32_t parsed = image.Parse();
-  if (parsed != 0) {
-    fuzz::Check(image.RegionCount() == 0, "a failed parse leaves no regions");
+  const std::vector<std::uint8_t> text = in.ConsumeRemainingBytes<std::uint8_t>();
+  gleam::ParsedImage parsed = gleam::HexFile::Parse("fuzz.hex", text, mode);
+  if (!parsed) {
+    // Nothing here is large enough to run out of memory: only a text
+    // without a word fails.
+    fuzz::Check(parsed.Failure() == gleam::HexParseFailure::kNoEntries, "a failed parse found no entries");
+    for (char c : gleam::FileText(text, mode)) {
+      fuzz::Check(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f',
+                  "a text without entries is only white space");
+    }
     return 0;
   }
+  gleam::HexFile& image = *parsed;
   for (std::size_t i = 0; i < image.RegionCount(); ++i) {
     fuzz::Check(image.Region(i).Length() % 2 == 0, "every region has an even length");
   }

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(joined == expected, "every other character is kept, in order");
   // The lines as the firmware of a plug-in.
-  gleam::HexFile image(lines);
-  const std::int32_t parsed = image.Parse();
-  fuzz::Check(parsed == 0 || lines.empty(), "plug-in lines parse unless there are none");
+  const gleam::ParsedImage parsed = gleam::HexFile::ParseLines(lines);
+  fuzz::Check(static_cast<bool>(parsed) || lines.empty(), "plug-in lines parse unless there are none");
   return 0;
 }

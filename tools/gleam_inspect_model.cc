@@ -157,7 +157,7 @@ std::string ReadImageFile(const std::string& path, std::vector<std::uint8_t>* by
 
 // What the reader takes from the file as it is yet should not go unsaid,
 // found by going over the file's entries as the reader does (words between
-// blanks, tabs and line ends, in the text the reader takes: HexFile::Text;
+// blanks, tabs and line ends, in the text the reader takes: gleam::FileText;
 // lines counted from 1) up to the end-of-file record. Records are judged valid with the reader's own
 // HexRecord::FromText. `entries` receives the number of entries seen.
 struct TextFindings {
@@ -343,27 +343,27 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   report.unreadable = ReadImageFile(file, &bytes);
   if (!report.unreadable.empty()) return report;
 
-  gleam::HexFile image(file, std::move(bytes));
   std::vector<HexParseNote> notes;
-  report.parsed = image.Parse(&notes) == 0;
+  gleam::ParsedImage parsed = gleam::HexFile::Parse(file, bytes, gleam::kSystemFileTextMode, &notes);
   bool notesComplete = true;
-  if (!report.parsed) {
+  if (!parsed) {
     // The notes need a second copy of the text: without the memory for it,
     // the updater's own reading (without notes) may still succeed.
     notes.clear();
-    report.parsed = image.Parse() == 0;
+    parsed = gleam::HexFile::Parse(file, bytes);
     notesComplete = false;
   }
+  report.parsed = static_cast<bool>(parsed);
   const std::string refuses = ": the updater refuses the image before it touches the touchpad";
   UpdateSummary& update = report.update;
   // Whether the updater takes the image, by its own rules; every region
   // fault is named.
-  const gleam::ImageAcceptance acceptance = gleam::JudgeImage(image, report.parsed, SIZE_MAX);
+  const gleam::ImageAcceptance acceptance = gleam::JudgeImage(parsed ? &*parsed : nullptr, SIZE_MAX);
   update.refusal = acceptance.line;
   if (!report.parsed) {
     // The reader takes nothing from a file without entries, or from one too
     // large for the memory at hand.
-    const bool noText = ReadEntries(image.Text()).entries == 0;
+    const bool noText = parsed.Failure() == gleam::HexParseFailure::kNoEntries;
     std::string message = noText ? "the file holds no entries (it is empty or only blank)"
                                  : "the file is too large to be read into the memory at hand";
     message += refuses;
@@ -371,6 +371,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
     return report;
   }
 
+  const gleam::HexFile& image = *parsed;
   // The updater's own plan: which regions it skips, what it sends.
   const gleam::UpdatePlan plan = gleam::PlanUpdate(image);
   for (const gleam::PlannedRegion& planned : plan.regions) {
@@ -388,7 +389,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
   // it stands though it should not go unsaid, in the order of the lines;
   // the notes on no line (the padding) after them.
   for (const HexParseNote& note : notes) report.warnings.push_back(FromNote(note, report.regions));
-  const TextFindings text = ReadEntries(image.Text());
+  const TextFindings text = ReadEntries(gleam::FileText(bytes));
   report.warnings.insert(report.warnings.end(), text.warnings.begin(), text.warnings.end());
   std::stable_sort(report.warnings.begin(), report.warnings.end(), [](const Warning& a, const Warning& b) {
     return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);

@@ -42,7 +42,7 @@ struct DeviceProfile {
   std::vector<std::string> firmwareLines;
   std::vector<std::string> configInstructionLines;
   std::vector<ConfigInstruction> configInstructions;
-  HexFile* image = nullptr;  // not owned
+  const HexFile* image = nullptr;  // not owned
   std::uint8_t filledByPlugin = 0;
   std::uint8_t filledFromImage = 0;
   std::uint8_t filledFromDevice = 0;

@@ -34,7 +34,15 @@ struct DriverRun : RunContext {
   // The package phase: the plug-in that supplied the IDs (and perhaps the
   // image), and the image as parsed.
   bool idsFromPlugin = false;
+  // The image as parsed, once loaded; the package profile refers to it.
   std::optional<HexFile> image;
+  // The SHA-256 of the image's source for the run report, taken when the
+  // source was loaded (set once a file was read or the plug-in's lines taken).
+  std::optional<std::string> imageSourceSha256;
+  // The update: the image to flash once the factory area was merged into a
+  // copy of the parsed one (RestoreFactoryConfig); without it the parsed
+  // image is flashed.
+  std::optional<HexFile> flashImage;
   // The entry point: what discovery makes the link on (null for the
   // system's HID devices; a test passes its emulated bus). Not a link itself.
   reportlink::HidBackend* linkBackend = nullptr;
@@ -51,6 +59,8 @@ struct DriverRun : RunContext {
   // The touchpad the protocol operations talk to: the link (null before
   // discovery), the device profile's report ID, the clock and the channels.
   Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
+  // The image the update writes: the merged one, else the parsed one.
+  const HexFile& ImageToFlash() const { return flashImage ? *flashImage : *image; }
   // The run's log: its settings, the records service and the clock.
   RunLog log() const { return RunLog(settings, sys.records, sys.clock, &notices.log); }
 };

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gleam/core/byte_order.h"
@@ -576,7 +577,7 @@ Status RestoreFactoryConfig(DriverRun& run, const Discovery& found, const Preser
 
   verbose << "\nRestoring Factory config...";
 
-  HexFile* image = run.image ? &*run.image : nullptr;
+  const HexFile* image = run.image ? &*run.image : nullptr;
   if (image == nullptr) return CannotModify(verbose, UPD_err_modify_file_firmware);
 
   // Firmware from a plug-in brings its own instructions, even none; any
@@ -590,8 +591,11 @@ Status RestoreFactoryConfig(DriverRun& run, const Discovery& found, const Preser
       found.inBootloader ? std::nullopt : std::optional<AccessOffsetBytes>(preserved.accessOffset.bytes);
 
   const FactoryCopy& factory = preserved.factory;
-  const FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, found.factoryTableSize,
-                                                     ImageInfoBlockAddress(package), accessOffset, instructions);
+  FactoryMergeResult merged = MergeFactoryArea(*image, factory.block, factory.length, found.factoryTableSize,
+                                               ImageInfoBlockAddress(package), accessOffset, instructions);
+  // The parsed image stays as it was; the merged copy, as far as the merge
+  // came, is the one to flash.
+  if (merged.image.has_value()) run.flashImage = std::move(merged.image);
 
   // The merge prints nothing: its lines follow here in the order of its
   // steps, each failure's line right after the last line of the steps

@@ -58,10 +58,10 @@ struct Preserved {
 // restored). The verbose channel shows every step.
 Expected<Preserved> PreserveFactoryConfig(DriverRun& run, const Discovery& found);
 
-// Writes the factory copy and the image's own configuration into run.image
-// and applies the configuration instructions (the plug-in's, or the built-in
-// list), through MergeFactoryArea (gleam/image/factory_merge.h); prints its
-// steps on the verbose channel.
+// Writes the factory copy and the image's own configuration into a copy of
+// run.image, run.flashImage, and applies the configuration instructions (the
+// plug-in's, or the built-in list), through MergeFactoryArea
+// (gleam/image/factory_merge.h); prints its steps on the verbose channel.
 Status RestoreFactoryConfig(DriverRun& run, const Discovery& found, const Preserved& preserved);
 
 // What the search of the machine's state folder found, for a touchpad in

@@ -85,7 +85,7 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 using Snapshot = std::vector<std::pair<std::uint32_t, Bytes>>;
 Snapshot Take(const HexFile& image) {
   Snapshot s;
-  for (const HexRecord& r : image.regions) s.emplace_back(r.StartAddress(), r.data);
+  for (const HexRecord& r : image.Regions()) s.emplace_back(r.StartAddress(), r.data);
   return s;
 }
 
@@ -134,9 +134,10 @@ class FactoryConfigTest : public ::testing::Test {
     ASSERT_TRUE(fake.workFolder().WriteFile(name, Str(content)));
   }
   bool Exists(const std::string& name) { return std::filesystem::exists(fake.workFolder().PathOf(name)); }
+  // The bytes of the image to flash.
   Bytes At(std::uint32_t address, std::uint32_t n) {
     Bytes b(n);
-    EXPECT_EQ(run.image->ReadAt(address, b.data(), static_cast<std::int32_t>(n)), 0) << std::hex << address;
+    EXPECT_EQ(run.ImageToFlash().ReadAt(address, b.data(), static_cast<std::int32_t>(n)), 0) << std::hex << address;
     return b;
   }
   void UsePluginInstructions(std::vector<ConfigInstruction> instructions) {
@@ -196,6 +197,11 @@ TEST_F(FactoryConfigTest, FileRestoredWithTheBuiltInInstructions) {
   // Nothing else moved.
   EXPECT_EQ(At(kAppStart, 0x800), AppRegion());
   EXPECT_TRUE(Exists(kFileName));
+  // All of it in a copy: the parsed image, which the package profile refers
+  // to, keeps its own factory area.
+  ASSERT_TRUE(run.flashImage.has_value());
+  EXPECT_EQ(Take(*run.image), (Snapshot{{kAppStart, AppRegion()}, {kFactory, Bytes(1024, 0xEE)}}));
+  EXPECT_EQ(run.packageProfile.image, &*run.image);
 }
 
 TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
@@ -218,7 +224,7 @@ TEST_F(FactoryConfigTest, AccessOffsetFromTheFileOnlyWhenTheFirmwareRuns) {
     ASSERT_EQ(Preserve(r), Took::kRestore);
     ASSERT_TRUE(Restore(r));
     Bytes copy(4);
-    ASSERT_EQ(r.image->ReadAt(kOffsetCopy, copy.data(), 4), 0);
+    ASSERT_EQ(r.ImageToFlash().ReadAt(kOffsetCopy, copy.data(), 4), 0);
     if (inBootloader) {
       EXPECT_EQ(r.kept.accessOffset.value, 0x11223344u);
       EXPECT_EQ(r.kept.accessOffset.bytes, (std::array<std::uint8_t, 4>{0x44, 0x33, 0x22, 0x11}));
@@ -248,7 +254,8 @@ TEST_F(FactoryConfigTest, AShortFileIsInvalidAndDeleted) {
             "WARNING - No saved factory configuration found: the touchpad's factory calibration cannot be "
             "restored\n");
   EXPECT_FALSE(Exists(kFileName));
-  EXPECT_EQ(Take(*run.image), before);
+  EXPECT_FALSE(run.flashImage.has_value());  // the parsed image is flashed
+  EXPECT_EQ(Take(run.ImageToFlash()), before);
   EXPECT_FALSE(run.kept.restore);
   EXPECT_EQ(run.outcome.code, UPD_err_none);
   EXPECT_FALSE(run.outcome.restartAdvised);
@@ -309,7 +316,8 @@ TEST_F(FactoryConfigTest, ATableSizeBeyondTheBlockIsRefusedBeforeAnythingIsTouch
   run.kept.factory.length = 1024;
   run.found.factoryTableSize = 0xFFFFFFF0u;
   EXPECT_FALSE(Restore(run));
-  EXPECT_EQ(Take(*run.image), before);
+  EXPECT_FALSE(run.flashImage.has_value());
+  EXPECT_EQ(Take(run.ImageToFlash()), before);
 }
 
 TEST_F(FactoryConfigTest, TheLargestTableSizeStaysInsideBothBuffers) {
@@ -383,9 +391,13 @@ TEST_F(FactoryConfigTest, AFailedConfigurationWriteFollowsTheMarkerLine) {
     EXPECT_TRUE(r.outcome.restartAdvised);
     ASSERT_EQ(r.packageProfile.configInstructions.size(), 1u);
     EXPECT_EQ(r.packageProfile.configInstructions[0].kind, 's');
+    // The merged image keeps what the merge wrote before the failed step.
+    ASSERT_TRUE(r.flashImage.has_value());
     Bytes area(0x100);
-    ASSERT_EQ(r.image->ReadAt(kFactory, area.data(), 0x100), 0);
+    ASSERT_EQ(r.flashImage->ReadAt(kFactory, area.data(), 0x100), 0);
     EXPECT_EQ(area, Bytes(saved.begin(), saved.begin() + 0x100));
+    ASSERT_EQ(r.image->ReadAt(kFactory, area.data(), 0x10), 0);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + 0x10), Bytes(0x10, 0xEE));
   }
 }
 
@@ -394,9 +406,10 @@ TEST_F(FactoryConfigTest, ARegionEndingInsideTheFactoryAreaGrows) {
   const Bytes saved = SavedBlock();
   PutFile(kFileName, saved);
   ASSERT_TRUE(PreserveAndRestore());
-  ASSERT_EQ(run.image->RegionCount(), 2u);
-  EXPECT_EQ(run.image->Region(1).StartAddress(), kFactory);
-  EXPECT_EQ(run.image->Region(1).Length(), kT + kImageMarker + 2);
+  ASSERT_EQ(run.ImageToFlash().RegionCount(), 2u);
+  EXPECT_EQ(run.ImageToFlash().Region(1).StartAddress(), kFactory);
+  EXPECT_EQ(run.ImageToFlash().Region(1).Length(), kT + kImageMarker + 2);
+  EXPECT_EQ(run.image->Region(1).Length(), 0x100u);
   EXPECT_EQ(At(kFactory, kT), Bytes(saved.begin(), saved.begin() + kT));
   EXPECT_EQ(At(kConfig + kImageMarker, 2), (Bytes{0xFC, 0xDE}));
 }
@@ -448,9 +461,9 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     EXPECT_TRUE(r.packageProfile.configInstructions.empty());  // not replaced
     // Without instructions the image keeps its own configuration.
     Bytes config(kImageMarker);
-    ASSERT_EQ(r.image->ReadAt(kConfig, config.data(), static_cast<std::int32_t>(kImageMarker)), 0);
+    ASSERT_EQ(r.ImageToFlash().ReadAt(kConfig, config.data(), static_cast<std::int32_t>(kImageMarker)), 0);
     EXPECT_EQ(config[0], AppByte(kUsbInfo - kAppStart));
-    plain = Take(*r.image);
+    plain = Take(r.ImageToFlash());
   }
   const Bytes saved = SavedBlock();
   auto poke = [](Snapshot s, std::uint32_t address, const Bytes& bytes) {
@@ -510,7 +523,7 @@ TEST_F(FactoryConfigTest, InstructionsFromAPlugin) {
     ASSERT_TRUE(local.workFolder().WriteFile(kFileName, Str(saved)));
     ASSERT_EQ(Preserve(r), Took::kRestore);
     EXPECT_EQ(Restore(r), c.ok);
-    EXPECT_EQ(Take(*r.image), c.expected);
+    EXPECT_EQ(Take(r.ImageToFlash()), c.expected);
     const std::string tail = c.ok ? "Restoring factory settings ... Done\n"
                                   : "Restoring factory settings ... ERROR - Could not modify File Firmware\n\n";
     EXPECT_EQ(text.str().substr(text.str().size() - std::min(text.str().size(), tail.size())), tail);
@@ -633,7 +646,7 @@ TEST(FactoryConfigFromTouchpad, SavedToAFileNamedFromTheUtcTimeAndMergedIntoTheI
     // then the image's own end marker; the access offset at 0x0800FE24.
     const std::uint32_t m = sim::kSampleConfigLength;
     Bytes image(1024);
-    ASSERT_EQ(d.run.image->ReadAt(kFactory, image.data(), 1024), 0);
+    ASSERT_EQ(d.run.ImageToFlash().ReadAt(kFactory, image.data(), 1024), 0);
     EXPECT_EQ(Bytes(image.begin(), image.begin() + kT), Bytes(expected.begin(), expected.begin() + kT));
     EXPECT_EQ(Bytes(image.begin() + kT, image.begin() + kT + m - 2),
               Bytes(expected.begin() + kT, expected.begin() + kT + m - 2));
@@ -762,8 +775,8 @@ TEST(FactoryConfigFromTouchpad, TheNextRunRestoresTheSameFactoryDataFromTheFile)
 
   Bytes a(1024);
   Bytes b(1024);
-  ASSERT_EQ(first.run.image->ReadAt(kFactory, a.data(), 1024), 0);
-  ASSERT_EQ(second.run.image->ReadAt(kFactory, b.data(), 1024), 0);
+  ASSERT_EQ(first.run.ImageToFlash().ReadAt(kFactory, a.data(), 1024), 0);
+  ASSERT_EQ(second.run.ImageToFlash().ReadAt(kFactory, b.data(), 1024), 0);
   // The same up to the end of the saved configuration; behind it the first
   // run copied the touchpad's bytes, the second the zeros past the file.
   EXPECT_EQ(Bytes(a.begin(), a.begin() + kSavedLength), Bytes(b.begin(), b.begin() + kSavedLength));

@@ -147,8 +147,6 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     if (pluginFailure != UPD_err_none) run.outcome.code = pluginFailure;  // the run goes on
     const Status loaded = LoadFirmwareImage(run, name);
     NotePackage(run);
-    // The regions are built: the file's bytes are not needed again.
-    if (run.image) run.image->ReleaseText();
     if (!loaded) RecordFailure(run, loaded.failure());
     return static_cast<bool>(loaded);
   });

@@ -3,19 +3,19 @@
 #include "gleam/core/byte_order.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/startup.h"
-#include "gleam/image/image_digest.h"
+#include "gleam/image/hex_file.h"
 #include "gleam/records/run_report.h"
 
 namespace gleam {
 
 void NotePackage(DriverRun& run) {
-  if (!run.image.has_value()) return;
+  if (!run.imageSourceSha256.has_value()) return;
   const DeviceProfile& package = run.packageProfile;
   ReportPackage& p = run.report.package.emplace();
   p.fromPlugin = run.idsFromPlugin && !package.firmwareLines.empty();
-  p.path = p.fromPlugin ? package.pluginFile : run.image->fileName;
-  p.sha256 = ImageSourceSha256(*run.image);
-  if (run.image->RegionCount() > 0) {
+  p.path = p.fromPlugin ? package.pluginFile : run.image ? run.image->FileName() : run.settings.firmwareFileName;
+  p.sha256 = *run.imageSourceSha256;
+  if (run.image.has_value() && run.image->RegionCount() > 0) {
     p.regions = run.image->RegionCount();
     p.bytes = run.image->TotalBytes();
   }

@@ -1,7 +1,6 @@
 #include "gleam/driver/startup.h"
 
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "gleam/driver/power_check.h"
 #include "gleam/image/hex_file.h"
 #include "gleam/image/image_acceptance.h"
+#include "gleam/image/image_digest.h"
 #include "gleam/image/info_block.h"
 #include "gleam/image/update_plan.h"
 #include "gleam/plugins/firmware_plugin.h"
@@ -161,16 +161,11 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   std::ostream& verbose = run.out.verbose();
   const Settings& settings = run.settings;
 
+  // Parsed from the plug-in's lines or the named file, below.
+  ParsedImage parsed = HexParseFailure::kNoEntries;
   if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
-    // The image holds its own copy of the lines, as large as the plug-in's
-    // text: without the memory for it the image is refused as one that
-    // does not parse.
-    try {
-      run.image.emplace(run.packageProfile.firmwareLines);
-    } catch (const std::bad_alloc&) {
-      verbose << "\n" << kHexParseErrorLine << std::endl;
-      return NoImage(UPD_err_hex_parse);
-    }
+    run.imageSourceSha256 = ImageSourceSha256(run.packageProfile.firmwareLines);
+    parsed = HexFile::ParseLines(run.packageProfile.firmwareLines);
   } else {
     // The named file is read at once, whole. One that cannot be opened for
     // reading (not there, no rights, a folder) leads to the dialog, as it
@@ -208,14 +203,17 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
       verbose << "\n" << kHexParseErrorLine << std::endl;
       return NoImage(UPD_err_hex_parse);
     }
-    run.image.emplace(path, std::move(file.bytes));
+    // The image keeps nothing of the file's bytes: their digest is taken here.
+    run.imageSourceSha256 = ImageSourceSha256(file.bytes);
+    parsed = HexFile::Parse(path, file.bytes);
   }
+  if (parsed) run.image.emplace(*std::move(parsed));
 
   // Refused before the touchpad is touched when the bootloader could not
   // take the image as it stands (gleam/image/image_acceptance.h), with the
   // line of the first rule it breaks (composed apart from the channel, so
   // that its numbers keep their base).
-  const ImageAcceptance acceptance = JudgeImage(*run.image, run.image->Parse() == 0);
+  const ImageAcceptance acceptance = JudgeImage(run.image ? &*run.image : nullptr);
   if (!acceptance.Accepted()) {
     verbose << "\n" << acceptance.line << std::endl;
     return NoImage(UPD_err_hex_parse);

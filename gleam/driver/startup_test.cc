@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -293,7 +294,7 @@ TEST_F(LoadImageTest, DialogChoiceBecomesTheFileName) {
   fake.dialogs.openResults.push_back(chosen);
   ASSERT_TRUE(Load());
   EXPECT_EQ(fake.dialogs.openCalls, 1);
-  EXPECT_EQ(run.image->fileName, chosen);
+  EXPECT_EQ(run.image->FileName(), chosen);
   EXPECT_EQ(run.packageProfile.versionMajor, 0x05);
   EXPECT_EQ(out.str().rfind(std::string(kDialog) + "\nUsing the following file: " + chosen + "\n", 0), 0u) << out.str();
 }
@@ -312,6 +313,47 @@ TEST_F(LoadImageTest, ChosenFileThatCannotBeReadIsAParseFailure) {
   fake.dialogs.openResults.push_back(fake.workFolder().PathOf("vanished.hex"));
   EXPECT_FALSE(Load());
   EXPECT_EQ(run.outcome.code, UPD_err_hex_parse);
+}
+
+// The run report's digest of the image's source comes from what loading
+// read, whether or not it parsed; a file that was never read has none.
+TEST_F(LoadImageTest, TheSourceDigestIsTakenFromWhatWasRead) {
+  const struct {
+    const char* label;
+    std::optional<std::string> content;  // none: no such file
+    std::vector<std::string> pluginLines;
+    bool loaded;
+    std::optional<std::string> sha256;
+  } cases[] = {
+      {"a file that parses into no regions",
+       "hello\n",
+       {},
+       false,
+       "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
+      {"an empty file", "", {}, false, ""},
+      {"no file", std::nullopt, {}, false, std::nullopt},
+      {"the plug-in's lines",
+       std::nullopt,
+       {":020000040800F2", ":03FC00001122339B", ":00000001FF"},
+       true,
+       "d0fdc733264687bf4f22b440f69973d9c57043d3a017a3a46a311c7c567d992c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::FakeServices local;
+    std::ostringstream text;
+    Channels ch(text.rdbuf());
+    DriverRun r(local.services(), ch);
+    if (c.content) {
+      ASSERT_TRUE(local.workFolder().WriteFile("fw.hex", *c.content));
+    }
+    r.settings.firmwareFileName = local.workFolder().PathOf("fw.hex");
+    local.dialogs.openResults.push_back(std::nullopt);
+    r.idsFromPlugin = !c.pluginLines.empty();
+    r.packageProfile.firmwareLines = c.pluginLines;
+    EXPECT_EQ(static_cast<bool>(LoadFirmwareImage(r, "gleam")), c.loaded);
+    EXPECT_EQ(r.imageSourceSha256, c.sha256);
+  }
 }
 
 TEST_F(LoadImageTest, PluginLinesNeedNoFile) {

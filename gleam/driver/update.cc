@@ -94,7 +94,7 @@ void Confirm(DriverRun& run) {
 Status FormatImage(DriverRun& run, FeatureReport& report) {
   std::ostream& verbose = run.out.verbose();
   verbose << "\nFormatting Image ... ";
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   const std::span<const std::uint8_t> firstRegion =
       image.RegionCount() > 0 ? std::span<const std::uint8_t>(image.Region(0).data) : std::span<const std::uint8_t>();
   EncodeFormatImage(report, ReportId(run), image.RegionCount(), firstRegion, run.deviceProfile.hidDescriptorAddress,
@@ -110,7 +110,7 @@ Status FormatImage(DriverRun& run, FeatureReport& report) {
 // validation decides. The failure is kept in `progress`.
 void FormatRegions(DriverRun& run, const UpdatePlan& plan, FeatureReport& report, UpdateProgress& progress) {
   std::ostream& verbose = run.out.verbose();
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   verbose << "\nFormatting Regions... ";
   for (const PlannedRegion& region : plan.regions) {
     if (region.skipped) {
@@ -145,7 +145,7 @@ std::uint64_t Overlap(std::uint32_t start, std::uint32_t length, std::uint32_t f
 void NoteTableWritten(DriverRun& run, std::uint32_t tableSize, std::uint64_t tableBytesSent) {
   if (tableSize == 0 || tableBytesSent != tableSize) return;
   std::vector<std::uint8_t> table(tableSize);
-  if (run.image->ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
+  if (run.ImageToFlash().ReadAt(kFactoryAreaAddress, table.data(), static_cast<std::int32_t>(tableSize)) != 0) return;
   run.report.calibration.tableWrittenFletcher32 = Fletcher32(table.data(), tableSize);
 }
 
@@ -157,7 +157,7 @@ Status WriteData(DriverRun& run, const Discovery& found, const UpdatePlan& plan,
                  UpdateProgress& progress) {
   std::ostream& console = run.out.console();
   std::ostream& verbose = run.out.verbose();
-  const HexFile& image = *run.image;
+  const HexFile& image = run.ImageToFlash();
   verbose << "\nWriting Data... " << std::endl << std::endl;
   run.sys.clock.SleepMs(kWaitBeforeWritingMs);
 
@@ -275,7 +275,7 @@ Status RunUpdate(DriverRun& run, const Discovery& found, UpdateProgress& progres
   FeatureReport report{};
   if (Status formatted = FormatImage(run, report); !formatted) return formatted;
   // Planned here, once the factory configuration is in the image.
-  const UpdatePlan plan = PlanUpdate(*run.image);
+  const UpdatePlan plan = PlanUpdate(run.ImageToFlash());
   FormatRegions(run, plan, report, progress);
   if (Status written = WriteData(run, found, plan, report, progress); !written) return written;
   if (Status flushed = Flush(run, report); !flushed) return flushed;

@@ -37,7 +37,7 @@ class UpdateTest : public PhaseTest {
   void UpdateFromAConstructedResult(FactorySource source);
 
   bool ApplicationMatchesImage() {
-    const HexRecord& app = run->image->Region(1);
+    const HexRecord& app = run->ImageToFlash().Region(1);
     return touchpad->ReadFlash(app.StartAddress(), app.Length()) == app.data;
   }
 };

@@ -1,6 +1,8 @@
 #include "gleam/image/factory_merge.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "gleam/image/hex_file.h"
 #include "gleam/image/info_block.h"
@@ -36,29 +38,26 @@ bool MergeImageIdentity(const HexFile& image, std::uint32_t infoBlockAddress, st
   return true;
 }
 
-FactoryMergeResult MergeFactoryArea(HexFile& image, FactoryBlockView block, std::uint32_t savedLength,
-                                    std::uint32_t factoryTableSize, std::uint32_t infoBlockAddress,
-                                    const std::optional<AccessOffsetBytes>& accessOffset,
-                                    const std::vector<ConfigInstruction>& instructions) {
-  FactoryMergeResult result;
-  auto fail = [&result](FactoryMergeStep step) {
-    result.failed = step;
-    return result;
-  };
-  // Both 1024-byte buffers are indexed with T.
-  if (factoryTableSize > kMaxFactoryTableSize) return fail(FactoryMergeStep::kTableSize);
+namespace {
+
+// The steps of MergeFactoryArea on the image to flash, with a table size that
+// fits; fills `result` but its `failed`, which it returns.
+FactoryMergeStep MergeInto(HexFile& image, FactoryBlockView block, std::uint32_t savedLength,
+                           std::uint32_t factoryTableSize, std::uint32_t infoBlockAddress,
+                           const std::optional<AccessOffsetBytes>& accessOffset,
+                           const std::vector<ConfigInstruction>& instructions, FactoryMergeResult& result) {
   const std::uint32_t t = factoryTableSize;
   // The saved configuration can never be longer than the block.
   const std::uint32_t saved = savedLength <= kFactoryBlockSize ? savedLength : kFactoryBlockSize;
 
   if (image.WriteAt(kFactoryAreaAddress, block.data(), static_cast<std::int32_t>(saved)) != 0) {
-    return fail(FactoryMergeStep::kFactoryWrite);
+    return FactoryMergeStep::kFactoryWrite;
   }
 
   const std::uint32_t configSize = kFactoryBlockSize - t;
   std::array<std::uint8_t, kFactoryBlockSize> imageConfig{};  // the image's own configuration
   if (image.ReadAt(infoBlockAddress, imageConfig.data(), static_cast<std::int32_t>(configSize)) != 0) {
-    return fail(FactoryMergeStep::kImageConfigRead);
+    return FactoryMergeStep::kImageConfigRead;
   }
 
   // The image's configuration ends at its first end marker at or after the
@@ -77,12 +76,12 @@ FactoryMergeResult MergeFactoryArea(HexFile& image, FactoryBlockView block, std:
 
   if (image.WriteAt(kImageConfigAddress, imageConfig.data(), static_cast<std::int32_t>(result.imageConfigLength)) !=
       0) {
-    return fail(FactoryMergeStep::kImageConfigWrite);
+    return FactoryMergeStep::kImageConfigWrite;
   }
   // In the bootloader there is no offset to keep: the image's own bytes stay.
   if (accessOffset.has_value() && image.WriteAt(kAccessOffsetCopyAddress, accessOffset->data(),
                                                 static_cast<std::int32_t>(accessOffset->size())) != 0) {
-    return fail(FactoryMergeStep::kAccessOffsetWrite);
+    return FactoryMergeStep::kAccessOffsetWrite;
   }
 
   const std::size_t applied = ApplyConfigInstructions(image, instructions, block.data(), t, result.imageConfigLength);
@@ -90,8 +89,36 @@ FactoryMergeResult MergeFactoryArea(HexFile& image, FactoryBlockView block, std:
     // Includes a copy from outside the factory block and a destination that
     // no region of the image holds.
     result.failedInstruction = applied;
-    return fail(FactoryMergeStep::kInstruction);
+    return FactoryMergeStep::kInstruction;
   }
+  return FactoryMergeStep::kNone;
+}
+
+}  // namespace
+
+FactoryMergeResult MergeFactoryArea(const HexFile& parsed, FactoryBlockView block, std::uint32_t savedLength,
+                                    std::uint32_t factoryTableSize, std::uint32_t infoBlockAddress,
+                                    const std::optional<AccessOffsetBytes>& accessOffset,
+                                    const std::vector<ConfigInstruction>& instructions) {
+  FactoryMergeResult result;
+  // Both 1024-byte buffers are indexed with T.
+  if (factoryTableSize > kMaxFactoryTableSize) {
+    result.failed = FactoryMergeStep::kTableSize;
+    return result;
+  }
+  // The one copy of the image: without the memory for it the factory area
+  // cannot be written, as when a region cannot grow for want of memory.
+  try {
+    result.image.emplace(parsed);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (!result.image.has_value()) {
+    result.failed = FactoryMergeStep::kFactoryWrite;
+    return result;
+  }
+  result.failed = MergeInto(*result.image, block, savedLength, factoryTableSize, infoBlockAddress, accessOffset,
+                            instructions, result);
   return result;
 }
 

@@ -16,10 +16,9 @@
 
 #include "gleam/core/device_profile.h"
 #include "gleam/image/factory_config.h"
+#include "gleam/image/hex_file.h"
 
 namespace gleam {
-
-class HexFile;
 
 using FactoryBlockView = std::span<const std::uint8_t, kFactoryBlockSize>;
 using AccessOffsetBytes = std::array<std::uint8_t, 4>;
@@ -35,7 +34,7 @@ using AccessOffsetBytes = std::array<std::uint8_t, 4>;
                                       std::uint32_t factoryTableSize, std::span<std::uint8_t, kFactoryBlockSize> block);
 
 // The step of MergeFactoryArea that failed; what was done before it stays
-// done, nothing after it is tried.
+// done in the merged image, nothing after it is tried.
 enum class FactoryMergeStep {
   kNone,               // every step succeeded
   kTableSize,          // the table size does not fit the block: nothing touched
@@ -47,6 +46,10 @@ enum class FactoryMergeStep {
 };
 
 struct FactoryMergeResult {
+  // The image to flash: a copy of the parsed image with every step up to
+  // the failed one done. None when nothing was copied: with kTableSize, and
+  // with kFactoryWrite when the memory for the copy could not be had.
+  std::optional<HexFile> image;
   FactoryMergeStep failed = FactoryMergeStep::kNone;
   // Set once the image's configuration was read: it has no end marker from
   // where the saved configuration ended, so all 1024 - T bytes were taken.
@@ -59,16 +62,18 @@ struct FactoryMergeResult {
   std::size_t failedInstruction = 0;
 };
 
-// Writes the first `savedLength` bytes of the factory block (at most 1024;
+// Merges the factory area into a copy of `parsed`, which stays as it is:
+// writes the first `savedLength` bytes of the factory block (at most 1024;
 // more counts as 1024) to the image's factory area, then the image's own
 // configuration, read at `infoBlockAddress` and cut at its end marker, to
 // 0x0800FDE0, then, when given (a touchpad running its firmware), the four
 // access-offset bytes to 0x0800FE24, and finally applies `instructions` in
 // order (ApplyConfigInstructions). Stops at the first step that fails.
 // `factoryTableSize` above kMaxFactoryTableSize is refused before anything
-// is written.
-[[nodiscard]] FactoryMergeResult MergeFactoryArea(HexFile& image, FactoryBlockView block, std::uint32_t savedLength,
-                                                  std::uint32_t factoryTableSize, std::uint32_t infoBlockAddress,
+// is copied or written.
+[[nodiscard]] FactoryMergeResult MergeFactoryArea(const HexFile& parsed, FactoryBlockView block,
+                                                  std::uint32_t savedLength, std::uint32_t factoryTableSize,
+                                                  std::uint32_t infoBlockAddress,
                                                   const std::optional<AccessOffsetBytes>& accessOffset,
                                                   const std::vector<ConfigInstruction>& instructions);
 

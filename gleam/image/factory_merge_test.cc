@@ -67,12 +67,27 @@ constexpr Shape kNoFactoryRegion{true, 0};
 constexpr Shape kShortFactoryRegion{true, 0x10};
 constexpr Shape kShortFactoryRegionNoMarker{false, 0x10};
 
+// The image of `chunks`, which must parse.
+HexFile ImageOf(const std::vector<testing::HexChunk>& chunks) {
+  ParsedImage parsed = HexFile::ParseLines(HexLinesFor(chunks));
+  EXPECT_TRUE(parsed) << parsed.Error();
+  if (!parsed) return *HexFile::ParseLines({"none"});  // so that the test goes on
+  return *std::move(parsed);
+}
+
 HexFile ImageOf(Shape shape) {
   std::vector<testing::HexChunk> chunks{{kAppStart, AppRegion(shape.markers)}};
   if (shape.factoryBytes != 0) chunks.push_back({kFactory, Bytes(shape.factoryBytes, kFill)});
-  HexFile image(HexLinesFor(chunks));
-  EXPECT_EQ(image.Parse(), 0);
-  return image;
+  return ImageOf(chunks);
+}
+
+// Every region of the image: its start and its bytes.
+using Regions = std::vector<std::pair<std::uint32_t, Bytes>>;
+Regions RegionsOf(const HexFile& image) {
+  Regions regions;
+  for (const HexRecord& r : image.Regions())
+    regions.emplace_back(r.StartAddress(), Bytes(r.data.begin(), r.data.end()));
+  return regions;
 }
 
 std::array<std::uint8_t, kFactoryBlockSize> Block() {
@@ -265,9 +280,15 @@ TEST(MergeFactoryArea, Cases) {
   const auto block = Block();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HexFile image = ImageOf(c.in.shape);
+    const HexFile parsed = ImageOf(c.in.shape);
     const FactoryMergeResult r =
-        MergeFactoryArea(image, block, c.in.savedLength, c.in.t, c.in.infoAddress, c.in.offset, c.in.instructions);
+        MergeFactoryArea(parsed, block, c.in.savedLength, c.in.t, c.in.infoAddress, c.in.offset, c.in.instructions);
+    // The parsed image stays as it was read, whatever the merge did.
+    EXPECT_EQ(RegionsOf(parsed), RegionsOf(ImageOf(c.in.shape)));
+    // The merged image, as far as the merge came; none when the table size
+    // was refused before anything was copied.
+    ASSERT_EQ(r.image.has_value(), c.out.failed != FactoryMergeStep::kTableSize);
+    const HexFile& image = r.image.has_value() ? *r.image : parsed;
     EXPECT_EQ(StepName(r.failed), StepName(c.out.failed));
     EXPECT_EQ(r.imageConfigWithoutMarker, c.out.withoutMarker);
     EXPECT_EQ(r.imageConfigLength, c.out.m);
@@ -284,6 +305,23 @@ TEST(MergeFactoryArea, Cases) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The merge works on a copy: the parsed image keeps its factory area, and
+// the image to flash has the saved block, the image's configuration and the
+// access offset there, with every other byte as parsed.
+TEST(MergeFactoryArea, LeavesTheParsedImageAndReturnsTheMergedOne) {
+  const HexFile parsed = ImageOf(kStandard);
+  const FactoryMergeResult r = MergeFactoryArea(parsed, Block(), 0x260, kT, kUsbInfo, kOffset, {});
+  ASSERT_EQ(StepName(r.failed), "none");
+  ASSERT_TRUE(r.image.has_value());
+  EXPECT_EQ(RegionsOf(parsed), (Regions{{kAppStart, AppRegion(true)}, {kFactory, Fill(1024)}}));
+  EXPECT_EQ(
+      RegionsOf(*r.image),
+      (Regions{{kAppStart, AppRegion(true)},
+               {kFactory, Cat({B(0, kT), C(0, 0x44), Of(kOffset), C(0x48, 0x102 - 0x48), Fill(1024 - kT - 0x102)})}}));
+  EXPECT_EQ(r.image->FileName(), parsed.FileName());
+  EXPECT_NE(r.image->Region(1).data.data(), parsed.Region(1).data.data());
+}
 
 TEST(MergeImageIdentity, Cases) {
   struct Case {
@@ -308,8 +346,7 @@ TEST(MergeImageIdentity, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HexFile image(HexLinesFor(c.image));
-    ASSERT_EQ(image.Parse(), 0);
+    const HexFile image = ImageOf(c.image);
     std::array<std::uint8_t, kFactoryBlockSize> block{};
     block.fill(0x01);
     EXPECT_EQ(MergeImageIdentity(image, c.infoAddress, c.t, block), c.ok);

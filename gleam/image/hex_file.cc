@@ -66,20 +66,14 @@ std::uint8_t OddByte(unsigned char last) {
   return static_cast<std::uint8_t>((kChars.value[last] << 4) | kChars.value[0]);
 }
 
-}  // namespace
-
 // What a valid record says; `data` points into the decoded bytes.
-struct HexFile::Record {
+struct Record {
   std::int32_t type = 0;
   std::uint32_t loadOffset = 0;
   std::uint32_t upperAddress = 0;  // the value of a type 2 or 4 record
   const std::uint8_t* data = nullptr;
   std::size_t dataLength = 0;
 };
-
-namespace {
-
-using Record = HexFile::Record;
 
 // Why an entry is not a valid record (kNone: it is one).
 enum class Fault { kNone, kNotARecord, kBadChecksum, kTooShort };
@@ -196,44 +190,43 @@ std::size_t WordEnd(const unsigned char* text, std::size_t pos, std::size_t size
   return pos;
 }
 
-}  // namespace
+// The reading of one text into regions: the lines given first, each as it
+// is, then the file's white-space separated words.
+class Reader {
+ public:
+  Reader(std::span<const std::string> lines, std::string_view text) : lines_(lines), text_(text) {}
 
-std::string MaxFirmwareFileText() { return std::to_string(kMaxFirmwareFileBytes / (1024 * 1024)) + " MiB"; }
+  // Builds the regions; false when the text holds no entries at all.
+  // `notes`, when given, receives what was dropped or changed, in text
+  // order (the padding notes last).
+  bool Read(std::vector<HexParseNote>* notes);
+  std::vector<HexRecord> TakeRegions() { return std::move(regions_); }
 
-HexRecord HexRecord::FromText(const std::string& text, std::uint32_t currentUpperAddress) {
-  HexRecord record;
-  BuildRecord(text, currentUpperAddress, record);
-  return record;
-}
+ private:
+  // Takes one entry of the text, or one decoded record; false once the
+  // end-of-file record was seen. `textLeft` is how much text is still to
+  // come, for sizing regions.
+  bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
+  bool TakeRecord(const Record& record, std::uint64_t textLeft);
+  // Makes room for one more region, sized from the text still to come.
+  void ReserveRegion(std::uint64_t textLeft);
+  // Decodes the file's white-space separated words and takes the valid
+  // records among them; counts the words in `entries`.
+  void ReadFileWords(std::size_t& entries);
+  // What the reading dropped or changed in the text (not the padding).
+  void CollectNotes(std::vector<HexParseNote>& notes) const;
 
-bool AppendIfContiguous(HexRecord& region, const HexRecord& record) {
-  if (region.EndAddress() != record.StartAddress()) return false;
-  region.data.append(record.data.data(), record.data.size());
-  return true;
-}
+  std::span<const std::string> lines_;
+  std::string_view text_;  // the file's text as the reader takes it
+  std::vector<HexRecord> regions_;
+  std::uint32_t upperLinearAddress_ = 0;
+  std::uint64_t textTotal_ = 0;            // the text being read (lines or file), for sizing
+  std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
+};
 
-HexFile::HexFile(std::string fileName, std::vector<std::uint8_t> text, FileTextMode mode)
-    : fileName(std::move(fileName)), text_(std::move(text)), textMode_(mode) {}
-
-HexFile::HexFile(const std::vector<std::string>& lines) : lines(lines) {}
-
-HexFile::~HexFile() = default;
-
-std::string_view HexFile::Text() const {
-  const char* bytes = reinterpret_cast<const char*>(text_.data());
-  std::size_t size = text_.size();
-  if (textMode_ == FileTextMode::kWindowsText && size > 0) {
-    const void* end = std::memchr(bytes, 0x1A, size);
-    if (end != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
-  }
-  return std::string_view(bytes, size);
-}
-
-void HexFile::ReleaseText() { text_ = std::vector<std::uint8_t>(); }
-
-void HexFile::ReserveRegion(std::uint64_t textLeft) {
-  const std::size_t size = regions.size();
-  if (size < regions.capacity()) return;
+void Reader::ReserveRegion(std::uint64_t textLeft) {
+  const std::size_t size = regions_.size();
+  if (size < regions_.capacity()) return;
   // The list grows as a vector does (doubling) until a sixteenth of the text
   // has been read; from then on it is sized for the regions that the rest of
   // the text brings at the density seen so far, plus a sixteenth. For an
@@ -250,43 +243,43 @@ void HexFile::ReserveRegion(std::uint64_t textLeft) {
     const double target = std::min(projected * (1.0 + 1.0 / 16.0), most);
     want = std::max(size + size / 8 + 1, static_cast<std::size_t>(std::min(target, 1e15)));
   }
-  regions.reserve(want);
+  regions_.reserve(want);
 }
 
-bool HexFile::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
+bool Reader::TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft) {
   Record record;
   if (DecodeRecord(text, length, recordBytes_, record) != Fault::kNone) return true;  // invalid, skipped
   return TakeRecord(record, textLeft);
 }
 
-bool HexFile::TakeRecord(const Record& record, std::uint64_t textLeft) {
+bool Reader::TakeRecord(const Record& record, std::uint64_t textLeft) {
   switch (record.type) {
     case 0: {
-      const std::uint32_t start = (upperLinearAddress << 16) | record.loadOffset;
+      const std::uint32_t start = (upperLinearAddress_ << 16) | record.loadOffset;
       // Only the last region is continued: a record that would continue an
       // earlier one starts a new region.
-      if (!regions.empty() && regions.back().EndAddress() == start) {
-        AppendData(regions.back(), record.data, record.dataLength, textLeft);
+      if (!regions_.empty() && regions_.back().EndAddress() == start) {
+        AppendData(regions_.back(), record.data, record.dataLength, textLeft);
       } else {
         ReserveRegion(textLeft);
-        HexRecord& region = regions.emplace_back();
+        HexRecord& region = regions_.emplace_back();
         region.valid = true;
         region.recordType = 0;
         region.loadOffset = static_cast<std::uint16_t>(record.loadOffset);
-        region.upperAddress = static_cast<std::uint16_t>(upperLinearAddress);
+        region.upperAddress = static_cast<std::uint16_t>(upperLinearAddress_);
         region.data.assign(record.data, record.data + record.dataLength);
       }
       return true;
     }
     case 1: return false;
-    case 4: upperLinearAddress = record.upperAddress; return true;
+    case 4: upperLinearAddress_ = record.upperAddress; return true;
     default:  // 2 (segment addressing is not supported), 3, 5 and others
       return true;
   }
 }
 
-void HexFile::ReadFileWords(std::size_t& entries) {
-  const std::string_view text = Text();
+void Reader::ReadFileWords(std::size_t& entries) {
+  const std::string_view text = text_;
   const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   textTotal_ = size;
@@ -344,33 +337,14 @@ void HexFile::ReadFileWords(std::size_t& entries) {
   }
 }
 
-std::int32_t HexFile::Parse(std::vector<HexParseNote>* notes) {
-  // Every allocation of the reading is sized by the text: a text too large
-  // for the memory at hand (or a region past the 4 GiB a region can hold)
-  // is refused like one that cannot be read, never left to end the program.
-  try {
-    return ParseText(notes);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  regions = std::vector<HexRecord>();
-  recordBytes_ = std::vector<std::uint8_t>();
-  return -1;
-}
-
-std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
-  // Parsing starts from a clean image, so a second call rebuilds the same
-  // regions instead of adding to them.
-  regions.clear();
-  upperLinearAddress = 0;
-
+bool Reader::Read(std::vector<HexParseNote>* notes) {
   std::size_t entries = 0;
   bool stopped = false;
-  // Lines given at construction first, as they are, then the file's words.
+  // The lines first, as they are, then the file's words.
   std::uint64_t linesLeft = 0;
-  for (const std::string& line : lines) linesLeft += line.size();
+  for (const std::string& line : lines_) linesLeft += line.size();
   textTotal_ = linesLeft;
-  for (const std::string& line : lines) {
+  for (const std::string& line : lines_) {
     ++entries;
     linesLeft -= line.size();
     if (!TakeEntry(line.data(), line.size(), linesLeft)) {
@@ -379,13 +353,13 @@ std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
     }
   }
   if (!stopped && !text_.empty()) ReadFileWords(entries);
-  if (entries == 0) return -1;
+  if (entries == 0) return false;
 
   // The notes come from a second, plain pass over the text, so that the
   // reading of an image to flash stays as fast as it is.
   if (notes != nullptr) CollectNotes(*notes);
-  for (std::size_t i = 0; i < regions.size(); ++i) {
-    HexRecord& region = regions[i];
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    HexRecord& region = regions_[i];
     if (region.data.size() % 2 != 0) {
       region.data.push_back(0x00);
       if (notes != nullptr) {
@@ -398,11 +372,11 @@ std::int32_t HexFile::ParseText(std::vector<HexParseNote>* notes) {
   }
   // A list sized for more regions than came (the text's start was denser in
   // regions than its rest) gives the room back.
-  if (regions.capacity() - regions.size() > regions.size() / 4 + 16) regions.shrink_to_fit();
-  return 0;
+  if (regions_.capacity() - regions_.size() > regions_.size() / 4 + 16) regions_.shrink_to_fit();
+  return true;
 }
 
-void HexFile::CollectNotes(std::vector<HexParseNote>& notes) const {
+void Reader::CollectNotes(std::vector<HexParseNote>& notes) const {
   auto cut = [](const char* text, std::size_t length) { return std::string(text, std::min<std::size_t>(length, 64)); };
   std::vector<std::uint8_t> bytes;
   bool stopped = false;
@@ -442,9 +416,9 @@ void HexFile::CollectNotes(std::vector<HexParseNote>& notes) const {
     notes.push_back(std::move(n));
   };
 
-  for (std::size_t i = 0; i < lines.size(); ++i) entry(lines[i].data(), lines[i].size(), i + 1);
+  for (std::size_t i = 0; i < lines_.size(); ++i) entry(lines_[i].data(), lines_[i].size(), i + 1);
   {
-    const std::string_view text = Text();
+    const std::string_view text = text_;
     std::size_t line = 1;
     std::size_t pos = 0;
     auto separator = [&](std::size_t i) { return kChars.separator[static_cast<unsigned char>(text[i])]; };
@@ -462,10 +436,73 @@ void HexFile::CollectNotes(std::vector<HexParseNote>& notes) const {
   if (afterEnd.count > 0) notes.push_back(std::move(afterEnd));
 }
 
+}  // namespace
+
+std::string MaxFirmwareFileText() { return std::to_string(kMaxFirmwareFileBytes / (1024 * 1024)) + " MiB"; }
+
+std::string_view HexParseFailureText(HexParseFailure failure) {
+  switch (failure) {
+    case HexParseFailure::kNoEntries: return "the text holds no entries (it is empty or only blank)";
+    case HexParseFailure::kOutOfMemory: return "the memory for the image could not be had";
+  }
+  return "the image could not be read";
+}
+
+std::string_view FileText(std::span<const std::uint8_t> bytes, FileTextMode mode) {
+  const char* chars = reinterpret_cast<const char*>(bytes.data());
+  std::size_t size = bytes.size();
+  if (mode == FileTextMode::kWindowsText && size > 0) {
+    const void* end = std::memchr(chars, 0x1A, size);
+    if (end != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(end) - chars);
+  }
+  return std::string_view(chars, size);
+}
+
+HexRecord HexRecord::FromText(const std::string& text, std::uint32_t currentUpperAddress) {
+  HexRecord record;
+  BuildRecord(text, currentUpperAddress, record);
+  return record;
+}
+
+bool AppendIfContiguous(HexRecord& region, const HexRecord& record) {
+  if (region.EndAddress() != record.StartAddress()) return false;
+  region.data.append(record.data.data(), record.data.size());
+  return true;
+}
+
+HexFile::HexFile(std::string fileName, std::vector<HexRecord> regions)
+    : fileName_(std::move(fileName)), regions_(std::move(regions)) {}
+
+HexFile::~HexFile() = default;
+
+ParsedImage HexFile::Parse(std::string fileName, std::span<const std::uint8_t> text, FileTextMode mode,
+                           std::vector<HexParseNote>* notes) {
+  return Read(std::move(fileName), {}, FileText(text, mode), notes);
+}
+
+ParsedImage HexFile::ParseLines(const std::vector<std::string>& lines, std::vector<HexParseNote>* notes) {
+  return Read(std::string(), lines, {}, notes);
+}
+
+ParsedImage HexFile::Read(std::string fileName, std::span<const std::string> lines, std::string_view text,
+                          std::vector<HexParseNote>* notes) {
+  // Every allocation of the reading is sized by the text: a text too large
+  // for the memory at hand (or a region past the 4 GiB a region can hold)
+  // is refused like one that cannot be read, never left to end the program.
+  try {
+    Reader reader(lines, text);
+    if (!reader.Read(notes)) return HexParseFailure::kNoEntries;
+    return HexFile(std::move(fileName), reader.TakeRegions());
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return HexParseFailure::kOutOfMemory;
+}
+
 std::int32_t HexFile::ReadAt(std::uint32_t address, std::uint8_t* buffer, std::int32_t count) const {
-  if (buffer == nullptr || regions.empty()) return -1;
+  if (buffer == nullptr || regions_.empty()) return -1;
   const HexRecord* region = nullptr;
-  for (const HexRecord& r : regions) {
+  for (const HexRecord& r : regions_) {
     if (Holds(r, address)) {
       region = &r;
       break;
@@ -482,7 +519,7 @@ std::int32_t HexFile::ReadAt(std::uint32_t address, std::uint8_t* buffer, std::i
 }
 
 std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
-  if (bytes == nullptr || regions.empty()) return -1;
+  if (bytes == nullptr || regions_.empty()) return -1;
   // Growing a large region may need more memory than there is: the write
   // then fails, as one outside every region does.
   try {
@@ -495,14 +532,14 @@ std::int32_t HexFile::WriteAt(std::uint32_t address, const std::uint8_t* bytes, 
 }
 
 std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count) {
-  std::size_t index = regions.size();
-  for (std::size_t i = 0; i < regions.size(); ++i) {
-    if (Holds(regions[i], address)) {
+  std::size_t index = regions_.size();
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    if (Holds(regions_[i], address)) {
       index = i;
       break;
     }
   }
-  if (index == regions.size()) return -1;
+  if (index == regions_.size()) return -1;
   // The regions that a byte running past the written region's end can land
   // in: each such byte goes to the first region in list order that holds its
   // address (stored in place: another region already has it) or ends exactly
@@ -513,7 +550,7 @@ std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* byte
   bool landingKnown = false;
   for (std::int32_t j = 0; j < count; ++j) {
     // Re-read on every byte: once the region has grown, the rest is appended.
-    HexRecord& region = regions[index];
+    HexRecord& region = regions_[index];
     const std::uint32_t a = address + static_cast<std::uint32_t>(j);
     const std::uint32_t offset = a - region.StartAddress();
     if (offset < region.Length()) {
@@ -522,13 +559,13 @@ std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* byte
     }
     if (!landingKnown) {
       const std::uint32_t rest = static_cast<std::uint32_t>(count - j);
-      for (std::size_t i = 0; i < regions.size(); ++i) {
-        if (ReachesInto(regions[i], a, rest)) landing.push_back(i);
+      for (std::size_t i = 0; i < regions_.size(); ++i) {
+        if (ReachesInto(regions_[i], a, rest)) landing.push_back(i);
       }
       landingKnown = true;
     }
     for (std::size_t i : landing) {
-      HexRecord& r = regions[i];
+      HexRecord& r = regions_[i];
       if (!HoldsOrEndsAt(r, a)) continue;
       if (Holds(r, a)) {
         r.data[a - r.StartAddress()] = bytes[j];
@@ -543,7 +580,7 @@ std::int32_t HexFile::WriteBytes(std::uint32_t address, const std::uint8_t* byte
 
 std::uint64_t HexFile::TotalBytes() const {
   std::uint64_t total = 0;
-  for (const HexRecord& region : regions) total += region.data.size();
+  for (const HexRecord& region : regions_) total += region.data.size();
   return total;
 }
 

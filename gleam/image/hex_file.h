@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gleam/image/region_bytes.h"
@@ -76,30 +79,51 @@ struct HexParseNote {
   };
   Kind kind = Kind::kNotARecord;
   // The entry's line in the file (from 1), or its position in the lines
-  // given at construction (from 1); for kPadded the region's index.
+  // given (from 1); for kPadded the region's index.
   std::size_t line = 0;
   std::string text;              // the entry, cut to 64 characters (empty for kPadded)
   std::int32_t recordType = -1;  // for the record kinds, else -1
   std::size_t count = 1;         // kAfterEnd: the number of entries ignored
 };
 
+// Why a text made no image.
+enum class HexParseFailure {
+  kNoEntries,    // the text holds no entries: an empty or blank file, no lines
+  kOutOfMemory,  // the memory for the image could not be had
+};
+
+// The failure in words, for people.
+std::string_view HexParseFailureText(HexParseFailure failure);
+
+class ParsedImage;
+
+// The firmware image: made only by parsing, then read, and patched through
+// WriteAt by whoever holds its own copy. It keeps nothing of the text it was
+// read from.
 class HexFile {
  public:
-  // The image of the firmware file `fileName`, whose bytes (as read from
-  // the file, never opened here) are `text`, taken as `mode` says.
-  HexFile(std::string fileName, std::vector<std::uint8_t> text, FileTextMode mode = kSystemFileTextMode);
-  explicit HexFile(const std::vector<std::string>& lines);
+  // The image of the firmware file `fileName`, whose bytes (as read from the
+  // file, never opened here) are `text`, taken as `mode` says; the bytes
+  // are not kept (the run report's digest of them is the caller's, see
+  // image_digest.h). Fails with kNoEntries when the text holds no entries (an
+  // empty or blank file), with kOutOfMemory when the memory for the image
+  // cannot be had. `notes`, when given, receives what was dropped or
+  // changed, in file order (the padding notes last); the image is the same
+  // either way.
+  [[nodiscard]] static ParsedImage Parse(std::string fileName, std::span<const std::uint8_t> text,
+                                         FileTextMode mode = kSystemFileTextMode,
+                                         std::vector<HexParseNote>* notes = nullptr);
+  // The image of record lines as a firmware plug-in gives them, each line
+  // one entry as it is (not split at blanks); the image has no file name.
+  // Fails as Parse does (kNoEntries: no lines at all).
+  [[nodiscard]] static ParsedImage ParseLines(const std::vector<std::string>& lines,
+                                              std::vector<HexParseNote>* notes = nullptr);
+
+  HexFile(const HexFile&) = default;
+  HexFile(HexFile&&) noexcept = default;
+  HexFile& operator=(const HexFile&) = default;
+  HexFile& operator=(HexFile&&) noexcept = default;
   virtual ~HexFile();
-
-  // What the reader decodes from a valid record (defined with the reader).
-  struct Record;
-
-  // Builds the regions. 0, or -1 when the text holds no entries (an empty
-  // or blank file), or when the memory for the image cannot be had (the
-  // image is then left without regions).
-  // `notes`, when given, receives what was dropped or changed, in file order
-  // (the padding notes last); the image is the same either way.
-  [[nodiscard]] std::int32_t Parse(std::vector<HexParseNote>* notes = nullptr);
 
   // Copies `count` bytes from the first region (in list order) that holds
   // `address`. -1 on a null buffer, no region there, or a read that runs past
@@ -111,50 +135,57 @@ class HexFile {
   // that one have been stored).
   [[nodiscard]] std::int32_t WriteAt(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
 
-  std::size_t RegionCount() const { return regions.size(); }
-  const HexRecord& Region(std::size_t i) const { return regions[i]; }
+  // The path of the file the image was read from; empty for lines.
+  const std::string& FileName() const { return fileName_; }
+  std::size_t RegionCount() const { return regions_.size(); }
+  const HexRecord& Region(std::size_t i) const { return regions_[i]; }
+  std::span<const HexRecord> Regions() const { return regions_; }
+  // How many regions the list has room for: what it costs in memory.
+  std::size_t RegionCapacity() const { return regions_.capacity(); }
   // Total number of bytes over all regions.
   std::uint64_t TotalBytes() const;
 
-  // The record lines given at construction (empty for a file).
-  const std::vector<std::string>& Lines() const { return lines; }
-  // The file's bytes as they were handed over (empty for lines, and once
-  // released).
-  const std::vector<std::uint8_t>& FileBytes() const { return text_; }
-  // The file's text as the reader takes it: its bytes up to where the text
-  // mode ends it.
-  std::string_view Text() const;
-  // Gives back the memory of the file's bytes once the image is built and
-  // they are no longer needed; a later Parse finds no text.
-  void ReleaseText();
+ private:
+  HexFile(std::string fileName, std::vector<HexRecord> regions);
+  // Reads the lines given, then the text; Parse and ParseLines in one.
+  static ParsedImage Read(std::string fileName, std::span<const std::string> lines, std::string_view text,
+                          std::vector<HexParseNote>* notes);
+  // WriteAt without its guard against a failed allocation.
+  std::int32_t WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
 
-  std::string fileName;
-  std::vector<HexRecord> regions;
+  std::string fileName_;
+  std::vector<HexRecord> regions_;
+};
+
+// What parsing gives: the image, or why there is none. Made from either
+// without a word, so that a reader returns the one it has.
+class ParsedImage {
+ public:
+  ParsedImage(HexFile image) : image_(std::move(image)) {}
+  ParsedImage(HexParseFailure failure) : failure_(failure) {}
+
+  // There is an image.
+  explicit operator bool() const { return image_.has_value(); }
+  // Why there is none; only without an image.
+  HexParseFailure Failure() const { return failure_; }
+  // The failure in words, for people; empty with an image.
+  std::string_view Error() const { return image_ ? std::string_view() : HexParseFailureText(failure_); }
+
+  // The image; only when there is one. `*std::move(parsed)` moves it out.
+  const HexFile& operator*() const& { return *image_; }
+  HexFile& operator*() & { return *image_; }
+  HexFile&& operator*() && { return *std::move(image_); }
+  const HexFile* operator->() const { return &*image_; }
+  HexFile* operator->() { return &*image_; }
 
  private:
-  // Parse and WriteAt without their guard against a failed allocation.
-  std::int32_t ParseText(std::vector<HexParseNote>* notes);
-  std::int32_t WriteBytes(std::uint32_t address, const std::uint8_t* bytes, std::int32_t count);
-  // Takes one entry of the text, or one decoded record; false once the
-  // end-of-file record was seen. `textLeft` is how much text is still to
-  // come, for sizing regions.
-  bool TakeEntry(const char* text, std::size_t length, std::uint64_t textLeft);
-  bool TakeRecord(const Record& record, std::uint64_t textLeft);
-  // Makes room for one more region, sized from the text still to come.
-  void ReserveRegion(std::uint64_t textLeft);
-  // Decodes the file's white-space separated words and takes the valid
-  // records among them; counts the words in `entries`.
-  void ReadFileWords(std::size_t& entries);
-  // What the reading dropped or changed in the text (not the padding).
-  void CollectNotes(std::vector<HexParseNote>& notes) const;
-
-  std::vector<std::string> lines;
-  std::vector<std::uint8_t> text_;  // the file's bytes as read
-  FileTextMode textMode_ = FileTextMode::kAsIs;
-  std::uint32_t upperLinearAddress = 0;
-  std::uint64_t textTotal_ = 0;            // the text being read (lines or file), for sizing
-  std::vector<std::uint8_t> recordBytes_;  // decoded bytes of the entry being taken
+  std::optional<HexFile> image_;
+  HexParseFailure failure_ = HexParseFailure::kNoEntries;
 };
+
+// The text of a firmware file's bytes as the reader takes it: the bytes up
+// to where `mode` ends the text.
+std::string_view FileText(std::span<const std::uint8_t> bytes, FileTextMode mode = kSystemFileTextMode);
 
 // Appends `record`'s data to `region` when the region ends where the record starts.
 bool AppendIfContiguous(HexRecord& region, const HexRecord& record);

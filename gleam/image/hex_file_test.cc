@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -37,10 +39,13 @@ void ExpectRegions(const HexFile& image, const std::vector<ExpectedRegion>& expe
 const std::vector<std::string> kFactoryRecords = {":020000040800F2", ":03FC00001122339B", ":02FC0300445566",
                                                   ":00000001FF"};
 
+// The image of `lines`, which must parse (after a reported failure, an
+// image without regions, so that the test goes on).
 HexFile Parsed(const std::vector<std::string>& lines) {
-  HexFile image(lines);
-  EXPECT_EQ(image.Parse(), 0);
-  return image;
+  ParsedImage parsed = HexFile::ParseLines(lines);
+  EXPECT_TRUE(parsed) << parsed.Error();
+  if (!parsed) return *HexFile::ParseLines({"none"});
+  return *std::move(parsed);
 }
 
 struct ParseCase {
@@ -55,8 +60,10 @@ class HexFileParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(HexFileParse, BuildsTheExpectedRegions) {
   const ParseCase& c = GetParam();
-  HexFile image(c.lines);
-  ASSERT_EQ(image.Parse(), 0);
+  const ParsedImage parsed = HexFile::ParseLines(c.lines);
+  ASSERT_TRUE(parsed) << parsed.Error();
+  const HexFile& image = *parsed;
+  EXPECT_TRUE(image.FileName().empty());
   ExpectRegions(image, c.regions);
   for (std::size_t i = 0; i < image.RegionCount(); ++i) EXPECT_EQ(image.Region(i).Length() % 2, 0u);
 }
@@ -110,25 +117,74 @@ const ParseCase kParseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, HexFileParse, ::testing::ValuesIn(kParseCases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
-TEST(HexFile, EmptyLineListFails) {
-  HexFile image(std::vector<std::string>{});
-  EXPECT_EQ(image.Parse(), -1);
-  EXPECT_EQ(image.RegionCount(), 0u);
+// A text without entries gives no image, and says why; one with entries
+// gives an image, even one without regions, and no failure.
+TEST(HexFile, AParseFailureCarriesItsReason) {
+  const std::string noEntries = "the text holds no entries (it is empty or only blank)";
+  const struct {
+    const char* label;
+    ParsedImage parsed;
+    std::string error;  // empty: an image
+  } cases[] = {
+      {"no lines", HexFile::ParseLines({}), noEntries},
+      {"an empty file", HexFile::Parse("fw.hex", Bytes{}, FileTextMode::kAsIs), noEntries},
+      {"a blank file", HexFile::Parse("fw.hex", Bytes{' ', '\r', '\n', '\t'}, FileTextMode::kAsIs), noEntries},
+      {"Ctrl-Z first, Windows", HexFile::Parse("fw.hex", Bytes{0x1A, ':', '0'}, FileTextMode::kWindowsText), noEntries},
+      {"one blank line", HexFile::ParseLines({""}), ""},
+      {"a word that is no record", HexFile::Parse("fw.hex", Bytes{'x'}, FileTextMode::kAsIs), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(static_cast<bool>(c.parsed), c.error.empty());
+    EXPECT_EQ(c.parsed.Error(), c.error);
+    if (!c.parsed) {
+      EXPECT_EQ(c.parsed.Failure(), HexParseFailure::kNoEntries);
+    } else {
+      EXPECT_EQ(c.parsed->RegionCount(), 0u);
+    }
+  }
+  EXPECT_EQ(HexParseFailureText(HexParseFailure::kOutOfMemory), "the memory for the image could not be had");
 }
 
 TEST(HexFile, ParsingTwiceGivesTheSameImage) {
-  HexFile image(kFactoryRecords);
-  ASSERT_EQ(image.Parse(), 0);
-  ASSERT_EQ(image.Parse(), 0);
-  ExpectRegions(image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}});
+  for (int i = 0; i < 2; ++i) {
+    const ParsedImage parsed = HexFile::ParseLines(kFactoryRecords);
+    ASSERT_TRUE(parsed);
+    ExpectRegions(*parsed, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}});
+  }
+}
+
+// Taking the image out of the parse result moves its regions: the bytes
+// stay where the reader put them (a large image is never copied on the way).
+TEST(HexFile, TheImageIsMovedOutOfTheResult) {
+  ParsedImage parsed = HexFile::ParseLines(testing::HexLinesFor({{0x08000000, Bytes(0x400, 0x5A)}}));
+  ASSERT_TRUE(parsed);
+  const std::uint8_t* bytes = parsed->Region(0).data.data();
+  std::optional<HexFile> image;
+  image.emplace(*std::move(parsed));
+  ASSERT_EQ(image->RegionCount(), 1u);
+  EXPECT_EQ(image->Region(0).data.data(), bytes);
+  HexFile moved = std::move(*image);
+  EXPECT_EQ(moved.Region(0).data.data(), bytes);
+  EXPECT_EQ(moved.TotalBytes(), 0x400u);
+}
+
+// A copy is an image of its own: writing into it leaves the original as it
+// was.
+TEST(HexFile, ACopyIsIndependent) {
+  const HexFile original = Parsed(kFactoryRecords);
+  HexFile copy = original;
+  const Bytes patch{0xA0, 0xA1, 0xA2, 0xA3};
+  ASSERT_EQ(copy.WriteAt(0x0800FC04, patch.data(), 4), 0);
+  ExpectRegions(copy, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0xA0, 0xA1, 0xA2, 0xA3}}});
+  ExpectRegions(original, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}});
 }
 
 TEST(HexFile, FullImageParsesIntoOneRegion) {
   // 64 KiB in 4096 records across a 64 KiB boundary.
   Bytes bytes(0x10000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-  HexFile image(testing::HexLinesFor({{0x08008000, bytes}}));
-  ASSERT_EQ(image.Parse(), 0);
+  const HexFile image = Parsed(testing::HexLinesFor({{0x08008000, bytes}}));
   ExpectRegions(image, {{0x08008000, bytes}});
   EXPECT_EQ(image.TotalBytes(), 0x10000u);
 }
@@ -346,22 +402,24 @@ class TempHexFile {
 
 // The image of the file `name` as the programs build it: its bytes read as
 // they are on disk (none when it cannot be read) and handed to the reader.
-HexFile FileImage(const std::string& name, FileTextMode mode = kSystemFileTextMode) {
+ParsedImage FileImage(const std::string& name, FileTextMode mode = kSystemFileTextMode) {
   std::ifstream in(name, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return HexFile(name, std::move(bytes), mode);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return HexFile::Parse(name, bytes, mode);
 }
 
 TEST(HexFileFromFile, EmptyFileFails) {
   TempHexFile file("");
-  HexFile image = FileImage(file.Name());
-  EXPECT_EQ(image.Parse(), -1);
+  const ParsedImage parsed = FileImage(file.Name());
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.Failure(), HexParseFailure::kNoEntries);
 }
 
 TEST(HexFileFromFile, WhiteSpaceOnlyFileFails) {
   TempHexFile file(" \r\n\t\n\v\f\n");
-  HexFile image = FileImage(file.Name());
-  EXPECT_EQ(image.Parse(), -1);
+  const ParsedImage parsed = FileImage(file.Name());
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.Failure(), HexParseFailure::kNoEntries);
 }
 
 TEST(HexFileFromFile, MissingFileFails) {
@@ -370,15 +428,16 @@ TEST(HexFileFromFile, MissingFileFails) {
     TempHexFile file("");
     name = file.Name();
   }
-  HexFile image = FileImage(name);
-  EXPECT_EQ(image.Parse(), -1);
-  EXPECT_EQ(image.RegionCount(), 0u);
+  const ParsedImage parsed = FileImage(name);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.Failure(), HexParseFailure::kNoEntries);
 }
 
 TEST(HexFileFromFile, SingleNonRecordWordGivesNoRegions) {
   TempHexFile file("firmware\r\n");
-  HexFile image = FileImage(file.Name());
-  EXPECT_EQ(image.Parse(), 0);
+  ParsedImage parsed = FileImage(file.Name());
+  ASSERT_TRUE(parsed);
+  HexFile& image = *parsed;
   EXPECT_EQ(image.RegionCount(), 0u);
   std::uint8_t byte = 0;
   EXPECT_EQ(image.ReadAt(0, &byte, 1), -1);
@@ -399,18 +458,18 @@ TEST(HexFileFromFile, WordsAreSplitAtAnyWhiteSpace) {
       "\n"
       ":00000001FF\r\n"
       ":020200001122C9\r\n");
-  HexFile image = FileImage(file.Name());
-  ASSERT_EQ(image.Parse(), 0);
-  EXPECT_TRUE(image.Lines().empty());
+  const ParsedImage image = FileImage(file.Name());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->FileName(), file.Name());
   ExpectRegions(
-      image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}, {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
+      *image, {{0x0800FC00, {0x11, 0x22, 0x33, 0x44, 0x55, 0x00}}, {0x08000100, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}}});
 }
 
 TEST(HexFileFromFile, FileWithoutLineEndAtTheEnd) {
   TempHexFile file(":02010000AABB98");
-  HexFile image = FileImage(file.Name());
-  ASSERT_EQ(image.Parse(), 0);
-  ExpectRegions(image, {{0x00000100, {0xAA, 0xBB}}});
+  const ParsedImage image = FileImage(file.Name());
+  ASSERT_TRUE(image);
+  ExpectRegions(*image, {{0x00000100, {0xAA, 0xBB}}});
 }
 
 TEST(HexFileFromFile, AWordLargerThanTheMemoryAtHandFailsTheParse) {
@@ -420,13 +479,13 @@ TEST(HexFileFromFile, AWordLargerThanTheMemoryAtHandFailsTheParse) {
   // record word whole, so it must give up when memory runs out, and say so.
   Bytes text(kMaxFirmwareFileBytes, 0);
   text[0] = ':';
-  HexFile image("huge.hex", std::move(text));
   const std::optional<int> status = testsupport::ExitStatusWithMemoryLimit(16u << 20, [&] {
-    if (image.Parse() != -1) return 1;
-    return image.RegionCount() == 0 ? 0 : 2;
+    const ParsedImage parsed = HexFile::Parse("huge.hex", text);
+    if (parsed) return 1;
+    return parsed.Failure() == HexParseFailure::kOutOfMemory ? 0 : 2;
   });
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process";
+  EXPECT_EQ(*status, 0) << "-1: the failed allocation ended the process; 2: the wrong reason";
 }
 
 // The bytes as Windows used to read the file in text mode: the text ends
@@ -437,49 +496,50 @@ TEST(HexFileTextMode, WindowsTextEndsAtTheFirstCtrlZ) {
     const char* label;
     std::string text;
     FileTextMode mode;
-    std::int32_t parsed;
+    bool parses;
     std::vector<ExpectedRegion> regions;
-    std::string seen;  // Text()
+    std::string seen;  // FileText()
   } cases[] = {
       {"Ctrl-Z between records, Windows",
        ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n",
        FileTextMode::kWindowsText,
-       0,
+       true,
        {{0x100, {0xAA, 0xBB}}},
        ":02010000AABB98\r\n"},
       {"Ctrl-Z between records, as is",
        ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n",
        FileTextMode::kAsIs,
-       0,
+       true,
        {{0x100, {0xAA, 0xBB, 0xCC, 0xDD}}},
        ":02010000AABB98\r\n\x1a\r\n:02010200CCDD52\r\n"},
       {"Ctrl-Z inside a record, Windows",
        ":02010000AABB98\n:0201\x1a"
        "0200CCDD52\n",
        FileTextMode::kWindowsText,
-       0,
+       true,
        {{0x100, {0xAA, 0xBB}}},
        ":02010000AABB98\n:0201"},
-      {"Ctrl-Z first, Windows: no text", "\x1a:02010000AABB98", FileTextMode::kWindowsText, -1, {}, ""},
+      {"Ctrl-Z first, Windows: no text", "\x1a:02010000AABB98", FileTextMode::kWindowsText, false, {}, ""},
       {"Ctrl-Z first, as is: one word that is no record",
        "\x1a:02010000AABB98",
        FileTextMode::kAsIs,
-       0,
+       true,
        {},
        "\x1a:02010000AABB98"},
       {"CR LF and a lone CR, Windows",
        ":02010000AABB98\r\r\n:02010200CCDD52\r",
        FileTextMode::kWindowsText,
-       0,
+       true,
        {{0x100, {0xAA, 0xBB, 0xCC, 0xDD}}},
        ":02010000AABB98\r\r\n:02010200CCDD52\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    HexFile image("fw.hex", Bytes(c.text.begin(), c.text.end()), c.mode);
-    EXPECT_EQ(image.Text(), c.seen);
-    ASSERT_EQ(image.Parse(), c.parsed);
-    ExpectRegions(image, c.regions);
+    const Bytes bytes(c.text.begin(), c.text.end());
+    EXPECT_EQ(FileText(bytes, c.mode), c.seen);
+    const ParsedImage parsed = HexFile::Parse("fw.hex", bytes, c.mode);
+    ASSERT_EQ(static_cast<bool>(parsed), c.parses);
+    if (parsed) ExpectRegions(*parsed, c.regions);
   }
 }
 
@@ -487,9 +547,8 @@ TEST(HexFileTextMode, WindowsTextEndsAtTheFirstCtrlZ) {
 TEST(HexFileTextMode, NotesEndWithTheText) {
   const std::string text = "junk\r\n\x1a\r\n:02010000AABB98\r\nmore\r\n";
   const auto kinds = [&](FileTextMode mode) {
-    HexFile image("fw.hex", Bytes(text.begin(), text.end()), mode);
     std::vector<HexParseNote> notes;
-    EXPECT_EQ(image.Parse(&notes), 0);
+    EXPECT_TRUE(HexFile::Parse("fw.hex", Bytes(text.begin(), text.end()), mode, &notes));
     std::vector<std::string> seen;
     for (const HexParseNote& n : notes) seen.push_back(std::to_string(n.line) + " " + n.text);
     return seen;
@@ -498,15 +557,19 @@ TEST(HexFileTextMode, NotesEndWithTheText) {
   EXPECT_EQ(kinds(FileTextMode::kAsIs), (std::vector<std::string>{"1 junk", "2 \x1a", "4 more"}));
 }
 
-// Once released, the bytes are gone and the image stays as it was built.
-TEST(HexFileFromFile, ReleasedTextLeavesTheRegions) {
-  const std::string text = ":02010000AABB98\n";
-  HexFile image("fw.hex", Bytes(text.begin(), text.end()));
-  ASSERT_EQ(image.Parse(), 0);
-  image.ReleaseText();
-  EXPECT_TRUE(image.Text().empty());
-  ExpectRegions(image, {{0x100, {0xAA, 0xBB}}});
-  EXPECT_EQ(image.Parse(), -1);
+// The image keeps nothing of the bytes it was read from: they may change or
+// go once it is built.
+TEST(HexFileFromFile, TheImageOutlivesItsText) {
+  Bytes data(40);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x30 + i);
+  const std::string text = testing::HexTextFor({{0x100, {0xAA, 0xBB}}, {0x08000200, data}});
+  auto bytes = std::make_unique<Bytes>(text.begin(), text.end());
+  const ParsedImage parsed = HexFile::Parse("fw.hex", *bytes);
+  ASSERT_TRUE(parsed);
+  std::fill(bytes->begin(), bytes->end(), std::uint8_t{'0'});
+  bytes.reset();
+  EXPECT_EQ(parsed->FileName(), "fw.hex");
+  ExpectRegions(*parsed, {{0x100, {0xAA, 0xBB}}, {0x08000200, data}});
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 
 namespace gleam {
 
-ImageAcceptance JudgeImage(const HexFile& image, bool parsed, std::size_t mostFaults) {
+ImageAcceptance JudgeImage(const HexFile* parsed, std::size_t mostFaults) {
   ImageAcceptance result;
-  if (!parsed) {
+  if (parsed == nullptr) {
     result.broken.push_back(ImageRule::kParses);
     result.line = kHexParseErrorLine;
     return result;
   }
+  const HexFile& image = *parsed;
   // An image without bytes can be neither written nor shown as progress:
   // it is refused like one that does not parse.
   if (image.RegionCount() == 0 || image.TotalBytes() == 0) result.broken.push_back(ImageRule::kHoldsBytes);

@@ -14,7 +14,7 @@ namespace gleam {
 
 // The rules, in the order they are looked at.
 enum class ImageRule {
-  kParses,        // the text reads as an image (HexFile::Parse gave 0)
+  kParses,        // the text reads as an image (HexFile::Parse made one)
   kHoldsBytes,    // at least one region, and bytes in the regions
   kRegionCount,   // at most kMaxImageRegions regions: the format commands count them in one byte
   kRegionFaults,  // no region runs past 0xFFFFFFFF or overlaps an earlier one
@@ -44,6 +44,8 @@ struct ImageAcceptance {
 // Judges `image`, whose Parse gave 0 when `parsed`. At most `mostFaults`
 // region faults are looked for (at least one): the updater stops at the
 // first, the inspector names them all.
-ImageAcceptance JudgeImage(const HexFile& image, bool parsed, std::size_t mostFaults = 1);
+// `parsed` is the image as parsed, null when it could not be made (the text
+// does not parse).
+ImageAcceptance JudgeImage(const HexFile* parsed, std::size_t mostFaults = 1);
 
 }  // namespace gleam

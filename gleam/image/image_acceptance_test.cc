@@ -143,9 +143,8 @@ TEST(ImageAcceptanceTest, EachRuleAndTheLineItRefusesWith) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    HexFile image(c.lines);
-    const bool parsed = image.Parse() == 0;
-    const ImageAcceptance got = JudgeImage(image, parsed, c.mostFaults);
+    const ParsedImage parsed = HexFile::ParseLines(c.lines);
+    const ImageAcceptance got = JudgeImage(parsed ? &*parsed : nullptr, c.mostFaults);
     EXPECT_EQ(got.broken, c.broken);
     EXPECT_EQ(got.Accepted(), c.broken.empty());
     if (!c.broken.empty()) {
@@ -161,12 +160,9 @@ TEST(ImageAcceptanceTest, EachRuleAndTheLineItRefusesWith) {
   }
 }
 
-// A parse that failed is the whole verdict, whatever regions the image
-// still holds.
+// A parse that failed is the whole verdict.
 TEST(ImageAcceptanceTest, AnImageThatDidNotParseIsLookedAtNoFurther) {
-  HexFile image(At0800({HexRecordLine(0x2000, 0, {1, 2, 3, 4}), HexRecordLine(0x2002, 0, {5, 6})}));
-  ASSERT_EQ(image.Parse(), 0);
-  const ImageAcceptance got = JudgeImage(image, false, SIZE_MAX);
+  const ImageAcceptance got = JudgeImage(nullptr, SIZE_MAX);
   EXPECT_EQ(got.broken, std::vector<ImageRule>{ImageRule::kParses});
   EXPECT_EQ(got.line, "Error parsing hex file");
   EXPECT_TRUE(got.faults.empty());

@@ -24,7 +24,7 @@ std::int32_t FillProfileFromImage(DeviceProfile& profile, std::ostream* verbose)
   if (image == nullptr || image->RegionCount() == 0) return -1;
 
   if (verbose != nullptr) {
-    *verbose << std::endl << "Extracting Firmware image from file: " << image->fileName << std::endl << std::endl;
+    *verbose << std::endl << "Extracting Firmware image from file: " << image->FileName() << std::endl << std::endl;
   }
 
   // The block of an image with I2C data sits at the first address; a block

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
@@ -17,6 +18,16 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::HexChunk;
 using testing::HexLinesFor;
+using testing::HexTextFor;
+
+// The image of `lines`, which must parse (after a reported failure, an
+// image without regions, so that the test goes on).
+HexFile Parsed(const std::vector<std::string>& lines) {
+  ParsedImage parsed = HexFile::ParseLines(lines);
+  EXPECT_TRUE(parsed) << parsed.Error();
+  if (!parsed) return *HexFile::ParseLines({"none"});
+  return *std::move(parsed);
+}
 
 // --- DeviceProfile --------------------------------------------------------
 
@@ -47,7 +58,7 @@ TEST(DeviceProfile, FreshProfileDefaults) {
   EXPECT_EQ(p.filledFromDevice, 0);
 }
 
-DeviceProfile ProfileWithThousandLines(HexFile* image) {
+DeviceProfile ProfileWithThousandLines(const HexFile* image) {
   DeviceProfile p;
   p.pluginFile = "QUILLfw.dll";
   p.vendorId = 0x1234;
@@ -86,14 +97,14 @@ void ExpectIndependentCopy(const DeviceProfile& original, DeviceProfile& copy, c
 }
 
 TEST(DeviceProfile, CopyConstructionIsIndependent) {
-  HexFile image(std::vector<std::string>{":00000001FF"});
+  const HexFile image = Parsed({":00000001FF"});
   const DeviceProfile original = ProfileWithThousandLines(&image);
   DeviceProfile copy(original);
   ExpectIndependentCopy(original, copy, &image);
 }
 
 TEST(DeviceProfile, CopyAssignmentIsIndependent) {
-  HexFile image(std::vector<std::string>{":00000001FF"});
+  const HexFile image = Parsed({":00000001FF"});
   const DeviceProfile original = ProfileWithThousandLines(&image);
   DeviceProfile copy;
   copy.firmwareLines = {"old"};
@@ -135,7 +146,7 @@ Bytes Block(std::uint8_t idHigh, std::uint8_t idLow, std::uint8_t i2cAddress, st
 
 // A profile whose fields all differ from what a fill sets, so that every
 // assignment (and every field left alone) shows.
-DeviceProfile DirtyProfile(HexFile* image) {
+DeviceProfile DirtyProfile(const HexFile* image) {
   DeviceProfile p;
   p.pluginFile = "QUILLfw.dll";
   p.reportId = 9;
@@ -177,8 +188,7 @@ class FillFromImage : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(FillFromImage, FillsTheProfile) {
   const FillCase& c = GetParam();
-  HexFile image(HexLinesFor(c.chunks));
-  ASSERT_EQ(image.Parse(), 0);
+  const HexFile image = Parsed(HexLinesFor(c.chunks));
   DeviceProfile p = DirtyProfile(&image);
   std::ostringstream verbose;
   ASSERT_EQ(FillProfileFromImage(p, &verbose), c.result);
@@ -288,11 +298,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FillFromImage, ::testing::ValuesIn(kFillCases),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 TEST(FillFromImage, VerboseText) {
-  HexFile image(HexLinesFor({{kImageInfoBlockAddressUsb, Block(1, 2, 0, 0, 0xFEED, 0x0001)}}));
-  ASSERT_EQ(image.Parse(), 0);
-  image.fileName = "fw 1.hex";
+  const std::string text = HexTextFor({{kImageInfoBlockAddressUsb, Block(1, 2, 0, 0, 0xFEED, 0x0001)}});
+  const ParsedImage image = HexFile::Parse("fw 1.hex", Bytes(text.begin(), text.end()));
+  ASSERT_TRUE(image);
   DeviceProfile p;
-  p.image = &image;
+  p.image = &*image;
   std::ostringstream verbose;
   verbose << std::hex;  // the channel's base does not matter for this text
   ASSERT_EQ(FillProfileFromImage(p, &verbose), 0);
@@ -300,8 +310,7 @@ TEST(FillFromImage, VerboseText) {
 }
 
 TEST(FillFromImage, TextAlsoPrintedWhenNoBlockIsFound) {
-  HexFile image(std::vector<std::string>{":02010000AABB98"});
-  ASSERT_EQ(image.Parse(), 0);
+  const HexFile image = Parsed({":02010000AABB98"});
   DeviceProfile p;
   p.image = &image;
   std::ostringstream verbose;
@@ -311,8 +320,7 @@ TEST(FillFromImage, TextAlsoPrintedWhenNoBlockIsFound) {
 }
 
 TEST(FillFromImage, ImageWithoutRegionsIsSilent) {
-  HexFile image(std::vector<std::string>{":00000001FF"});
-  ASSERT_EQ(image.Parse(), 0);
+  const HexFile image = Parsed({":00000001FF"});
   DeviceProfile p;
   p.image = &image;
   p.i2cDevice = 1;
@@ -327,8 +335,8 @@ TEST(FillFromImage, ImageWithoutRegionsIsSilent) {
 }
 
 TEST(FillFromImage, WithoutVerboseChannel) {
-  HexFile image(HexLinesFor({{kImageInfoBlockAddressI2c, Block(0x12, 0x34, 0x2C, 0x0020, 0xFACE, 0x5678)}}));
-  ASSERT_EQ(image.Parse(), 0);
+  const HexFile image =
+      Parsed(HexLinesFor({{kImageInfoBlockAddressI2c, Block(0x12, 0x34, 0x2C, 0x0020, 0xFACE, 0x5678)}}));
   DeviceProfile p;
   p.image = &image;
   ASSERT_EQ(FillProfileFromImage(p, nullptr), 0);

@@ -144,10 +144,11 @@ TEST(RegionBytes, ScatteredImageListIsSizedToItsRegions) {
         testing::HexRecordLine(static_cast<std::uint16_t>(k * 16), 0, Bytes(16, static_cast<std::uint8_t>(k))));
   }
   lines.push_back(":00000001FF");
-  HexFile image(lines);
-  ASSERT_EQ(image.Parse(), 0);
+  const ParsedImage parsed = HexFile::ParseLines(lines);
+  ASSERT_TRUE(parsed);
+  const HexFile& image = *parsed;
   ASSERT_EQ(image.RegionCount(), 3000u);
-  EXPECT_LE(image.regions.capacity(), 3000u + 3000u / 8);
+  EXPECT_LE(image.RegionCapacity(), 3000u + 3000u / 8);
   for (std::size_t i = 0; i < image.RegionCount(); ++i) {
     const HexRecord& r = image.Region(i);
     ASSERT_EQ(r.StartAddress(), (2999 - i) * 16);

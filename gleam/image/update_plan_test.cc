@@ -84,9 +84,9 @@ TEST(UpdatePlanTest, RegionsChunksWaitsAndProgress) {
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HexFile image(testing::HexLinesFor(c.image));
-    ASSERT_EQ(image.Parse(), 0);
-    const UpdatePlan plan = PlanUpdate(image);
+    const ParsedImage image = HexFile::ParseLines(testing::HexLinesFor(c.image));
+    ASSERT_TRUE(image);
+    const UpdatePlan plan = PlanUpdate(*image);
     EXPECT_EQ(plan.regionCount, c.regions.size());
     EXPECT_EQ(plan.progressTotal, c.progressTotal);
     EXPECT_EQ(plan.bytesWritten, c.bytesWritten);
@@ -136,11 +136,11 @@ TEST(UpdatePlanTest, PercentIsRoundedDownAndZeroWithoutBytes) {
 TEST(UpdatePlanTest, TheUpdatersRefusalLines) {
   EXPECT_STREQ(kHexParseErrorLine, "Error parsing hex file");
   EXPECT_EQ(TooManyRegionsLine(300), "ERROR - The image has 300 regions; the bootloader takes at most 255");
-  HexFile image(testing::HexLinesFor({Filled(0x08002000, 4), Filled(0x08002002, 2)}));
-  ASSERT_EQ(image.Parse(), 0);
-  const std::vector<RegionFault> faults = FindRegionFaults(image);
+  const ParsedImage image = HexFile::ParseLines(testing::HexLinesFor({Filled(0x08002000, 4), Filled(0x08002002, 2)}));
+  ASSERT_TRUE(image);
+  const std::vector<RegionFault> faults = FindRegionFaults(*image);
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_EQ(RegionFaultLine(image, faults[0]),
+  EXPECT_EQ(RegionFaultLine(*image, faults[0]),
             "ERROR - Region 1 at 0x08002002 of 0x00000002 bytes overlaps region 0 at 0x08002000 of 0x00000004 bytes");
 }
 

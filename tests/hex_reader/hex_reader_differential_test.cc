@@ -202,10 +202,20 @@ class TempFile {
 // The image of the file `name` as the programs build it: the file's bytes as
 // they are on disk (none when it cannot be read), handed to the reader. The
 // baseline reader opens the file itself, in text mode.
-gleam::HexFile FileImage(const std::string& name) {
+gleam::ParsedImage FileImage(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return gleam::HexFile(name, std::move(bytes));
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return gleam::HexFile::Parse(name, bytes);
+}
+
+// The parse's status as the baseline reader gives it: 0, or -1.
+std::int32_t Status(const gleam::ParsedImage& parsed) { return parsed ? 0 : -1; }
+
+// The image to compare with the baseline's: the one parsed or, after a
+// failed parse, an image without regions (what the baseline is left with).
+gleam::HexFile ImageToCompare(gleam::ParsedImage parsed) {
+  if (parsed) return *std::move(parsed);
+  return *gleam::HexFile::ParseLines({"none"});
 }
 
 ::testing::AssertionResult SameRegions(const gleam::HexFile& image, const gleam::baseline::HexFile& reference) {
@@ -265,19 +275,20 @@ void CompareAccess(gleam::HexFile& image, gleam::baseline::HexFile& reference, R
 void CompareOn(const std::string& text, Rng& rng, const std::string& what) {
   {
     TempFile file(text);
-    gleam::HexFile image = FileImage(file.Name());
+    gleam::ParsedImage parsed = FileImage(file.Name());
     gleam::baseline::HexFile reference(file.Name());
-    ASSERT_EQ(image.Parse(), reference.Parse()) << what << " (file)";
+    ASSERT_EQ(Status(parsed), reference.Parse()) << what << " (file)";
+    gleam::HexFile image = ImageToCompare(std::move(parsed));
     ASSERT_TRUE(SameRegions(image, reference)) << what << " (file)";
     CompareAccess(image, reference, rng, what + " (file)");
   }
   {
     const std::vector<std::string> lines = SplitLines(text);
-    gleam::HexFile image(lines);
+    gleam::ParsedImage parsed = gleam::HexFile::ParseLines(lines);
     gleam::baseline::HexFile reference(lines);
-    ASSERT_EQ(image.Parse(), reference.Parse()) << what << " (lines)";
+    ASSERT_EQ(Status(parsed), reference.Parse()) << what << " (lines)";
+    gleam::HexFile image = ImageToCompare(std::move(parsed));
     ASSERT_TRUE(SameRegions(image, reference)) << what << " (lines)";
-    EXPECT_EQ(image.Lines(), lines);
     CompareAccess(image, reference, rng, what + " (lines)");
   }
 }
@@ -391,9 +402,10 @@ TEST(HexReaderDifferential, MissingFile) {
     TempFile file("");
     name = file.Name();
   }
-  gleam::HexFile image = FileImage(name);
+  const gleam::ParsedImage parsed = FileImage(name);
   gleam::baseline::HexFile reference(name);
-  EXPECT_EQ(image.Parse(), -1);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.Failure(), gleam::HexParseFailure::kNoEntries);
   EXPECT_EQ(reference.Parse(), -1);
 }
 

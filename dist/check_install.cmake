@@ -449,7 +449,7 @@ function(check_program program status expected)
   endif()
 endfunction()
 check_program(gleam 0 "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]" /?)
-check_program(gleam-package 72 "^$" /unknown)
+check_program(gleam-package 72 "^gleam-package: the command line holds an argument this program does not take\n" /unknown)
 check_program(gleam-inspect 0 "Usage: gleam-inspect FILE\\.hex" --help)
 check_program(touchpad-sim 0 "usage: touchpad-sim MOUNTDIR" --help)
 

@@ -10,6 +10,7 @@
 
 #include "gleam/core/channels.h"
 #include "gleam/core/device_profile.h"
+#include "gleam/core/reasons.h"
 #include "gleam/core/result_codes.h"
 #include "gleam/core/settings.h"
 #include "platform/services.h"
@@ -23,6 +24,7 @@ struct RunOutcome {
   std::int32_t exitValue = 0;
   bool restartAdvised = false;
   bool updateVerified = false;
+  Reason reason;  // of the failure that ended the run
 };
 
 struct RunContext {

@@ -28,6 +28,7 @@ void HintAtDeniedAccess(DriverRun& run) {
   const std::string line = AccessHint(path);
   if (line.empty()) return;
   run.notices.accessHintGiven = true;
+  if (!run.program().empty()) run.out.errors() << run.program() << ": ";
   run.out.errors() << line << std::endl;
 }
 

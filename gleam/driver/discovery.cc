@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "build_config.h"
@@ -43,6 +44,54 @@ constexpr std::uint32_t kInfoHidDescriptorAddress = kDeviceInfoBlockAddress + 0x
 constexpr std::uint32_t kInfoBootloaderSetting = kDeviceInfoBlockAddress + 0x1F;
 
 unsigned Num(std::uint8_t v) { return v; }
+
+// `value` as `digits` upper-case hexadecimal digits, for the reasons.
+std::string HexText(std::uint32_t value, int digits) {
+  std::ostringstream text;
+  text << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
+  return text.str();
+}
+
+std::string VersionText(const DeviceProfile& profile) {
+  return HexText(profile.versionMajor, 2) + "." + HexText(profile.versionMinor, 2);
+}
+
+// The IDs the connection looked for.
+std::string SearchedIds(const DeviceProfile& dev) {
+  return HexText(dev.vendorId, 4) + ":" + HexText(dev.productId, 4) + " (or its bootloader's, " +
+         HexText(dev.bootloaderVendorId, 4) + ":" + HexText(dev.bootloaderProductId, 4) + ")";
+}
+
+// Why the compatibility check refused the package, in the user's words.
+// `bus` is the touchpad's as the platform tells it (reportlink::kBus*).
+Reason IncompatibilityReason(const DeviceProfile& device, const DeviceProfile& package, std::uint32_t bus) {
+  switch (ClassifyCompatibility(device, package)) {
+    case CompatibilityVerdict::kVendorIdDiffers:
+      return {Cause::kNotForThisTouchpad, "it is for vendor ID " + HexText(package.vendorId, 4) +
+                                              ", the touchpad has " + HexText(device.vendorId, 4)};
+    case CompatibilityVerdict::kProductIdDiffers:
+      return {Cause::kNotForThisTouchpad, "it is for product ID " + HexText(package.productId, 4) +
+                                              ", the touchpad has " + HexText(device.productId, 4)};
+    case CompatibilityVerdict::kI2cIdentityDiffers:
+      // On USB by the platform's word, or, where it cannot tell, by the
+      // touchpad's own information block, which names no I2C identity.
+      if (bus == reportlink::kBusUsb ||
+          (bus != reportlink::kBusI2c && device.infoI2cAddress == 0 && device.infoHidDescriptorAddress == 0)) {
+        return {Cause::kI2cImageOnUsb, {}};
+      }
+      return {Cause::kNotForThisTouchpad, "its I2C address or HID descriptor address differs from the touchpad's"};
+    case CompatibilityVerdict::kMajorVersionDiffers:
+      return {Cause::kNotForThisTouchpad, "it is firmware " + VersionText(package) + " and the touchpad runs " +
+                                              VersionText(device) + ", of another major version"};
+    case CompatibilityVerdict::kListed: break;
+    case CompatibilityVerdict::kOlderVersion:
+    case CompatibilityVerdict::kSameVersion:
+    case CompatibilityVerdict::kNotInList:
+      return {Cause::kVersionDeclined,
+              "the touchpad runs " + VersionText(device) + ", the image is " + VersionText(package)};
+  }
+  return {};
+}
 
 bool Asking(const DriverRun& run) { return !run.settings.forceMode && !run.idsFromPlugin && !run.settings.silent; }
 
@@ -107,6 +156,9 @@ bool ConnectLoop(DriverRun& run, Discovery& found) {
       NoteFound(run, found, dev.vendorId, dev.productId);
       return true;
     }
+    // Every node with the wanted IDs refused access: the user is told how
+    // to get it now, not after all the attempts.
+    HintAtDeniedAccess(run);
     console << " .";
     verbose << "\n  Looking for Bootloader\n";
     verbose << "     Trying the following Bootloader IDs -  Vendor: 0x" << std::hex << std::setw(4)
@@ -120,6 +172,7 @@ bool ConnectLoop(DriverRun& run, Discovery& found) {
       NoteFound(run, found, dev.bootloaderVendorId, dev.bootloaderProductId);
       return true;
     }
+    HintAtDeniedAccess(run);
     console << " .";
   }
   console << "\nERROR unable to connect to device - device not present in Device Manager" << std::endl;
@@ -195,7 +248,7 @@ Status ReadAccessOffset(DriverRun& run, Discovery& found) {
     std::array<std::uint8_t, 4> bytes{};
     if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
       verbose << "\n" << kCannotReadMemoryLine << std::endl;
-      return Failure{UPD_err_cannot_read_memory};
+      return Because(UPD_err_cannot_read_memory, Cause::kTouchpadNoAnswer, "its access offset");
     }
     found.accessOffset = AccessOffset{bytes, GetLe32(bytes.data())};
     found.factoryTableSize = found.accessOffset.value - kAccessOffsetBase;  // modulo 2^32
@@ -205,7 +258,9 @@ Status ReadAccessOffset(DriverRun& run, Discovery& found) {
     if (found.factoryTableSize > kMaxFactoryTableSize) {
       verbose << "\nERROR - Factory table size 0x" << std::hex << std::setw(8) << found.factoryTableSize
               << " is out of range" << std::endl;
-      return Failure{UPD_err_cannot_read_memory};
+      return Because(
+          UPD_err_cannot_read_memory, Cause::kUnknown,
+          "the touchpad reports a factory table size out of range (" + HexText(found.factoryTableSize, 8) + ")");
     }
   }
   if (found.factoryTableSize == 0) found.factoryTableSize = kDefaultFactoryTableSize;
@@ -236,10 +291,13 @@ Status CheckVersions(DriverRun& run, const Discovery& found) {
   if (!found.inBootloader) {
     const std::int32_t filled = FillProfileFromDevice(run.link.get(), run.sys.clock, run.out, run.deviceProfile);
     if (filled != 0) {
-      if (filled != -2) return Failure{run.outcome.code};  // the touchpad's answer was told; the code stays
+      if (filled != -2) {
+        // The touchpad's answer was told; the code stays.
+        return Failure{run.outcome.code, true, {Cause::kTouchpadNoAnswer, "its firmware version"}};
+      }
       run.log().ResultMessage(UPD_err_cannot_read_memory);
       verbose << "\n" << kCannotReadMemoryLine << std::endl;
-      return Failure{UPD_err_cannot_read_memory};
+      return Because(UPD_err_cannot_read_memory, Cause::kTouchpadNoAnswer, "its information block");
     }
     if (run.report.before) {
       const DeviceProfile& dev = run.deviceProfile;
@@ -253,7 +311,8 @@ Status CheckVersions(DriverRun& run, const Discovery& found) {
       PrintVersion(console, "Device has Firmware version: ", run.deviceProfile);
       PrintVersion(console, "Attempting to install Firmware version: ", run.packageProfile);
       LogVersions(run);
-      return Failure{UPD_err_update_failed, false};
+      return Failure{UPD_err_update_failed, false,
+                     IncompatibilityReason(run.deviceProfile, run.packageProfile, run.link->ConnectedBus())};
     }
     verbose << "Compatibility confirmed\n" << std::endl;
   }
@@ -307,7 +366,7 @@ Status RunDiscovery(DriverRun& run, Discovery& found) {
 
   if (Asking(run)) PromptUsbIds(run);
 
-  if (!ConnectLoop(run, found)) return Failure{UPD_err_cannot_connect};
+  if (!ConnectLoop(run, found)) return Because(UPD_err_cannot_connect, Cause::kNoTouchpad, SearchedIds(dev));
 
   std::int32_t version = 0;
   const std::int32_t status = BL_GetStatus(run.device(), &version);
@@ -319,7 +378,7 @@ Status RunDiscovery(DriverRun& run, Discovery& found) {
     run.report.before->inBootloader = true;
   } else if (status < 0) {
     console << "\nERROR connecting to Bootloader" << std::endl;
-    return Failure{UPD_err_cannot_connect};
+    return Because(UPD_err_cannot_connect, Cause::kBootloaderNoAnswer);
   }
 
   // The minimum depends on the transport as the identity choice left it; the
@@ -330,7 +389,9 @@ Status RunDiscovery(DriverRun& run, Discovery& found) {
     PrepareForBootloaderUpdate(run);
     console << "\nYour device has been prepared to receive the Bootloader update." << std::endl;
     console << "\nUpdate the Bootloader with Tamarack.exe then run this Firmware update again." << std::endl;
-    return Failure{UPD_err_cannot_connect};
+    return Because(
+        UPD_err_cannot_connect, Cause::kBootloaderOutdated,
+        "version " + std::to_string(version) + ", this update needs " + std::to_string(minimumVersion) + " or later");
   }
   verbose << "Done\n";
   found.pastBootloaderCheck = true;

@@ -61,6 +61,8 @@ struct DriverRun : RunContext {
   Device device() const { return Device{link.get(), deviceProfile.reportId, sys.clock, out}; }
   // The image the update writes: the merged one, else the parsed one.
   const HexFile& ImageToFlash() const { return flashImage ? *flashImage : *image; }
+  // The program's name, as its lines on standard error start.
+  const std::string& program() const { return notices.log.programName; }
   // The run's log: its settings, the records service and the clock.
   RunLog log() const { return RunLog(settings, sys.records, sys.clock, &notices.log); }
 };

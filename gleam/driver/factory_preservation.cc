@@ -60,7 +60,7 @@ Status TableSizeFits(DriverRun& run, const Discovery& found) {
   std::snprintf(line, sizeof line, "\nERROR - Factory table size 0x%08X is out of range",
                 static_cast<unsigned>(found.factoryTableSize));
   PrintLine(run.out.verbose(), line);
-  return Failure{UPD_err_cannot_read_memory};
+  return Because(UPD_err_cannot_read_memory, Cause::kUnknown, "the touchpad reports a factory table size out of range");
 }
 
 // The touchpad's address of an image address in its flash.
@@ -111,7 +111,7 @@ Status FromTouchpad(Taking& taking) {
   std::uint8_t feedConfig1 = 0;
   if (BL_ReadMemory(run.device(), kFeedConfig1Address, 1, &feedConfig1) != 0) {
     verbose << "\n" << kCannotReadMemoryLine << std::endl;
-    return Failure{UPD_err_cannot_read_memory};
+    return Because(UPD_err_cannot_read_memory, Cause::kTouchpadNoAnswer, "its FeedConfig1 byte");
   }
   kept.feedConfig1 = feedConfig1;
   verbose << "Done\n";
@@ -120,7 +120,7 @@ Status FromTouchpad(Taking& taking) {
   if (BL_ReadMemory(run.device(), DeviceAddress(kept.accessOffset, kFactoryAreaAddress),
                     static_cast<std::uint16_t>(kFactoryBlockSize), block) != 0) {
     verbose << "\n" << kCannotReadMemoryLine << std::endl;
-    return Failure{UPD_err_cannot_read_memory};
+    return Because(UPD_err_cannot_read_memory, Cause::kTouchpadNoAnswer, "its factory calibration");
   }
   verbose << "Done\n";
   // The table part of the block is as read: saving changes only the
@@ -130,7 +130,7 @@ Status FromTouchpad(Taking& taking) {
   const std::size_t length = PrepareForSaving(taking, factory.block);
   if (length == 0) {
     verbose << "\n" << kCannotReadFileLocationLine << std::endl;
-    return Failure{UPD_err_cannot_read_file};
+    return Because(UPD_err_cannot_read_file, Cause::kImageWithoutIdentity);
   }
   if (length == kFactoryBlockSize) {
     verbose << std::endl;
@@ -144,7 +144,7 @@ Status FromTouchpad(Taking& taking) {
     PrintLine(verbose, "ERROR - Could not save temp factory config file");
     verbose << std::endl;
     PrintLine(verbose, "ERROR - attempted output file is all zeros");
-    return Failure{UPD_err_factory_file_save};
+    return Because(UPD_err_factory_file_save, Cause::kCalibrationNotSaved);
   }
   verbose << std::endl;
   verbose << "Saved config to file : " << file.name << std::endl;
@@ -228,10 +228,7 @@ bool RefusedAsUntrusted(platform::ReadRefusal why) {
 // The user hears of such a file whatever /v says, with the way to make it
 // usable if it is theirs.
 void TellUntrusted(DriverRun& run, const FolderLook::Look& look) {
-  run.out.errors() << "not using the personality file " << look.name << ": " << look.reason
-                   << "; only files of root, of the running user or of the folder's owner, that no other user may "
-                      "write, are used (chown, chmod go-w)"
-                   << std::endl;
+  TellNotice(run.out.errors(), run.program(), Notice::kPersonalityFileUntrusted, look.name + ": " + look.reason);
 }
 
 // The lines for the working folder's files that were not taken, in the
@@ -502,18 +499,14 @@ Status FromFilesInBootloader(Taking& taking) {
 
 Failure StopCannotRestore(DriverRun& run, const std::string& what, const std::string& reason) {
   run.out.verbose() << "\nERROR - Cannot read the saved factory configuration: " << what << ": " << reason << std::endl;
-  run.out.errors() << "cannot read the saved factory calibration (" << what << ": " << reason
-                   << "); nothing was written to the touchpad and every saved file is kept: fix the file or the disk "
-                      "and run the same command again in this folder (/r updates without restoring the calibration)"
-                   << std::endl;
-  return Failure{kCannotRestoreCode};
+  return Because(kCannotRestoreCode, Cause::kCalibrationUnreadable, what + ": " + reason);
 }
 
 void TellNoCalibration(DriverRun& run) {
   PrintLine(run.out.verbose(), kNoCalibration);
   // Also where the verbose channel is off: the touchpad's calibration is
   // about to be replaced by the image's placeholder.
-  run.out.errors() << kNoCalibration << std::endl;
+  TellNotice(run.out.errors(), run.program(), Notice::kNoSavedCalibration);
 }
 
 Expected<Preserved> PreserveFactoryConfig(DriverRun& run, const Discovery& found) {
@@ -566,7 +559,7 @@ namespace {
 // The image could not be changed: the line, and a blank one after it.
 Failure CannotModify(std::ostream& verbose, ResultCode code) {
   verbose << kModifyFirmwareErrorLine << "\n" << std::endl;
-  return Failure{code};
+  return Because(code, Cause::kImageNotPatched);
 }
 
 }  // namespace
@@ -603,11 +596,11 @@ Status RestoreFactoryConfig(DriverRun& run, const Discovery& found, const Preser
   switch (merged.failed) {
     case FactoryMergeStep::kTableSize:
       // Not reached: TableSizeFits refused such a size above, with its line.
-      return Failure{UPD_err_cannot_read_memory};
+      return Because(UPD_err_cannot_read_memory, Cause::kImageNotPatched);
     case FactoryMergeStep::kFactoryWrite: return CannotModify(verbose, UPD_err_modify_file_firmware);
     case FactoryMergeStep::kImageConfigRead:
       verbose << "\n" << kCannotReadFileLocationLine << std::endl;
-      return Failure{UPD_err_cannot_read_file};
+      return Because(UPD_err_cannot_read_file, Cause::kImageWithoutIdentity);
     case FactoryMergeStep::kImageConfigWrite:
     case FactoryMergeStep::kAccessOffsetWrite:
     case FactoryMergeStep::kInstruction:

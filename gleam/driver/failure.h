@@ -1,17 +1,18 @@
 // How a driver step says that the run ends: it returns a Failure (the result
-// code, and whether the user is to restart and try again) instead of its
-// value, after printing its own line where the output has always had it. The
+// code, whether the user is to restart and try again, and the reason in the
+// user's words) instead of its value, after printing its own line where the
+// output has always had it. The
 // phase loop (program.cc) alone records it in the outcome, then runs the end
 // sequence. The lower layers keep their own 0/-1 results; a step turns them
 // into a Failure where it knows what they mean.
 #pragma once
 
 #include <cassert>
-#include <ostream>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <variant>
 
+#include "gleam/core/reasons.h"
 #include "gleam/core/result_codes.h"
 
 namespace gleam {
@@ -19,7 +20,13 @@ namespace gleam {
 struct Failure {
   ResultCode code = UPD_err_update_failed;
   bool restartAdvised = true;
+  Reason reason;  // why, in the user's words, for standard error
 };
+
+// A failure that advises a restart, with its reason.
+inline Failure Because(ResultCode code, Cause cause, std::string detail = {}) {
+  return Failure{code, true, Reason{cause, std::move(detail)}};
+}
 
 // A step's value, or the Failure that ends the run.
 template <typename T>
@@ -52,12 +59,5 @@ class [[nodiscard]] Expected {
 struct Done {};
 using Status = Expected<Done>;
 inline constexpr Done kDone{};
-
-// Prints `line` (exactly as given: its line ends are part of it) and returns
-// the failure, so that a failing step reads `return Stop(verbose, kLine, code);`.
-inline Failure Stop(std::ostream& out, std::string_view line, ResultCode code, bool restartAdvised = true) {
-  out << line;
-  return Failure{code, restartAdvised};
-}
 
 }  // namespace gleam

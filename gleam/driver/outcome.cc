@@ -7,6 +7,7 @@ namespace gleam {
 void RecordFailure(DriverRun& run, const Failure& failure) {
   run.outcome.code = failure.code;
   run.outcome.restartAdvised = failure.restartAdvised;
+  run.outcome.reason = failure.reason;
 }
 
 void RecordDiscovery(DriverRun& run, const Discovery& found) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gleam/core/channels.h"
+#include "gleam/core/reasons.h"
 #include "gleam/driver/discovery.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/end_sequence.h"
@@ -69,14 +70,14 @@ bool Survived(Step step) {
 // so the run ends with UPD_err_update_failed, the general code of an update
 // that did not complete, rather than one that would blame the file, the
 // touchpad or the options: the run log, the run report and the exit status
-// then tell a failed update, and standard error says why. A restart is
-// advised when the touchpad may be in its bootloader (`touchpadReached`):
-// once the run got past the bootloader check, the update may have invoked it.
-void StopForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase, bool touchpadReached) {
-  run.out.errors() << programName << ": out of memory in the " << phase << " phase; the update was stopped"
-                   << std::endl;
+// then tell a failed update, and standard error says why (the run's
+// reason). A restart is advised when the touchpad may be in its bootloader
+// (`touchpadReached`): once the run got past the bootloader check, the update
+// may have invoked it.
+void StopForWantOfMemory(DriverRun& run, const char* phase, bool touchpadReached) {
   run.outcome.code = UPD_err_update_failed;
   run.outcome.updateVerified = false;
+  run.outcome.reason = Reason{Cause::kOutOfMemory, phase};
   if (touchpadReached) run.outcome.restartAdvised = true;
 }
 
@@ -84,9 +85,30 @@ void StopForWantOfMemory(DriverRun& run, const std::string& programName, const c
 // other early endings do: the package build's log gets the ending (when the
 // memory for it can be had), and no final report follows.
 int EndStartUpForWantOfMemory(DriverRun& run, const std::string& programName, const char* phase) {
-  StopForWantOfMemory(run, programName, phase, false);
+  StopForWantOfMemory(run, phase, false);
+  TellReason(run.out.errors(), programName, run.outcome.reason, RunSituation{});
   Survived([&] { run.log().EarlyEnding(UPD_err_update_failed); });
   return kExitInstallFailure;
+}
+
+// Standard error's account of a run that did not end verified: why, and
+// what to do next, for the touchpad as the phases left it. Said once: a run
+// in which the touchpad's nodes refused access has had the access hint,
+// which is its reason and its next step.
+void TellWhy(DriverRun& run, const Discovery& found, const UpdateProgress* update) {
+  const Reason& reason = run.outcome.reason;
+  if (run.notices.accessHintGiven) return;
+  RunSituation situation;
+  situation.touchpadMayBeInBootloader = found.inBootloader || (update != nullptr && update->enteredBootloader);
+  // Known only where the report asked the platform for the bus; the words
+  // for either bus are used otherwise.
+  situation.i2c = run.report.before && run.report.before->bus == "i2c";
+  const RunPersonalityFile file =
+      update != nullptr ? update->file : RunPersonalityFile{found.personalityFileName, false, false};
+  if (!file.inStateFolder) situation.calibrationFile = file.name;
+  situation.stateFolderCopy = file.inStateFolder || file.stateCopyIsRuns;
+  situation.packageMode = run.settings.packageMode;
+  TellReason(run.out.errors(), run.program(), reason, situation);
 }
 
 // Everything but the run report. `reportable` is cleared for an ending that
@@ -106,6 +128,8 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     }
     if (!valid) {
       run.outcome.code = UPD_err_unknown_option;
+      run.outcome.reason.cause = Cause::kInvalidCommandLine;
+      TellReason(run.out.errors(), name, run.outcome.reason, RunSituation{});
       Survived([&] { run.log().EarlyEnding(UPD_err_unknown_option); });
       return kExitInvalidCommandLine;
     }
@@ -119,7 +143,13 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     // Another instance and a low battery have their codes; the help has
     // none and is no run.
     run.outcome.code = startUp.code;
-    if (startUp.code == UPD_err_none) *reportable = false;
+    if (startUp.code == UPD_err_none) {
+      *reportable = false;
+    } else {
+      run.outcome.reason.cause =
+          startUp.code == UPD_err_another_instance ? Cause::kAnotherInstance : Cause::kLowBatteryAtStart;
+      TellReason(run.out.errors(), name, run.outcome.reason, RunSituation{});
+    }
     return startUp.exitStatus;
   }
 
@@ -137,7 +167,7 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     bool going = false;
     if (!Survived([&] { going = TimePhase(run, phaseName, step); })) {
       const bool touchpadReached = found.inBootloader || found.pastBootloaderCheck || update.resetPending;
-      StopForWantOfMemory(run, name, phaseName, touchpadReached);
+      StopForWantOfMemory(run, phaseName, touchpadReached);
       going = false;
     }
     return going;
@@ -181,6 +211,7 @@ int RunPhases(DriverRun& run, const std::vector<std::string>& args, const Progra
     RunEndSequence(run, input);
     return true;
   });
+  if (!run.outcome.updateVerified) Survived([&] { TellWhy(run, found, updateStarted ? &update : nullptr); });
   int status = 0;
   if (!Survived([&] { status = TimePhase(run, "finalReport", [&] { return RunFinalReport(run); }); })) {
     // The outcome stands as the report began to tell it.
@@ -229,8 +260,7 @@ int RunProgram(const std::vector<std::string>& args, ProgramEnv& env) {
     if (!written) {
       // The run itself is over and its exit status stands; only the
       // report is missing, and the user is told so.
-      run.out.errors() << env.programName << ": cannot write the run report " << env.reportPath << ": " << error
-                       << std::endl;
+      TellNotice(run.out.errors(), env.programName, Notice::kRunReportNotWritten, env.reportPath + ": " + error);
     }
   }
   return status;

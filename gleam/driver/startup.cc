@@ -50,7 +50,9 @@ void KeepMachineAwake(DriverRun& run) {
 
 // A file-selection ending: nothing has reached the touchpad, so no restart
 // is advised.
-Failure NoImage(ResultCode code) { return Failure{code, false}; }
+Failure NoImage(ResultCode code, Cause cause, std::string detail = {}) {
+  return Failure{code, false, Reason{cause, std::move(detail)}};
+}
 
 // The firmware file as the files service read it.
 struct FirmwareFile {
@@ -75,6 +77,60 @@ std::string WhyNotRead(const FirmwareFile& file) {
     case platform::ReadRefusal::kReadError: return "it cannot be read";
     default: return "it cannot be opened";
   }
+}
+
+// Line `number` (from 1) of the file's text or of the plug-in's lines, as
+// it can be shown on a terminal: at most 48 characters, each byte outside
+// printable ASCII as \xHH, the line end left off.
+std::string ShownLine(const std::vector<std::uint8_t>* bytes, const std::vector<std::string>& lines,
+                      std::size_t number) {
+  std::string_view line;
+  if (bytes == nullptr) {
+    if (number >= 1 && number <= lines.size()) line = lines[number - 1];
+  } else {
+    const std::string_view text = FileText(*bytes);
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < number && start != std::string_view::npos; ++n) {
+      start = text.find('\n', start);
+      if (start != std::string_view::npos) ++start;
+    }
+    if (start != std::string_view::npos) {
+      const std::size_t end = text.find('\n', start);
+      line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  constexpr std::size_t kMost = 48;
+  std::string shown;
+  for (std::size_t i = 0; i < line.size() && i < kMost; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      const char digits[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += digits[c >> 4];
+      shown += digits[c & 0x0F];
+    }
+  }
+  if (line.size() > kMost) shown += "...";
+  return shown;
+}
+
+// Where a text that gave no image stops being Intel HEX, for the reason:
+// "SOURCE: line N: TEXT" for the first entry the reader could not take,
+// "SOURCE holds no records" without one. Read again only on this path, so
+// that a good image costs nothing for it.
+std::string WhereItIsNoImage(const std::string& source, const std::vector<std::uint8_t>* bytes,
+                             const std::vector<std::string>& lines) {
+  std::vector<HexParseNote> notes;
+  static_cast<void>(bytes != nullptr ? HexFile::Parse(source, *bytes, kSystemFileTextMode, &notes)
+                                     : HexFile::ParseLines(lines, &notes));
+  for (const HexParseNote& note : notes) {
+    if (note.kind == HexParseNote::Kind::kPadded || note.kind == HexParseNote::Kind::kAfterEnd) continue;
+    return source + ": line " + std::to_string(note.line) + ": " + ShownLine(bytes, lines, note.line);
+  }
+  return source + " holds no data records";
 }
 
 }  // namespace
@@ -128,6 +184,13 @@ StartUpOutcome RunStartUp(DriverRun& run, const std::vector<std::string>& args) 
     return {false, kExitHelp};
   }
 
+  // "-h" or "-help" is no option here: it names the firmware file, as any
+  // other word does, and the user is told so.
+  const std::string& named = run.settings.firmwareFileName;
+  if (!run.settings.packageMode && !named.empty() && named[0] == '-') {
+    TellNotice(run.out.errors(), run.program(), Notice::kArgumentTakenAsFileName, named);
+  }
+
   if (!run.settings.verbose) run.out.SetVerboseEnabled(false);
   run.out.ApplyNumberFormatting();
 
@@ -148,8 +211,7 @@ ResultCode ChoosePackageAndIdentity(DriverRun& run) {
     // Whether a plug-in is there is not known: the run goes on with what
     // the listing saw, and the user is told.
     if (search.listingFailed && !search.bound) {
-      run.out.errors() << "cannot list the firmware plug-ins of the working folder: " << search.listingError
-                       << std::endl;
+      TellNotice(run.out.errors(), run.program(), Notice::kPluginsNotListed, search.listingError);
     }
   }
   ChooseDeviceIdentity(run);
@@ -161,19 +223,29 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   std::ostream& verbose = run.out.verbose();
   const Settings& settings = run.settings;
 
-  // Parsed from the plug-in's lines or the named file, below.
+  // Parsed from the plug-in's lines or the named file, below; the file's
+  // bytes are kept until the image is judged, to name a refused one's line.
   ParsedImage parsed = HexParseFailure::kNoEntries;
-  if (run.idsFromPlugin && !run.packageProfile.firmwareLines.empty()) {
+  std::vector<std::uint8_t> bytes;
+  std::string path;
+  const bool fromPlugin = run.idsFromPlugin && !run.packageProfile.firmwareLines.empty();
+  if (fromPlugin) {
+    // The plug-in's image is written whatever file was named: the user is
+    // told, as the console and the verbose channel say nothing of it.
+    if (!settings.firmwareFileName.empty()) {
+      TellNotice(run.out.errors(), programName, Notice::kPluginSupersedesFile,
+                 run.packageProfile.pluginFile + "|" + settings.firmwareFileName);
+    }
     run.imageSourceSha256 = ImageSourceSha256(run.packageProfile.firmwareLines);
     parsed = HexFile::ParseLines(run.packageProfile.firmwareLines);
   } else {
     // The named file is read at once, whole. One that cannot be opened for
     // reading (not there, no rights, a folder) leads to the dialog, as it
-    // always did. One that opens but cannot be read (a failing disk, a FIFO
-    // or a device, larger than the bound) is refused below as an image that
-    // does not parse, and standard error says why.
+    // always did, and the user is told why. One that opens but cannot be
+    // read (a failing disk, a FIFO or a device, larger than the bound) is
+    // refused below as an image that does not parse.
     FirmwareFile file;
-    std::string path = settings.firmwareFileName;
+    path = settings.firmwareFileName;
     const bool given = !path.empty();
     if (given) file = ReadFirmwareFile(run, path);
     const bool cannotOpen =
@@ -181,12 +253,15 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
         (file.refusal == platform::ReadRefusal::kMissing || file.refusal == platform::ReadRefusal::kCannotOpen ||
          (file.refusal == platform::ReadRefusal::kNotRegularFile && !run.sys.files.CanOpenForReading(path)));
     if (!given || cannotOpen) {
-      if (settings.packageMode && settings.silent) return NoImage(UPD_err_firmware_file_missing);
+      if (settings.packageMode && settings.silent) {
+        return NoImage(UPD_err_firmware_file_missing, Cause::kFirmwareFileMissing, path);
+      }
+      if (given) TellNotice(run.out.errors(), programName, Notice::kNamedFileNotOpened, path + ": " + WhyNotRead(file));
       console << "\nSelect Input File from dialog...\n" << std::flush;
       std::string chosen;
       if (!run.sys.dialogs.OpenFirmwareFile(&chosen) || chosen.empty()) {
         verbose << "Error getting firmware update filename\n";
-        return NoImage(UPD_err_no_file_name);
+        return NoImage(UPD_err_no_file_name, Cause::kNoFileChosen, path);
       }
       path = chosen;
       file = ReadFirmwareFile(run, chosen);
@@ -194,18 +269,13 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
     verbose << "\nUsing the following file: " << path << std::endl;
     verbose << "Loading and parsing file... \n";
     if (!file.read) {
-      // A chosen file that has gone or cannot be opened is refused as one
-      // that does not parse, without a word of its own (it always was).
-      if (file.refusal != platform::ReadRefusal::kMissing && file.refusal != platform::ReadRefusal::kCannotOpen) {
-        run.out.errors() << programName << ": cannot read the firmware file " << path << ": " << WhyNotRead(file)
-                         << std::endl;
-      }
       verbose << "\n" << kHexParseErrorLine << std::endl;
-      return NoImage(UPD_err_hex_parse);
+      return NoImage(UPD_err_hex_parse, Cause::kFirmwareFileUnreadable, path + ": " + WhyNotRead(file));
     }
     // The image keeps nothing of the file's bytes: their digest is taken here.
     run.imageSourceSha256 = ImageSourceSha256(file.bytes);
     parsed = HexFile::Parse(path, file.bytes);
+    bytes = std::move(file.bytes);
   }
   if (parsed) run.image.emplace(*std::move(parsed));
 
@@ -216,7 +286,13 @@ Status LoadFirmwareImage(DriverRun& run, const std::string& programName) {
   const ImageAcceptance acceptance = JudgeImage(run.image ? &*run.image : nullptr);
   if (!acceptance.Accepted()) {
     verbose << "\n" << acceptance.line << std::endl;
-    return NoImage(UPD_err_hex_parse);
+    const ImageRule rule = acceptance.RefusedBy();
+    if (rule == ImageRule::kRegionCount || rule == ImageRule::kRegionFaults) {
+      return NoImage(UPD_err_hex_parse, Cause::kImageRefused, acceptance.line);
+    }
+    const std::string source = fromPlugin ? "the lines of the plug-in " + run.packageProfile.pluginFile : path;
+    return NoImage(UPD_err_hex_parse, Cause::kNotIntelHex,
+                   WhereItIsNoImage(source, fromPlugin ? nullptr : &bytes, run.packageProfile.firmwareLines));
   }
 
   if (!run.idsFromPlugin) {

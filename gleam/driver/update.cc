@@ -48,17 +48,17 @@ bool LastErrorClear(DriverRun& run) { return BL_GetLastError(run.device()) == 0;
 // `after`.
 Failure WriteReportFailed(std::ostream& verbose, const char* before, const char* after) {
   verbose << before << kWriteReportErrorLine << after;
-  return Failure{UPD_err_write_report};
+  return Because(UPD_err_write_report, Cause::kWritingFailed);
 }
 
 // The bootloader reported an error: its line, between `before` and
 // `after`, then the status, queried for what it prints (the run ends on the
 // error that led here whatever the answer).
-Failure BootloaderFailed(DriverRun& run, const char* before, const char* after) {
+Failure BootloaderFailed(DriverRun& run, const char* before, const char* after, Cause cause = Cause::kWritingFailed) {
   run.out.verbose() << before << kBootloaderErrorLine << after;
   std::int32_t version = 0;
   static_cast<void>(BL_GetStatus(run.device(), &version));
-  return Failure{UPD_err_bootloader};
+  return Because(UPD_err_bootloader, cause);
 }
 
 void Confirm(DriverRun& run) {
@@ -226,11 +226,12 @@ Status Validate(DriverRun& run, FeatureReport& report) {
   if (!SendCommand(run, report)) return WriteReportFailed(verbose, "\n", "\n");
   verbose << "Done\n";
   run.sys.clock.SleepMs(kWaitAfterCommandMs);
-  if (!LastErrorClear(run)) return BootloaderFailed(run, "", "");
+  if (!LastErrorClear(run)) return BootloaderFailed(run, "", "", Cause::kImageNotValidated);
   // Either kind of status counts: the bootloader has answered.
   std::int32_t version = 0;
   if (BL_GetStatus(run.device(), &version) < 0) {
-    return Stop(verbose, "\tERROR - Failed to get bootloader status\n", UPD_err_bootloader_status);
+    verbose << "\tERROR - Failed to get bootloader status\n";
+    return Because(UPD_err_bootloader_status, Cause::kBootloaderNoAnswer);
   }
   return kDone;
 }
@@ -260,15 +261,18 @@ Status RunUpdate(DriverRun& run, const Discovery& found, UpdateProgress& progres
 
   // From here until the regular reset, every ending resets the bootloader.
   progress.resetPending = true;
+  progress.enteredBootloader = true;
   if (BL_InvokeBootloader(run.device(), run.packageProfile.vendorId, run.packageProfile.productId) != 0) {
     verbose << "\nERROR Invoking the bootloader" << std::endl;
     HintAtDeniedAccess(run);
-    return Failure{UPD_err_invoke_bootloader};
+    return Because(UPD_err_invoke_bootloader, Cause::kBootloaderNotEntered);
   }
   verbose << "Done\n";
 
   // The restart advice stays as discovery left it.
-  if (!CheckPowerBeforeFormatting(run)) return Failure{UPD_err_low_battery, run.outcome.restartAdvised};
+  if (!CheckPowerBeforeFormatting(run)) {
+    return Failure{UPD_err_low_battery, run.outcome.restartAdvised, {Cause::kLowBattery, {}}};
+  }
 
   // The image commands share one buffer, zeroed here once: a command keeps
   // the bytes of the earlier ones that it does not define.
@@ -283,7 +287,7 @@ Status RunUpdate(DriverRun& run, const Discovery& found, UpdateProgress& progres
 
   if (BL_Reset(run.device()) != 0) {
     verbose << "\tERROR - Failed to reset bootloader but try to continue anyway\n";
-    progress.lastFailure = Failure{UPD_err_reset_bootloader};
+    progress.lastFailure = Because(UPD_err_reset_bootloader, Cause::kBootloaderNoAnswer);
   }
   progress.resetPending = false;
   return kDone;

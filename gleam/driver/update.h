@@ -18,6 +18,9 @@ struct UpdateProgress {
   // From bootloader entry until the regular reset: every ending resets the
   // bootloader.
   bool resetPending = false;
+  // Bootloader entry was asked for: the touchpad may be in its bootloader
+  // until it is plugged in again (or the computer restarted).
+  bool enteredBootloader = false;
   // The factory configuration was being restored into the image: the end
   // sequence writes FeedConfig1 back.
   bool factoryRestored = false;

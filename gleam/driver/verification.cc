@@ -32,9 +32,9 @@ bool ReadFirmwareId(DriverRun& run, std::uint32_t address, std::uint32_t* id) {
 }
 
 // Ends verification after a failed read: the closing steps still run.
-Failure ReadFailed(DriverRun& run, const char* line, ResultCode code) {
+Failure ReadFailed(DriverRun& run, const char* line, ResultCode code, const char* what) {
   run.out.verbose() << "\n" << line << std::endl;
-  return Failure{code};
+  return Because(code, Cause::kReadBackFailed, what);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ Expected<Verification> RunVerification(DriverRun& run, const Discovery& found, c
       verbose << "Getting Access Offset Address...";
       std::array<std::uint8_t, 4> bytes{};
       if (BL_ReadMemory(run.device(), kAccessOffsetAddress, 4, bytes.data()) != 0) {
-        return ReadFailed(run, kCannotReadMemoryLine, UPD_err_cannot_read_memory);
+        return ReadFailed(run, kCannotReadMemoryLine, UPD_err_cannot_read_memory, "its access offset");
       }
       // The new firmware's own offset addresses its flash; the table size
       // found at discovery stays: the factory area was laid out with it.
@@ -78,20 +78,22 @@ Expected<Verification> RunVerification(DriverRun& run, const Discovery& found, c
     std::uint32_t id = 0;
     verbose << "Getting New Firmware ID...";
     if (!ReadFirmwareId(run, kDeviceInfoBlockAddress, &id)) {
-      return ReadFailed(run, "ERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram);
+      return ReadFailed(run, "ERROR - Cannot read RAM memory location", UPD_err_cannot_read_ram, "its firmware ID");
     }
     after.ramFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
     const std::uint32_t imageBlock = dev.i2cDevice != 0 ? kImageInfoBlockAddressI2c : kImageInfoBlockAddressUsb;
     if (!ReadFirmwareId(run, imageBlock - offset, &id)) {
-      return ReadFailed(run, "ERROR - Cannot read Image memory location", UPD_err_cannot_read_image);
+      return ReadFailed(run, "ERROR - Cannot read Image memory location", UPD_err_cannot_read_image,
+                        "the image's firmware ID");
     }
     after.imageFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Image Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;
 
     if (!ReadFirmwareId(run, kFlashFirmwareIdAddress - offset, &id)) {
-      return ReadFailed(run, "ERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash);
+      return ReadFailed(run, "ERROR - Cannot read Flash memory location", UPD_err_cannot_read_flash,
+                        "the flash's firmware ID");
     }
     after.flashFirmwareId = static_cast<std::uint16_t>(id);
     verbose << "\n  New Flash Firmware ID: 0x" << std::hex << std::setw(4) << id << std::endl;

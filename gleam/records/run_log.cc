@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "gleam/core/reasons.h"
 #include "platform/clock.h"
 #include "platform/records.h"
 
@@ -77,11 +78,9 @@ void RunLog::WriteEntry(const std::string& text) const {
   if (result == platform::AppendResult::kRefused && notice_ != nullptr && !notice_->told) {
     notice_->told = true;
     if (notice_->errors != nullptr) {
-      std::ostream& errors = *notice_->errors;
-      if (!notice_->programName.empty()) errors << notice_->programName << ": ";
-      errors << "not writing the run log " << path << ": "
-             << (refusal.empty() ? "it is no regular file, or a symbolic link that is not followed" : refusal)
-             << std::endl;
+      TellNotice(
+          *notice_->errors, notice_->programName, Notice::kRunLogRefused,
+          path + ": " + (refusal.empty() ? "it is no regular file, or a symbolic link that is not followed" : refusal));
     }
   }
 }

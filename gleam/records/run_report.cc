@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gleam/core/reasons.h"
+
 namespace gleam {
 
 namespace {
@@ -73,6 +75,18 @@ bool HasWord(const std::string& line, const std::string& word) {
 
 }  // namespace
 
+MessageLevel ClassifyErrorLine(const std::string& line) {
+  if (line.find_first_not_of(" \t") == std::string::npos) return MessageLevel::kNone;
+  // A notice of the table, or one of the plug-in loader's and the device
+  // link's own (a plug-in or a capture file left aside): a warning. Every
+  // other line there says why the run failed and what to do.
+  if (IsNoticeLine(line)) return MessageLevel::kWarning;
+  for (const char* aside : {"not loading the plug-in ", "not writing the exchange capture "}) {
+    if (line.find(aside) != std::string::npos) return MessageLevel::kWarning;
+  }
+  return MessageLevel::kError;
+}
+
 MessageLevel ClassifyLine(const std::string& line) {
   if (HasWord(line, "WARNING")) return MessageLevel::kWarning;
   // Files left aside, as standard error tells them: a plug-in or a
@@ -121,7 +135,7 @@ std::vector<ReportFile> ReportCalibration::Kept() const {
 }
 
 void ReportLineCollector::OnLine(ChannelKind channel, const std::string& line) {
-  const MessageLevel level = ClassifyLine(line);
+  const MessageLevel level = channel == ChannelKind::kErrors ? ClassifyErrorLine(line) : ClassifyLine(line);
   if (level == MessageLevel::kNone) return;
   report_.messages.push_back({channel, level, line});
 }

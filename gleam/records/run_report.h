@@ -25,6 +25,9 @@ enum class MessageLevel { kNone, kWarning, kError };
 // few error lines it prints without such a word are known by their start.
 // A plug-in file left aside ("not loading the plug-in ...") is a warning.
 MessageLevel ClassifyLine(const std::string& line);
+// A line of standard error: a notice (gleam/core/reasons.h) is a warning,
+// every other line tells why the run failed; blank lines are no message.
+MessageLevel ClassifyErrorLine(const std::string& line);
 
 struct ReportMessage {
   ChannelKind channel = ChannelKind::kConsole;

@@ -47,6 +47,46 @@ TEST(ClassifyLineTest, KnowsTheProgramsWarningsAndErrors) {
   for (const Case& c : cases) EXPECT_EQ(ClassifyLine(c.line), c.level) << c.line;
 }
 
+// On standard error, the notices (and the plug-in loader's and the device
+// link's own lines of a file left aside) are warnings; every other line
+// tells why the run failed, whatever words of a file or a path it carries.
+TEST(ClassifyErrorLineTest, NoticesAreWarningsAndEveryOtherLineAnError) {
+  struct Case {
+    const char* line;
+    MessageLevel level;
+  };
+  const Case cases[] = {
+      {"gleam: the firmware plug-in QUILLsample.so in the working folder supplies the image that is written; the "
+       "named file fw.hex is not used (remove the plug-in, or run with /d, to write the named file)",
+       MessageLevel::kWarning},
+      {"gleam: cannot open the firmware file missing.hex: No such file or directory; choose the file instead",
+       MessageLevel::kWarning},
+      {"gleam: there is no option \"-h\": it is taken as the firmware file name (--help lists the options)",
+       MessageLevel::kWarning},
+      {"gleam-package: not writing the run log run.log: it is a FIFO, not a regular file", MessageLevel::kWarning},
+      // The run log's own form, without a program name.
+      {"not writing the run log run.log: it is a FIFO, not a regular file", MessageLevel::kWarning},
+      {"gleam: no saved factory configuration found: the touchpad's factory calibration cannot be restored",
+       MessageLevel::kWarning},
+      {"not loading the plug-in QUILLx.so: other users may write it: only plug-ins ...", MessageLevel::kWarning},
+      // The reasons, both lines.
+      {"gleam: no touchpad with the IDs FEED:E000 (or its bootloader's, FEED:D0C0) was found", MessageLevel::kError},
+      {"gleam: check that the touchpad is connected and enabled, choose its ID set with /h, /i or /f, and run the "
+       "same command again",
+       MessageLevel::kError},
+      {"gleam: the update was not confirmed after the version warning (the touchpad runs 05.02, the image is 05.02)",
+       MessageLevel::kError},
+      {"gleam-package: no firmware file was given", MessageLevel::kError},
+      {"permission denied on /dev/hidraw3: install the udev rule ...", MessageLevel::kError},
+      // A text file named as the image: its first word is quoted, not taken
+      // for the program's own warning.
+      {"gleam: the firmware file is not an Intel HEX image (build.log: line 1: WARNING:)", MessageLevel::kError},
+      {"", MessageLevel::kNone},
+      {" \t", MessageLevel::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyErrorLine(c.line), c.level) << c.line;
+}
+
 TEST(RunReportJsonTest, KeptFilesAreTheTouchedOnesNotDeleted) {
   RunReport report;
   report.calibration.NoteCreated("sfA.mem", false);

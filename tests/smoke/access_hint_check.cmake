@@ -44,7 +44,7 @@ if(out MATCHES "permission denied")
   message(FATAL_ERROR "the hint reached standard output:\n${out}")
 endif()
 string(REGEX REPLACE "([][+.*()^$?\\\\|])" "\\\\\\1" nodes "${WORK}/nodes")
-set(hint "^permission denied on ${nodes}/hidraw0: install the udev rule /[^ ]*/70-gleam\\.rules \\(access for the user "
+set(hint "^gleam: permission denied on ${nodes}/hidraw0: install the udev rule /[^ ]*/70-gleam\\.rules \\(access for the user "
          "at the local seat, through uaccess, and for members of the plugdev group, e\\.g\\. over SSH\\), or run as root\n$")
 string(CONCAT hint ${hint})
 if(NOT err MATCHES "${hint}")

@@ -8,7 +8,8 @@
 # Linux only.
 # -DPROGRAM=<gleam> [-DEMULATOR=<wine>] -DARGUMENT=<argument> -DWINDOWS=<ON|OFF>
 # (-DEXPECTED=<file> | -DEXPECTED_LINE=<line>, empty for no output at all)
-# [-DSTATUS=<status>, 0 by default]
+# [-DSTATUS=<status>, 0 by default] [-DEXPECTED_ERROR=<text>: standard error
+# on Linux, empty by default]
 if(NOT DEFINED STATUS)
   set(STATUS 0)
 endif()
@@ -19,8 +20,8 @@ if(NOT status EQUAL STATUS)
 endif()
 if(WINDOWS)
   string(REPLACE "\r\n" "\n" out "${out}")
-elseif(NOT err STREQUAL "")
-  message(FATAL_ERROR "${ARGUMENT}: standard error is not empty:\n${err}")
+elseif(NOT err STREQUAL "${EXPECTED_ERROR}")
+  message(FATAL_ERROR "${ARGUMENT}: standard error is not as expected:\n${err}\nexpected:\n${EXPECTED_ERROR}")
 endif()
 if(DEFINED EXPECTED)
   file(READ "${EXPECTED}" expected)

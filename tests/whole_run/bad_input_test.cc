@@ -454,9 +454,12 @@ TEST_P(UnreadableFirmwareFileTest, EndsAsAnImageThatDoesNotParseAndSaysWhy) {
       fake.dialogs.openResults.push_back(file);
       return Run({"/vLOGFILE=" + fake.workFolder().PathOf("run.log")}, "");
     };
+    const std::string name = package ? "gleam-package" : "gleam";
     const RunResult parseFailure = run(empty);
     const nlohmann::json parseFailureOutcome = Outcome();
-    EXPECT_EQ(parseFailure.errors, "");
+    EXPECT_EQ(parseFailure.errors, name + ": the firmware file is not an Intel HEX image (" + empty +
+                                       " holds no data records)\n" + name +
+                                       ": name the touchpad's firmware image, a .hex file of \":\" records\n");
     ASSERT_EQ(parseFailureOutcome["resultName"], "UPD_err_hex_parse");
     if (!package) {
       EXPECT_TRUE(TranscriptMatches(ParseFailure(empty), parseFailure.transcript));
@@ -473,8 +476,8 @@ TEST_P(UnreadableFirmwareFileTest, EndsAsAnImageThatDoesNotParseAndSaysWhy) {
     EXPECT_EQ(r.transcript, expected);
     EXPECT_EQ(r.exitStatus, parseFailure.exitStatus);
     EXPECT_EQ(Outcome(), parseFailureOutcome);
-    EXPECT_EQ(r.errors, std::string(package ? "gleam-package" : "gleam") + ": cannot read the firmware file " + path +
-                            ": " + c.why + "\n");
+    EXPECT_EQ(r.errors, name + ": cannot read the firmware file " + path + ": " + c.why + "\n" + name +
+                            ": name a readable Intel HEX file (.hex)\n");
   }
   if (c.refusing) {
     EXPECT_EQ(refusing.namedReads, 2);
@@ -482,9 +485,16 @@ TEST_P(UnreadableFirmwareFileTest, EndsAsAnImageThatDoesNotParseAndSaysWhy) {
   EXPECT_EQ(pad->counters().exchanges, 0u);
 }
 
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 // The bound itself is read: a file of exactly 64 MiB (holes, so NUL bytes:
 // one word that is no record) is refused for what it holds, not for its
-// size, with no word on standard error.
+// size: standard error names that word (cut to 64 characters) on its line,
+// and says nothing of the size.
 TEST_F(ImageReadRunTest, AFileOfExactly64MiBIsReadAndParsed) {
   AddTouchpad();
   ASSERT_TRUE(fake.workFolder().WriteFile("large.hex", ""));
@@ -492,12 +502,17 @@ TEST_F(ImageReadRunTest, AFileOfExactly64MiBIsReadAndParsed) {
   std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
   const RunResult r = Run({"/s", "/v", path}, "y");
   EXPECT_TRUE(TranscriptMatches(ParseFailure(path), r.transcript));
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.errors, "gleam: the firmware file is not an Intel HEX image (" + path +
+                          ": line 1: " + Repeated("\\x00", 48) +
+                          "...)\ngleam: name the touchpad's firmware image, a .hex file of \":\" "
+                          "records\n");
   EXPECT_EQ(Outcome()["resultName"], "UPD_err_hex_parse");
 }
 
 // A named file that cannot be opened for reading (not there, no rights, a
-// folder) still leads to the file dialog, without a word on standard error.
+// folder) still leads to the file dialog; standard error names the file and
+// the system's words for why before the dialog, and, when the dialog gives
+// no file either, why the run ended.
 struct DialogCase {
   const char* label;
   std::function<std::string(platform::TempFolder&, RefusingNamedFiles&)> setup;
@@ -510,13 +525,25 @@ TEST_P(DialogFirmwareFileTest, LeadsToTheDialogAsBefore) {
   const DialogCase& c = GetParam();
   AddTouchpad();
   const std::string path = c.setup(fake.workFolder(), refusing);
+  platform::Files& files = c.refusing ? static_cast<platform::Files&>(refusing) : fake.files();
+  // The system's words for the refusal, as the files service gives them.
+  std::vector<std::uint8_t> bytes;
+  platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
+  std::string why;
+  ASSERT_FALSE(files.ReadNamedFile(path, 1 << 20, &bytes, &refusal, &why));
+  ASSERT_FALSE(why.empty());
   if (c.refusing) fake.UseFiles(refusing);
   const RunResult r = Run({"/v", path}, "");
   fake.UseFiles(fake.files());
   EXPECT_EQ(fake.dialogs.openCalls, 1);
   EXPECT_EQ(r.transcript, Banner(kProgramVersion) + "\nSelect Input File from dialog...\n" +
                               "Error getting firmware update filename\n" + NotCompleted(false) + ExitPrompt(false));
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.errors, "gleam: cannot open the firmware file " + path + ": " + why +
+                          "; choose the file instead\n"
+                          "gleam: the firmware file " +
+                          path +
+                          " cannot be opened, and no other was chosen\n"
+                          "gleam: name a readable Intel HEX file (.hex)\n");
   EXPECT_EQ(Outcome()["resultName"], "UPD_err_no_file_name");
 }
 

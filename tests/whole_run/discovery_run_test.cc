@@ -223,7 +223,13 @@ TEST_F(DiscoveryRunTest, NoTouchpadInTwentyAttempts) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.sleptMs, 40000u);  // 20 attempts of two 1-second waits
   EXPECT_EQ(r.inputLeft, "");
-  EXPECT_EQ(r.errors, "");  // the decoy opened: access is not what is missing
+  // The decoy opened: access is not what is missing, and no hint is given;
+  // standard error names the IDs that were looked for.
+  EXPECT_EQ(r.errors, "gleam: no touchpad with the IDs " + Hex(kVeltor, 4) + ":E000 (or its bootloader's, " +
+                          Hex(kVeltor, 4) +
+                          ":D0C0) was found\n"
+                          "gleam: check that the touchpad is connected and enabled, choose its ID set with /h, /i or "
+                          "/f, and run the same command again\n");
 }
 
 TEST_F(DiscoveryRunTest, NoTouchpadThatMayBeOpenedIsExplainedOncePerRunOnStandardError) {
@@ -248,9 +254,13 @@ TEST_F(DiscoveryRunTest, NoTouchpadThatMayBeOpenedIsExplainedOncePerRunOnStandar
     const RunResult r = Run({"/v", path}, "\n\n ");
     EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
     EXPECT_EQ(r.exitStatus, 0);
-    // No hint where any user may open the touchpad (Windows).
+    // No hint where any user may open the touchpad (Windows): the run's
+    // reason is told instead.
     const std::string hint = gleam::AccessHint(firstRefused);
-    EXPECT_EQ(r.errors, hint.empty() ? "" : hint + "\n");
+    EXPECT_EQ(r.errors, hint.empty() ? "gleam: no touchpad with the IDs FEED:E000 (or its bootloader's, FEED:D0C0) "
+                                       "was found\ngleam: check that the touchpad is connected and enabled, choose "
+                                       "its ID set with /h, /i or /f, and run the same command again\n"
+                                     : "gleam: " + hint + "\n");
   }
   EXPECT_EQ(refused, 2 * 40);
 }

@@ -189,8 +189,14 @@ TEST_F(FailureRunTest, AccessLostAtBootloaderEntryIsExplainedOnStandardError) {
                                ClosingOnLostLink(/*readBack=*/true) + NotCompleted(true) + ExitPrompt(false);
   EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
   EXPECT_EQ(r.exitStatus, -1);
-  const std::string hint = gleam::AccessHint(firstRefused);  // none on Windows
-  EXPECT_EQ(r.errors, hint.empty() ? "" : hint + "\n");
+  // No hint on Windows, where any user may open the touchpad: the run's
+  // reason instead.
+  const std::string hint = gleam::AccessHint(firstRefused);
+  EXPECT_EQ(r.errors, hint.empty() ? "gleam: the touchpad did not enter its bootloader\ngleam: unplug the touchpad "
+                                     "and plug it in again (or restart the computer if it is built in), then run the "
+                                     "same command again in this folder: the touchpad's calibration is kept in " +
+                                         PersonalityNameAt(1) + " and in the machine's state folder\n"
+                                   : "gleam: " + hint + "\n");
   EXPECT_EQ(touchpad->counters().commandsSeen(sim::cmd::kFormatImage), 0u);
   ExpectPersonalityFileKept();
 }

@@ -111,7 +111,8 @@ TEST_F(OutOfMemoryRunTest, WhileTheFirmwareFileIsRead) {
     if (package) fake.dialogs.openResults.push_back(path);
     const RunResult r = package ? Run({}, "") : Run({"/v", path}, "");
     const std::string name = package ? "gleam-package" : "gleam";
-    EXPECT_EQ(r.errors, name + ": out of memory in the package phase; the update was stopped\n");
+    EXPECT_EQ(r.errors, name + ": out of memory in the package phase; the update was stopped\n" + name +
+                            ": close other programs and run the same command again\n");
     EXPECT_EQ(r.transcript, Banner(kProgramVersion) + (package ? "\nSelect Input File from dialog...\n" : "") +
                                 NotCompleted(false) + ExitPrompt(false));
     EXPECT_EQ(r.exitStatus, package ? 1603 : 0);
@@ -141,8 +142,13 @@ TEST_F(OutOfMemoryRunTest, AfterTheBootloaderWasInvoked) {
 
   const RunResult r = Run({"/v", run.path}, "\n\n\n\n\ny  ");
 
-  EXPECT_EQ(r.errors, "gleam: out of memory in the update phase; the update was stopped\n");
   const std::string saved = PersonalityNameAt(1);
+  EXPECT_EQ(r.errors,
+            "gleam: out of memory in the update phase; the update was stopped\n"
+            "gleam: close other programs, then unplug the touchpad and plug it in again (or restart the "
+            "computer if it is built in), then run the same command again in this folder: the touchpad's "
+            "calibration is kept in " +
+                saved + " and in the machine's state folder\n");
   const std::string expected =
       StartToCompatibility(run) + CompatibilityWarning(Warning::kNotInList) + CompatibilityQuestion({'y'}) +
       CompatibilityConfirmed() + VersionLines(5, 2, 5, 3, true) + Confirmation(false) +
@@ -175,7 +181,12 @@ TEST_F(OutOfMemoryRunTest, InTheEndSequence) {
 
   const RunResult r = Run({"/s", "/v", path}, "y");
 
-  EXPECT_EQ(r.errors, "gleam: out of memory in the endSequence phase; the update was stopped\n");
+  EXPECT_EQ(r.errors,
+            "gleam: out of memory in the endSequence phase; the update was stopped\n"
+            "gleam: close other programs, then unplug the touchpad and plug it in again (or restart the "
+            "computer if it is built in), then run the same command again in this folder: the touchpad's "
+            "calibration is kept in " +
+                PersonalityNameAt(2) + " and in the machine's state folder\n");
   EXPECT_TRUE(TranscriptMatches(Banner(kProgramVersion) + kAnyLines + NewFirmwareIds(0x0503, 0x0503, 0x0503) +
                                     RestoringFeedConfig1() + WriteMemoryDone() + ReadMemoryStart() +
                                     FeedConfig1Reads(sim::kSampleFeedConfig1) + "Done\n" +

@@ -497,8 +497,12 @@ TEST_P(PackageLogNameTest, NothingBlocksAndARefusedLogIsNamedOnce) {
 
   EXPECT_EQ(r.exitStatus, 1603);
   EXPECT_EQ(r.transcript, Banner(kVersionText) + NotCompleted(false) + ExitPrompt(true));
-  EXPECT_EQ(r.errors,
-            c.told != nullptr ? "gleam-package: not writing the run log " + log + ": " + c.told + "\n" : std::string());
+  // The refused log first (at the run's first entry), then why the run
+  // ended: the package brings no firmware file.
+  EXPECT_EQ(r.errors, (c.told != nullptr ? "gleam-package: not writing the run log " + log + ": " + c.told + "\n"
+                                         : std::string()) +
+                          "gleam-package: no firmware file was given\n"
+                          "gleam-package: check that the update package is complete\n");
   EXPECT_EQ(Log("root-only"), "root's own\r\n");
   EXPECT_EQ(Log("never"), "<no file>");
   EXPECT_EQ(Log("own.log"), c.what == AtTheLog::kOwnLink

@@ -498,10 +498,12 @@ class CalibrationLookRunTest : public PersonalityTrustRunTest {
   static std::string StopLine(const std::string& what, const std::string& reason) {
     return "\nERROR - Cannot read the saved factory configuration: " + what + ": " + reason + "\n";
   }
+  // Standard error's two lines for the stop: why, and what to do next.
   static std::string StopError(const std::string& what, const std::string& reason) {
-    return "cannot read the saved factory calibration (" + what + ": " + reason +
-           "); nothing was written to the touchpad and every saved file is kept: fix the file or the disk and run "
-           "the same command again in this folder (/r updates without restoring the calibration)\n";
+    return "gleam: cannot read the saved factory calibration (" + what + ": " + reason +
+           "); nothing was written to the touchpad and every saved file is kept\n"
+           "gleam: fix the file or the disk and run the same command again in this folder (/r updates without "
+           "restoring the calibration)\n";
   }
 
   // The stopped run left the touchpad as it was, and the next run, with
@@ -601,7 +603,7 @@ TEST_F(CalibrationLookRunTest, AnotherUsersFileIsNeverRestoredAndStopsTheRun) {
       StoppedAtFactoryStep(ownName, "\nInvalid Personality File\n\nNot to be trusted, left in place: " + ownName +
                                         ": " + why + "\n" + StopLine(ownName, why)),
       r.transcript));
-  EXPECT_EQ(r.errors, "not using the personality file " + ownName + ": " + why +
+  EXPECT_EQ(r.errors, "gleam: not using the personality file " + ownName + ": " + why +
                           "; only files of root, of the running user or of the folder's owner, that no other user "
                           "may write, are used (chown, chmod go-w)\n" +
                           StopError(ownName, why));
@@ -706,7 +708,11 @@ TEST_F(CalibrationLookRunTest, CopiesOfSeveralTouchpadsAndADifferingFileStopTheR
 // hears of it whatever /v says.
 TEST_F(CalibrationLookRunTest, NoSavedCalibrationAnywhereIsToldOnStandardError) {
   const RunResult r = Run({run.path}, "\n\n\n\n\n  ");
-  EXPECT_EQ(r.errors, NoCalibrationWarning());
+  // The verbose channel's warning (NoCalibrationWarning) is off here;
+  // standard error has its own line, with the program's name.
+  EXPECT_EQ(r.errors,
+            "gleam: no saved factory configuration found: the touchpad's factory calibration cannot be restored\n");
+  EXPECT_EQ(r.transcript.find(NoCalibrationWarning()), std::string::npos);
   EXPECT_EQ(r.exitStatus, 3010);
   ExpectImageInFlash(*touchpad, image, /*includingFactoryArea=*/true);
 }

@@ -161,6 +161,38 @@ TEST_F(PluginRunTest, ThePluginNamesTheTouchpadAndBringsFirmwareAndInstructions)
   EXPECT_TRUE(PersonalityFiles().empty());
 }
 
+// A file named on the command line does not stop the plug-in from
+// supplying the image: standard output and the verbose channel are those of
+// the run without a file, the touchpad gets the plug-in's firmware, and
+// standard error names the plug-in and the file that was not used (a
+// warning in the run report).
+TEST_F(PluginRunTest, ANamedFileIsNotUsedWhenAPluginSuppliesTheImageAndStandardErrorSaysSo) {
+  AddTouchpad();
+  CopyPlugin(testplugins::kSampleMarked, "sample");
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  // An image the plug-in's differs from, so that the one written tells.
+  const std::string path = WriteImage(sim::OlderSampleImage(sim::Variant::kUsb));
+  const std::vector<std::uint8_t> factoryBefore = touchpad->ReadFlash(0x0800FC00, 1024);
+  reportPath = fake.workFolder().PathOf("report.json");
+
+  const RunResult r = Run({"/v", path}, "  ");
+
+  const std::string expected = Banner(kVersionText) + "Done\n" + PluginRunAfterImage(image, PersonalityNameAt(1), true);
+  EXPECT_TRUE(TranscriptMatches(expected, r.transcript));
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string told = "gleam: the firmware plug-in " + PluginFileName("sample") +
+                           " in the working folder supplies the image that is written; the named file " + path +
+                           " is not used (remove the plug-in, or run with /d, to write the named file)";
+  EXPECT_EQ(r.errors, told + "\n");
+  ExpectUpdatedFromTouchpad(*touchpad, Marked(image), factoryBefore, 480, /*i2c=*/false);
+
+  const std::vector<std::uint8_t> bytes = ReadWorkFile("report.json");
+  const nlohmann::json report = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  const nlohmann::json line = {{"channel", "errors"}, {"level", "warning"}, {"text", told}};
+  EXPECT_EQ(report["messages"], nlohmann::json::array({line})) << report["messages"].dump(2);
+}
+
 TEST_F(PluginRunTest, AFileThatCannotBeLoadedThenAValidPluginKeepsThePersonalityFile) {
   AddTouchpad();
   ASSERT_TRUE(fake.workFolder().WriteFile(PluginFileName("1broken"), "MZ not really a library"));

@@ -217,9 +217,16 @@ TEST_F(RunReportTest, DeclinedUpdate) {
       "tableReadFletcher32": null, "tableWrittenFletcher32": null,
       "personalityFiles": {"created": [], "deleted": [], "kept": []}})"),
                          actual["calibration"]));
-  EXPECT_TRUE(SameReport(Json({Message("console", "warning", "WARNING - Firmware version is the same"),
-                               Message("console", "error", "The Firmware update was NOT completed")}),
-                         actual["messages"]));
+  // Standard error's reason comes before the final line.
+  const std::string why =
+      "gleam: the update was not confirmed after the version warning (the touchpad runs 05.02, "
+      "the image is 05.02)";
+  const std::string next = "gleam: add /o to install this version without asking (use /s /o in scripts)";
+  EXPECT_EQ(r.errors, why + "\n" + next + "\n");
+  EXPECT_TRUE(SameReport(
+      Json({Message("console", "warning", "WARNING - Firmware version is the same"), Message("errors", "error", why),
+            Message("errors", "error", next), Message("console", "error", "The Firmware update was NOT completed")}),
+      actual["messages"]));
   std::vector<std::string> names;
   for (const Json& phase : actual["phases"]) names.push_back(phase["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"startUp", "package", "discovery", "endSequence", "finalReport"}));
@@ -257,11 +264,20 @@ TEST_F(RunReportTest, FailureWhileWritingAndTheRecoveryThatFollows) {
                        {"personalityFiles",
                         {{"created", {working, state}}, {"deleted", Json::array()}, {"kept", {working, state}}}}}),
                  failed["calibration"]));
-  EXPECT_TRUE(SameReport(Json({Message("console", "warning", "WARNING - Firmware ID is NOT in compatibilty list"),
-                               Message("verbose", "error", "ERROR..."),
-                               Message("verbose", "error", "ERROR reconnecting to bootloaderdevice"),
-                               Message("console", "error", "The Firmware update was NOT completed")}),
-                         failed["messages"]));
+  // The touchpad may be left in its bootloader: standard error says how to
+  // get it back and that the next run in this folder has its calibration.
+  const std::string why = "gleam: the touchpad stopped answering during the writing";
+  const std::string next =
+      "gleam: unplug the touchpad and plug it in again (or restart the computer if it is built in), then run the "
+      "same command again in this folder: the touchpad's calibration is kept in " +
+      saved + " and in the machine's state folder";
+  EXPECT_EQ(first.errors, why + "\n" + next + "\n");
+  EXPECT_TRUE(SameReport(
+      Json({Message("console", "warning", "WARNING - Firmware ID is NOT in compatibilty list"),
+            Message("verbose", "error", "ERROR..."),
+            Message("verbose", "error", "ERROR reconnecting to bootloaderdevice"), Message("errors", "error", why),
+            Message("errors", "error", next), Message("console", "error", "The Firmware update was NOT completed")}),
+      failed["messages"]));
 
   // The recovery: the touchpad in its bootloader, the file of the failed
   // run restored and deleted.
@@ -312,7 +328,9 @@ TEST_F(RunReportTest, EarlyEndings) {
        1603,
        "UPD_err_another_instance",
        {"startUp"},
-       Json({Message("console", "error", "Another instance of this utility is already running.")})},
+       Json({Message("console", "error", "Another instance of this utility is already running."),
+             Message("errors", "error", "gleam: another instance of this program is running"),
+             Message("errors", "error", "gleam: wait until it has finished, then run this one again")})},
       {"low battery",
        false,
        {"/s", "fw.hex"},
@@ -327,7 +345,9 @@ TEST_F(RunReportTest, EarlyEndings) {
        Json({Message("console", "warning", "WARNING AC: 0 AC Power not Online"),
              Message("console", "warning", "WARNING Battery Flag:0Not High battery capacity remaining or Not Charging"),
              Message("console", "error",
-                     "CRITICAL ERROR Battery LifeTime: 600Less than 20 minutes of battery life remaining")})},
+                     "CRITICAL ERROR Battery LifeTime: 600Less than 20 minutes of battery life remaining"),
+             Message("errors", "error", "gleam: the battery is too low for the update; nothing was done"),
+             Message("errors", "error", "gleam: connect the charger and run the same command again")})},
       {"invalid package command line",
        true,
        {"/s", "/x"},
@@ -335,7 +355,9 @@ TEST_F(RunReportTest, EarlyEndings) {
        1608,
        "UPD_err_unknown_option",
        {"commandLine"},
-       Json::array()},
+       Json({Message("errors", "error", "gleam-package: the command line holds an argument this program does not take"),
+             Message("errors", "error",
+                     "gleam-package: run it with its documented options only (see its manual page or the README)")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,14 +398,24 @@ TEST_F(RunReportTest, AReportThatCannotBeWrittenIsToldAndChangesNothingElse) {
   const std::string path = WriteImage(sim::NewerSampleImage(sim::Variant::kUsb));
   const RunResult r = Run({"/s", path}, "");  // no touchpad
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.errors.rfind("gleam: cannot write the run report " + reportPath + ": ", 0), 0u) << r.errors;
+  // The run's reason, then the one line of the report, last: the report is
+  // written when the run is over.
+  const std::string why = "gleam: no touchpad with the IDs " + Hex4(kVeltor) + ":E000 (or its bootloader's, " +
+                          Hex4(kVeltor) +
+                          ":D0C0) was found\n"
+                          "gleam: check that the touchpad is connected and enabled, choose its ID set with /h, /i or "
+                          "/f, and run the same command again\n";
+  ASSERT_EQ(r.errors.rfind(why, 0), 0u) << r.errors;
+  const std::string told = r.errors.substr(why.size());
+  EXPECT_EQ(told.rfind("gleam: cannot write the run report " + reportPath + ": ", 0), 0u) << r.errors;
+  EXPECT_EQ(told.find('\n'), told.size() - 1) << r.errors;
   EXPECT_TRUE(std::filesystem::is_directory(reportPath));
   // The transcript is the one of the same run without a report.
   const std::string withReport = r.transcript;
   reportPath.clear();
   const RunResult plain = Run({"/s", path}, "");
   EXPECT_EQ(plain.transcript, withReport);
-  EXPECT_EQ(plain.errors, "");
+  EXPECT_EQ(plain.errors, why);
 }
 
 }  // namespace

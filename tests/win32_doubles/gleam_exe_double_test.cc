@@ -329,7 +329,9 @@ TEST_F(GleamExeOnDoublesTest, AnotherInstanceEndsWith1603WithoutTouchingTheTouch
   EXPECT_EQ(report["outcome"]["exitStatus"], 1603);
   EXPECT_TRUE(report["touchpadBefore"].is_null());
   EXPECT_EQ(report["messages"], nlohmann::json::parse(R"([{"channel": "console", "level": "error",
-      "text": "Another instance of this utility is already running."}])"));
+      "text": "Another instance of this utility is already running."},
+      {"channel": "errors", "level": "error", "text": "Gleam.exe: another instance of this program is running"},
+      {"channel": "errors", "level": "error", "text": "Gleam.exe: wait until it has finished, then run this one again"}])"));
 }
 
 // "--help" and "--version" are answered before the single-instance check:

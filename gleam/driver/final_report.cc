@@ -4,6 +4,7 @@
 #include <ios>
 #include <ostream>
 
+#include "gleam/core/reasons.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/records/package_inventory.h"
 #include "gleam/records/run_log.h"
@@ -44,7 +45,12 @@ int RunFinalReport(DriverRun& run) {
     console << std::endl;
     if (packageMode) {
       run.log().ResultMessage(UPD_err_none);
-      RecordPackageVersion(packageMode, run.sys.records, run.log());
+      // The run log stays as it is; the user hears of an inventory the
+      // machine refused for want of administrator rights.
+      if (RecordPackageVersion(packageMode, run.sys.records, run.log()) == InventoryResult::kKeyRefused) {
+        TellNotice(run.out.errors(), run.program(), Notice::kInventorySkipped,
+                   std::string("the key HKLM\\") + kInventoryKey + " cannot be created");
+      }
     }
   } else {
     console << "\nThe Firmware update was NOT completed\n";

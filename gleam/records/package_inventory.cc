@@ -40,25 +40,31 @@ std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& c
                      content.begin() + static_cast<std::ptrdiff_t>(close));
 }
 
-void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log) {
-  if (!packageMode) return;
+InventoryResult RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log) {
+  if (!packageMode) return InventoryResult::kNothingToStore;
   std::vector<std::uint8_t> content;
   // A larger file is refused from its size, before it is read.
-  if (!records.ReadWholeFile(kPackageInformationFile, kMaxPackageInformationBytes, &content)) return;
+  if (!records.ReadWholeFile(kPackageInformationFile, kMaxPackageInformationBytes, &content)) {
+    return InventoryResult::kNothingToStore;
+  }
   // The version text may be nearly as long as the file: one that cannot be
   // held ends the inventory as quietly as a missing tag.
   std::optional<std::string> version;
   try {
     version = FindPackageVersion(content);
   } catch (const std::bad_alloc&) {
-    return;
+    return InventoryResult::kNothingToStore;
   }
-  if (!version || version->size() > kMaxPackageVersionLength) return;
-  // A key that cannot be created (no administrator rights) leaves no trace;
-  // only a value that cannot be written is logged.
-  if (records.SetMachineDefaultValue(kInventoryKey, *version) == platform::MachineValueResult::kValueFailed) {
-    log.Line("Registry key inventory failed.");
+  if (!version || version->size() > kMaxPackageVersionLength) return InventoryResult::kNothingToStore;
+  // A key that cannot be created (no administrator rights) leaves no trace
+  // in the log; only a value that cannot be written is logged.
+  switch (records.SetMachineDefaultValue(kInventoryKey, *version)) {
+    case platform::MachineValueResult::kStored: return InventoryResult::kStored;
+    case platform::MachineValueResult::kKeyFailed: return InventoryResult::kKeyRefused;
+    case platform::MachineValueResult::kValueFailed: break;
   }
+  log.Line("Registry key inventory failed.");
+  return InventoryResult::kValueFailed;
 }
 
 }  // namespace gleam

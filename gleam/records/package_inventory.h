@@ -31,12 +31,20 @@ inline constexpr std::size_t kMaxPackageVersionLength = 255;
 // matched without regard to case. Nothing when a tag is missing.
 std::optional<std::string> FindPackageVersion(const std::vector<std::uint8_t>& content);
 
-// Reads "svk.xml" through `records` and stores its version. Every failure is
-// quiet (a file over kMaxPackageInformationBytes, a version over
-// kMaxPackageVersionLength characters as well), except a value that cannot
-// be written, which `log` records. Package
-// variant only (nothing happens without it), after a
-// successful run.
-void RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log);
+// What became of the inventory.
+enum class InventoryResult {
+  kStored,
+  kNothingToStore,  // not the package variant, or no usable svk.xml (a file
+                    // over kMaxPackageInformationBytes, a version over
+                    // kMaxPackageVersionLength characters)
+  kKeyRefused,      // the machine's key could not be created: no administrator rights
+  kValueFailed,     // the key is there but the value could not be written (logged)
+};
+
+// Reads "svk.xml" through `records` and stores its version. A value that
+// cannot be written is recorded in `log`; the caller tells the user of a key
+// that could not be made. Package variant only (nothing happens without
+// it), after a successful run.
+InventoryResult RecordPackageVersion(bool packageMode, platform::Records& records, const RunLog& log);
 
 }  // namespace gleam

@@ -68,9 +68,9 @@ class RecordPackageVersionTest : public ::testing::Test {
     return content;
   }
   // The inventory of this run, on the records the services hold now.
-  void Record() {
-    RecordPackageVersion(run_.settings.packageMode, fake_.services().records,
-                         RunLog(run_.settings, fake_.services().records, fake_.clock));
+  InventoryResult Record() {
+    return RecordPackageVersion(run_.settings.packageMode, fake_.services().records,
+                                RunLog(run_.settings, fake_.services().records, fake_.clock));
   }
   std::optional<std::string> Stored() {
     std::string bytes;
@@ -86,7 +86,7 @@ class RecordPackageVersionTest : public ::testing::Test {
 
 TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<PackageInformation>\n  <Version> 01.02 </Version>\n"));
-  Record();
+  EXPECT_EQ(Record(), InventoryResult::kStored);
   EXPECT_EQ(Stored(), std::string(" 01.02 \0", 8));
   // A later package replaces the value.
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version></version>"));
@@ -100,7 +100,7 @@ TEST_F(RecordPackageVersionTest, StoresTheVersionWithItsTerminatingZero) {
 TEST_F(RecordPackageVersionTest, NothingWithoutFileOrTagsOrOutsidePackageMode) {
   // A value from an earlier package, which must stay as it is.
   ASSERT_EQ(fake_.records().SetMachineDefaultValue(kInventoryKey, "earlier"), platform::MachineValueResult::kStored);
-  Record();  // no svk.xml
+  EXPECT_EQ(Record(), InventoryResult::kNothingToStore);  // no svk.xml
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<version>1.0</version>"));
   Record();  // no information tag
   ASSERT_TRUE(fake_.workFolder().WriteFile("svk.xml", "<packageinformation><version>1.0</version>"));
@@ -149,11 +149,11 @@ TEST_F(RecordPackageVersionTest, OnlyAValueThatCannotBeWrittenIsLogged) {
   fake_.UseRecords(failing);
 
   failing.result = platform::MachineValueResult::kKeyFailed;  // no rights to create the key
-  Record();
+  EXPECT_EQ(Record(), InventoryResult::kKeyRefused);
   EXPECT_EQ(LogFile(), "<no file>");
 
   failing.result = platform::MachineValueResult::kValueFailed;
-  Record();
+  EXPECT_EQ(Record(), InventoryResult::kValueFailed);
   EXPECT_EQ(failing.sets, 2);
   EXPECT_EQ(LogFile(), "[QUILL] Registry key inventory failed.\r\n");
   EXPECT_EQ(out_.str(), "");

@@ -313,6 +313,35 @@ TEST_F(PackageRunTest, VerifiedUpdateWritesTheInventory) {
   EXPECT_EQ(Inventory(), std::string("A05.03 \0", 8));
 }
 
+// Without administrator rights the machine's key cannot be made: the
+// update stands, the run log is as ever, and standard error says that the
+// inventory was not written and why.
+TEST_F(PackageRunTest, AnInventoryTheMachineRefusesIsToldOnStandardError) {
+  AddTouchpad();
+  const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
+  fake.dialogs.openResults.push_back(WriteImage(image));
+  fake.dialogs.answers = {platform::MessageBoxAnswer::kYes, platform::MessageBoxAnswer::kOk,
+                          platform::MessageBoxAnswer::kOk};
+  ASSERT_TRUE(fake.workFolder().WriteFile("svk.xml", "<packageinformation><version>05.03</version>"));
+  testsupport::ValueFailingRecords refusing(fake.records());
+  refusing.result = platform::MachineValueResult::kKeyFailed;
+  fake.UseRecords(refusing);
+  commandLine = "GleamPackage.exe " + LogOption();
+
+  const RunResult r = Run({LogOption()}, "\n\n\n\n\n");
+  fake.UseRecords(fake.records());
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(refusing.sets, 1);
+  EXPECT_EQ(r.errors, std::string("gleam-package: not recording the installed version in the inventory: the key "
+                                  "HKLM\\") +
+                          gleam::kInventoryKey + " cannot be created (it needs administrator rights)\n");
+  const std::string end = TimeAfter(r.sleptMs);
+  EXPECT_EQ(Log(), Start("GleamPackage.exe " + LogOption(), kStartTime) + L("Device has Firmware version 05.02") +
+                       L("Attempting to install Firmware version 05.03") + Completed(end) +
+                       L("Firmware was successfully updated.") + "\r\n");
+}
+
 TEST_F(PackageRunTest, DeclinedVersionWarning) {
   AddTouchpad();
   const std::vector<std::uint8_t> flashBefore = touchpad->flash();

@@ -51,6 +51,8 @@ set(_files_libreportlink-dev
   ${INCLUDEDIR}/reportlink/hid_backend.h
   ${INCLUDEDIR}/reportlink/link_clock.h
   ${INCLUDEDIR}/reportlink/export.h
+  ${MANDIR}/man3/reportlink.3
+  share/doc/libreportlink-dev/README
 )
 set(_files_touchpad-sim
   ${BINDIR}/touchpad-sim
@@ -380,6 +382,20 @@ foreach(_page gleam touchpad-sim gleam-inspect gleam-package)
   endif()
 endforeach()
 
+# The library's page, in section 3.
+set(_file ${_prefix}/${MANDIR}/man3/reportlink.3${_man_suffix})
+if(EXISTS ${_file})
+  if(_man_suffix)
+    execute_process(COMMAND gzip -dc ${_file} OUTPUT_VARIABLE _text RESULT_VARIABLE _result)
+  else()
+    file(READ ${_file} _text)
+  endif()
+  string(REGEX MATCH "\n\\.TH [^\n]*" _title "\n${_text}")
+  if(NOT _title MATCHES "^\n\\.TH \"reportlink\" \"3\"")
+    fail("reportlink.3 has no man page title for reportlink(3): '${_title}'")
+  endif()
+endif()
+
 foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/link_clock.h reportlink/export.h
                 gleam_plugin.h)
   set(_source ${_source_dir}/${_header})
@@ -392,8 +408,114 @@ foreach(_header reportlink/report_link.h reportlink/hid_backend.h reportlink/lin
     if(NOT _installed_header STREQUAL _source_header)
       fail("the installed ${_header} differs from the source")
     endif()
+    # Every header it names (in an include or a comment) is installed too.
+    string(REGEX MATCHALL "reportlink/[A-Za-z0-9_]+\\.h" _named "${_installed_header}")
+    foreach(_other IN LISTS _named)
+      if(NOT EXISTS ${_prefix}/${INCLUDEDIR}/${_other})
+        fail("the installed ${_header} names ${_other}, which is not installed")
+      endif()
+    endforeach()
   endif()
 endforeach()
+
+# reportlink.pc: the build's version, and the installed headers and library
+# in normalised paths (no "../"), where the files are meant to be:
+# the prefix of the installation, /usr for a package; an unpacked package
+# through PKG_CONFIG_SYSROOT_DIR. The README's example builds with them.
+set(_pc_dir ${_prefix}/${LIBDIR}/pkgconfig)
+if(EXISTS ${_pc_dir}/reportlink.pc)
+  find_program(_pkg_config pkg-config)
+  if(NOT _pkg_config)
+    fail("pkg-config is needed to check reportlink.pc (Debian package pkgconf)")
+  endif()
+endif()
+# What pkg-config gives for reportlink.pc with `args`, the system folders kept
+# so that the output shows every folder; `sysroot` is PKG_CONFIG_SYSROOT_DIR.
+function(pkg_config_of out sysroot)
+  set(_env PKG_CONFIG_LIBDIR=${_pc_dir} PKG_CONFIG_PATH= PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+           --unset=PKG_CONFIG_SYSROOT_DIR)
+  if(sysroot)
+    list(APPEND _env PKG_CONFIG_SYSROOT_DIR=${sysroot})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_env} ${_pkg_config} ${ARGN} reportlink
+                  OUTPUT_VARIABLE _output ERROR_VARIABLE _error RESULT_VARIABLE _result)
+  string(STRIP "${_output}" _output)
+  if(NOT _result EQUAL 0)
+    set(_output "(failed: ${_error})")
+  endif()
+  set(${out} "${_output}" PARENT_SCOPE)
+endfunction()
+if(EXISTS ${_pc_dir}/reportlink.pc AND _pkg_config)
+  if(DEFINED DEB)
+    set(_pc_sysroots "-" ${ROOT})
+  else()
+    set(_pc_sysroots "-")
+  endif()
+  foreach(_sysroot IN LISTS _pc_sysroots)
+    if(_sysroot STREQUAL "-")
+      set(_sysroot "")
+    endif()
+    set(_where ${_prefix})
+    if(DEFINED DEB AND NOT _sysroot)
+      set(_where /usr)  # where the package puts it
+    endif()
+    pkg_config_of(_flags "${_sysroot}" --cflags --libs)
+    set(_expected "-I${_where}/${INCLUDEDIR} -L${_where}/${LIBDIR} -lreportlink")
+    if(NOT _flags STREQUAL _expected)
+      fail("reportlink.pc (PKG_CONFIG_SYSROOT_DIR '${_sysroot}'): pkg-config --cflags --libs gives '${_flags}', "
+           "not '${_expected}'")
+    endif()
+    set(_pc_flags "${_flags}")
+  endforeach()
+  pkg_config_of(_pc_version "" --modversion)
+  if(NOT _pc_version STREQUAL VERSION)
+    fail("reportlink.pc gives the version '${_pc_version}', not ${VERSION}")
+  endif()
+endif()
+set(_config_version ${_prefix}/${LIBDIR}/cmake/ReportLink/ReportLinkConfigVersion.cmake)
+if(EXISTS ${_config_version})
+  file(STRINGS ${_config_version} _line REGEX "^set\\(PACKAGE_VERSION ")
+  if(NOT _line STREQUAL "set(PACKAGE_VERSION \"${VERSION}\")")
+    fail("the CMake package ReportLink has the version '${_line}', not ${VERSION}")
+  endif()
+endif()
+
+# The README's example is the program scripts/lib/check-consumer builds.
+set(_readme ${_prefix}/share/doc/libreportlink-dev/README)
+set(_example "")
+if(EXISTS ${_readme})
+  file(READ ${_readme} _text)
+  set(_fence "\n```c++\n")
+  string(FIND "${_text}" "${_fence}" _start REVERSE)
+  if(_start GREATER_EQUAL 0)
+    string(LENGTH "${_fence}" _length)
+    math(EXPR _start "${_start} + ${_length}")
+    string(SUBSTRING "${_text}" ${_start} -1 _example)
+    string(REGEX REPLACE "```\n$" "" _example "${_example}")
+  endif()
+  file(READ ${_source_dir}/dist/consumer/example.cc _example_source)
+  if(NOT _example STREQUAL _example_source)
+    fail("the README does not end with the example program dist/consumer/example.cc")
+    set(_example "")
+  endif()
+  if(NOT _text MATCHES "find_package\\(ReportLink ${VERSION} REQUIRED\\)")
+    fail("the README does not ask for the CMake package of version ${VERSION}")
+  endif()
+endif()
+# The example compiles with the flags of reportlink.pc (the last ones, for
+# the unpacked files); with the whole installation it links and runs below.
+if(_example AND DEFINED _pc_flags)
+  file(WRITE ${ROOT}-example.cc "${_example}")
+  separate_arguments(_compile_flags UNIX_COMMAND "${_pc_flags}")
+  list(FILTER _compile_flags INCLUDE REGEX "^-I")
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only ${_compile_flags}
+                          ${ROOT}-example.cc
+                  RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _result EQUAL 0)
+    fail("the README's example does not compile with the flags of reportlink.pc: ${_output}")
+  endif()
+  file(REMOVE ${ROOT}-example.cc)
+endif()
 
 # A user of the library builds against the installed headers and library
 # alone, and the link searches as documented (no device here: it fails and
@@ -425,6 +547,25 @@ int main() {
                     RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output TIMEOUT 60)
     if(NOT _result EQUAL 0)
       fail("a program built against the installed library failed (${_result}): ${_output}")
+    endif()
+  endif()
+  # The README's example, built with the flags of reportlink.pc alone: with
+  # no touchpad it says so and ends with its status 1.
+  if(_example AND DEFINED _pc_flags)
+    file(WRITE ${_consumer_dir}/example.cc "${_example}")
+    separate_arguments(_link_flags UNIX_COMMAND "${_pc_flags}")
+    execute_process(
+      COMMAND ${CXX_COMPILER} -std=c++17 ${_flags} example.cc -o example ${_link_flags} -Wl,-rpath,${_prefix}/${LIBDIR}
+      WORKING_DIRECTORY ${_consumer_dir} RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+    if(NOT _result EQUAL 0)
+      fail("the README's example cannot be built with pkg-config --cflags --libs reportlink: ${_output}")
+    else()
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env REPORTLINK_HIDRAW_DIR=${_consumer_dir}/nodes
+                              ${_consumer_dir}/example
+                      RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _error TIMEOUT 60)
+      if(NOT _result EQUAL 1 OR NOT _output STREQUAL "" OR NOT _error STREQUAL "example: no touchpad FEED:E000\n")
+        fail("the README's example without a touchpad ended with ${_result}: '${_output}' '${_error}'")
+      endif()
     endif()
   endif()
   file(REMOVE_RECURSE ${_consumer_dir})

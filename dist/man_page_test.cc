@@ -1,7 +1,8 @@
 // The man pages say what the programs do: touchpad-sim's page documents
 // every option its parser takes, gleam's page every environment variable the
 // programs read, and gleam-package has a page of its own with its grammar,
-// exit statuses (as Linux shows them) and records.
+// exit statuses (as Linux shows them) and records. The library's page,
+// reportlink(3), documents what its installed header declares.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +128,58 @@ TEST(ManPageTest, GleamPackageHasAPageOfItsOwn) {
   }
   EXPECT_NE(Section(page, "PACKAGE INVENTORY").find("registry/" + keyPath + "/(default)"), std::string::npos)
       << keyPath;
+}
+
+// Each operation and public field that report_link.h declares is explained
+// in reportlink(3), set in bold where it is; so is every environment
+// variable the library reads, and the report's 531 bytes.
+TEST(ManPageTest, ReportLinkPageDocumentsItsInstalledHeader) {
+  const std::string page = ReadFile(REPORTLINK_MAN_PAGE);
+  ASSERT_EQ(page.find(".so "), std::string::npos);
+  EXPECT_NE(page.find("\n.TH \"reportlink\" \"3\""), std::string::npos);
+
+  const std::string header = ReadFile(std::string(GLEAM_SOURCE_DIR) + "/reportlink/report_link.h");
+  const std::size_t begin = header.find("class REPORTLINK_API ReportLink {");
+  const std::size_t end = header.find("\n private:", begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string declarations = header.substr(begin, end - begin);
+  // "  std::int32_t ConnectToDevice(...);", "  ReportLink();" and the fields
+  // "  reportlink::Handle deviceHandle;": one declaration a line.
+  const std::regex operation(R"re(\n  (?:[A-Za-z0-9_:]+&? )?([A-Za-z0-9_]+)\()re");
+  const std::regex field(R"re(\n  [A-Za-z0-9_:]+\*? ([A-Za-z0-9_]+);)re");
+  std::set<std::string> operations, fields;
+  for (std::sregex_iterator m(declarations.begin(), declarations.end(), operation), e; m != e; ++m) {
+    operations.insert((*m)[1]);
+  }
+  for (std::sregex_iterator m(declarations.begin(), declarations.end(), field), e; m != e; ++m) fields.insert((*m)[1]);
+  EXPECT_EQ(operations.size(), 8u);  // ReportLink, ConnectToDevice ... ConnectedBus
+  EXPECT_EQ(fields.size(), 6u);
+  const std::string explained = Section(page, "OPERATIONS");
+  for (const std::string& name : operations) {
+    EXPECT_NE(explained.find("\\fB" + name + "("), std::string::npos) << name << " is not in OPERATIONS";
+  }
+  const std::string fieldSection = Section(page, "FIELDS");
+  for (const std::string& name : fields) {
+    EXPECT_NE(fieldSection.find("\\fB" + name + "\\fR"), std::string::npos) << name << " is not in FIELDS";
+  }
+  EXPECT_NE(Section(page, "REPORTS").find("531 bytes"), std::string::npos);
+
+  const std::string environment = Section(page, "ENVIRONMENT");
+  const std::regex literal(R"re(getenv\("([A-Za-z0-9_]+)"\))re");
+  std::set<std::string> variables;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(GLEAM_SOURCE_DIR) / "reportlink")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".cc" || name.ends_with("_test.cc")) continue;
+    const std::string source = ReadFile(entry.path().string());
+    for (std::sregex_iterator m(source.begin(), source.end(), literal), e; m != e; ++m) variables.insert((*m)[1]);
+  }
+  EXPECT_TRUE(variables.count("REPORTLINK_CAPTURE"));
+  EXPECT_TRUE(variables.count("REPORTLINK_HIDRAW_DIR"));
+  for (const std::string& variable : variables) {
+    EXPECT_NE(environment.find(Bold(variable)), std::string::npos) << variable << " is not in ENVIRONMENT";
+  }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// REPORTLINK_API marks what the library exports: on Windows dllexport while
+// ReportLink.dll is built and dllimport for the programs that use it, on
+// other systems default visibility (the library hides everything else).
 #pragma once
 
 #if defined(_WIN32)

@@ -28,7 +28,7 @@ bool ParseHex16(const std::string& text, std::uint16_t* value) {
 
 std::string HelpText() {
   return "Usage: gleam-inspect FILE.hex [--json] [--device VID:PID] [--emulated DIR]\n"
-         "       gleam-inspect --list [--json]\n"
+         "       gleam-inspect --list [--json] [--emulated DIR]\n"
          "       gleam-inspect --help | --version\n"
          "\n"
          "Shows what a firmware image holds and what the updater will do with it:\n"
@@ -38,13 +38,13 @@ std::string HelpText() {
          "updater refuses the image, if it does (errors).\n"
          "\n"
          "  --json              print JSON instead of tables; its first member,\n"
-         "                      \"schemaVersion\", gives its layout (now 1)\n"
+         "                      \"schemaVersion\", gives its layout (now 2)\n"
          "  --device VID:PID    also read the touchpad with these USB IDs (hex) and\n"
          "                      tell what the compatibility check would decide;\n"
          "                      nothing is written to the touchpad\n"
          "  --emulated DIR      the touchpad is touchpad-sim's, mounted at DIR\n"
          "                      (without --device: the image's IDs, then the\n"
-         "                      bootloader's)\n"
+         "                      bootloader's); with --list, list its touchpads\n"
          "  --list              list the touchpads of the machine (no image): IDs,\n"
          "                      bus, firmware or bootloader, their versions, path;\n"
          "                      only the status and information block are read\n"
@@ -112,8 +112,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       return false;
     }
   }
-  if (options->list && (!options->file.empty() || options->useDevice)) {
-    *error = "--list takes no image, --device or --emulated";
+  if (options->list && (!options->file.empty() || options->device.haveIds)) {
+    *error = "--list takes no image or --device";
     return false;
   }
   if (!options->help && !options->version && !options->list && options->file.empty()) {
@@ -139,7 +139,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << "gleam-inspect " << GLEAM_VERSION_TEXT << std::endl;
     return 0;
   }
-  if (options.list) return RunList(options.json, out, err, backend, clock);
+  if (options.list) return RunList(options.json, options.device.emulatedDir, out, err, backend, clock);
   gleam::DeviceProfile package;
   Report report = InspectImage(options.file, &package);
   if (!report.unreadable.empty()) {

@@ -27,7 +27,9 @@ struct Options {
   bool list = false;       // --list: the machine's touchpads, no image (touchpad_list.h)
   bool version = false;    // --version
   bool useDevice = false;  // --device or --emulated
-  DeviceRequest device;    // --device VID:PID, --emulated DIR (touchpad-sim's mount)
+  // --device VID:PID, --emulated DIR (touchpad-sim's mount; with --list the
+  // touchpads listed are those it serves)
+  DeviceRequest device;
 };
 
 // False, with a one-line reason, on a usage error.

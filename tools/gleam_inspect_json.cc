@@ -19,10 +19,10 @@ Json InfoBlockJson(const std::optional<InfoBlock>& block) {
   Json out;
   out["address"] = Hex(block->address, 8);
   out["layout"] = block->i2c ? "i2c" : "usb";
-  out["firmware_id"] = Hex(block->firmwareId, 4);
+  out["firmware_id"] = IdDigits(block->firmwareId);
   out["version"] = Version(block->versionMajor, block->versionMinor);
-  out["vendor_id"] = Hex(block->vendorId, 4);
-  out["product_id"] = Hex(block->productId, 4);
+  out["vendor_id"] = IdDigits(block->vendorId);
+  out["product_id"] = IdDigits(block->productId);
   out["i2c_address"] = Hex(block->i2cAddress, 2);
   out["hid_descriptor_address"] = Hex(block->hidDescriptorAddress, 4);
   return out;

@@ -10,10 +10,11 @@
 
 namespace inspect {
 
-// The document's layout version, its first member "schemaVersion": it goes
-// up when a member is renamed, removed or changes its meaning, not when one
-// is added.
-inline constexpr int kJsonSchemaVersion = 1;
+// The layout version of the inspector's JSON documents (the image's and
+// --list's), their first member "schemaVersion": it goes up when a member is
+// renamed, removed or changes its meaning or spelling, not when one is
+// added. 2: IDs are spelled as in the run report, "FEED" (1: "0xFEED").
+inline constexpr int kJsonSchemaVersion = 2;
 
 // The document: members in the order they are printed. Its strings hold the
 // text as it is (a path or an entry of the file may hold any bytes).

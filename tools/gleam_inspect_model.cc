@@ -107,14 +107,6 @@ class Quiet {
   gleam::Channels channels;
 };
 
-void SetHidrawFolder(const std::string& folder) {
-#if defined(_WIN32)
-  (void)folder;
-#else
-  setenv("REPORTLINK_HIDRAW_DIR", folder.c_str(), 1);
-#endif
-}
-
 // Reads the image file `path` into `bytes` the way the updater reads it:
 // through the files service, without blocking, only a regular file, at most
 // gleam::kMaxFirmwareFileBytes, so that a FIFO or a device under the name
@@ -233,6 +225,20 @@ std::string Hex(std::uint64_t value, int digits) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
   return text;
+}
+
+std::string IdDigits(std::uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
+  return text;
+}
+
+void UseHidrawFolder(const std::string& folder) {
+#if defined(_WIN32)
+  (void)folder;
+#else
+  setenv("REPORTLINK_HIDRAW_DIR", folder.c_str(), 1);
+#endif
 }
 
 std::string Ids(std::uint16_t vendorId, std::uint16_t productId) {
@@ -498,7 +504,7 @@ Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfil
 DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProfile& packageProfile,
                            reportlink::HidBackend* backend, platform::Clock& clock) {
   DeviceReport device;
-  if (!request.emulatedDir.empty()) SetHidrawFolder(request.emulatedDir);
+  if (!request.emulatedDir.empty()) UseHidrawFolder(request.emulatedDir);
   reportlink::PlatformLinkClock linkClock(clock);  // declared first: it outlives the link
   std::unique_ptr<ReportLink> link =
       backend != nullptr ? std::make_unique<ReportLink>(*backend, linkClock) : std::make_unique<ReportLink>();

@@ -128,6 +128,10 @@ struct DeviceRequest {
 // says why).
 Report InspectImage(const std::string& file, gleam::DeviceProfile* packageProfile);
 
+// Makes the system's HID backend look for hidraw nodes in `folder` (the
+// mount of touchpad-sim, for --emulated) instead of /dev. Linux only.
+void UseHidrawFolder(const std::string& folder);
+
 // Reads the touchpad through a ReportLink on `backend` (null: the system's)
 // and decides compatibility against `packageProfile`.
 DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProfile& packageProfile,
@@ -136,9 +140,12 @@ DeviceReport InspectDevice(const DeviceRequest& request, const gleam::DeviceProf
 // The words both printers use.
 std::string Hex(std::uint64_t value, int digits);                  // "0x00AB" for (0xAB, 4)
 std::string Ids(std::uint16_t vendorId, std::uint16_t productId);  // "FEED:E000"
-std::string Version(std::uint8_t major, std::uint8_t minor);       // "05.03"
-const char* VerdictName(gleam::CompatibilityVerdict verdict);      // "same-version", ...
-const char* Decision(gleam::CompatibilityVerdict verdict);         // "refuse", "pass" or "ask"
+// A vendor, product or firmware ID in the JSON, spelled as the run report
+// spells it: four upper-case hexadecimal digits, no prefix ("FEED").
+std::string IdDigits(std::uint16_t id);
+std::string Version(std::uint8_t major, std::uint8_t minor);   // "05.03"
+const char* VerdictName(gleam::CompatibilityVerdict verdict);  // "same-version", ...
+const char* Decision(gleam::CompatibilityVerdict verdict);     // "refuse", "pass" or "ask"
 // What the compatibility check does, with the updater's own lines.
 std::string DecisionText(gleam::CompatibilityVerdict verdict);
 

@@ -25,6 +25,7 @@
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/driver_run.h"
 #include "gleam/driver/startup.h"
+#include "gleam/records/run_report.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_services.h"
 #include "platform/fake/temp_folder.h"
@@ -133,8 +134,8 @@ TEST_F(InspectTest, TheBundledSampleImages) {
   const SampleCase cases[] = {
       {"usb-05.02", sim::Variant::kUsb, 0x02,
        "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
-       "    \"firmware_id\": \"0x0502\",\n    \"version\": \"05.02\",\n    \"vendor_id\": \"0xFEED\",\n"
-       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
+       "    \"firmware_id\": \"0502\",\n    \"version\": \"05.02\",\n    \"vendor_id\": \"FEED\",\n"
+       "    \"product_id\": \"E000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
        "  },\n",
        // 4096 + 10752 + 1024 bytes; the 4096 of the bootloader's region are not sent.
        "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, "
@@ -142,8 +143,8 @@ TEST_F(InspectTest, TheBundledSampleImages) {
        "11776, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 23},\n"},
       {"usb-05.03", sim::Variant::kUsb, 0x03,
        "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
-       "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
-       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
+       "    \"firmware_id\": \"0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"FEED\",\n"
+       "    \"product_id\": \"E000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
        "  },\n",
        // 11008 bytes: 21 full chunks and one of 88; 1024: 520 and 504.
        "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, "
@@ -151,16 +152,16 @@ TEST_F(InspectTest, TheBundledSampleImages) {
        "12032, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 24},\n"},
       {"i2c-05.02", sim::Variant::kI2c, 0x02,
        "  \"info_block\": {\n    \"address\": \"0x080019C0\",\n    \"layout\": \"i2c\",\n"
-       "    \"firmware_id\": \"0x0502\",\n    \"version\": \"05.02\",\n    \"vendor_id\": \"0xFEED\",\n"
-       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
+       "    \"firmware_id\": \"0502\",\n    \"version\": \"05.02\",\n    \"vendor_id\": \"FEED\",\n"
+       "    \"product_id\": \"E000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
        "  },\n",
        "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 15872, "
        "\"bytes_written\": "
        "11776, \"last_progress_percent\": 74, \"format_region_reports\": 2, \"write_data_reports\": 23},\n"},
       {"i2c-05.03", sim::Variant::kI2c, 0x03,
        "  \"info_block\": {\n    \"address\": \"0x080019C0\",\n    \"layout\": \"i2c\",\n"
-       "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
-       "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
+       "    \"firmware_id\": \"0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"FEED\",\n"
+       "    \"product_id\": \"E000\",\n    \"i2c_address\": \"0x2A\",\n    \"hid_descriptor_address\": \"0x0001\"\n"
        "  },\n",
        "  \"update\": {\"accepted\": true, \"refusal\": null, \"skipped_regions\": [0], \"progress_total\": 16128, "
        "\"bytes_written\": "
@@ -171,7 +172,7 @@ TEST_F(InspectTest, TheBundledSampleImages) {
     const sim::SampleImage image = sim::MakeSampleImage(sim::SampleImageRecipe(c.variant, 0x05, c.minor));
     const std::string path = Write(image.FileName(), image.IntelHex());
     const std::string expected =
-        "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
+        "{\n  \"schemaVersion\": 2,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
         RegionsJson(SampleRegions(image)) + c.infoBlock +
         // The factory configuration starts after the 480-byte table and ends
         // with its marker 0x80 bytes on.
@@ -227,11 +228,11 @@ TEST_F(InspectTest, AMangledCopyShowsEverythingTheReaderDropsOrChanges) {
       {0x08002900, std::vector<std::uint8_t>(16, 0x77), false},
   };
   const std::string expected =
-      "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
+      "{\n  \"schemaVersion\": 2,\n  \"file\": \"" + JsonText(path) + "\",\n  \"parsed\": true,\n" +
       RegionsJson(regions) +
       "  \"info_block\": {\n    \"address\": \"0x080029C0\",\n    \"layout\": \"usb\",\n"
-      "    \"firmware_id\": \"0x0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"0xFEED\",\n"
-      "    \"product_id\": \"0xE000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
+      "    \"firmware_id\": \"0503\",\n    \"version\": \"05.03\",\n    \"vendor_id\": \"FEED\",\n"
+      "    \"product_id\": \"E000\",\n    \"i2c_address\": \"0x00\",\n    \"hid_descriptor_address\": \"0x0000\"\n"
       "  },\n"
       "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 1024, \"end_markers\": "
       "[{\"address\": \"0x0800FE60\", \"bytes\": \"FC DE\"}]},\n"
@@ -487,7 +488,7 @@ TEST_F(InspectTest, AFileWithoutEntriesAsAWhole) {
   const std::string refuses = ": the updater refuses the image before it touches the touchpad";
   EXPECT_EQ(
       Inspect({path, "--json"}, 1),
-      "{\n  \"schemaVersion\": 1,\n  \"file\": \"" + JsonText(path) +
+      "{\n  \"schemaVersion\": 2,\n  \"file\": \"" + JsonText(path) +
           "\",\n  \"parsed\": false,\n  \"regions\": [],\n  \"info_block\": null,\n"
           "  \"factory_area\": {\"start\": \"0x0800FC00\", \"bytes_in_image\": 0, \"end_markers\": []},\n"
           "  \"update\": {\"accepted\": false, \"refusal\": \"Error parsing hex file\", \"skipped_regions\": [], "
@@ -672,6 +673,24 @@ TEST_F(InspectTest, VersionAndHelp) {
   EXPECT_NE(help.find("; 2 usage error; 3 "), std::string::npos) << help;
 }
 
+// The inspector's JSON spells an ID as the run report does, whatever its
+// digits: four upper-case hexadecimal digits, zeros kept, no prefix.
+TEST(InspectIdsTest, SpelledAsTheRunReportSpellsThem) {
+  for (const std::uint16_t id : {0x0000, 0x00AB, 0x0502, 0xFEED, 0xFFFF}) {
+    gleam::RunReport run;
+    run.before.emplace();
+    run.before->vendorId = id;
+    run.before->productId = id;
+    run.before->firmwareId = id;
+    const nlohmann::json report = nlohmann::json::parse(gleam::RunReportJson(run));
+    const std::string spelled = inspect::IdDigits(id);
+    EXPECT_EQ(report["touchpadBefore"]["vendorId"], spelled);
+    EXPECT_EQ(report["touchpadBefore"]["productId"], spelled);
+    EXPECT_EQ(report["touchpadBefore"]["firmwareId"], spelled);
+    EXPECT_EQ(spelled.size(), 4u) << spelled;
+  }
+}
+
 TEST_F(InspectTest, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {{},
                                                        {"a.hex", "b.hex"},
@@ -748,8 +767,8 @@ TEST_F(InspectDeviceTest, VerdictsAgainstATouchpadRunningTheOlderFirmware) {
     EXPECT_EQ(Device(json),
               "  \"device\": {\n    \"ids\": \"FEED:E000\",\n    \"found\": true,\n    \"mode\": \"firmware\",\n"
               "    \"bootloader_version\": 4,\n    \"info_block\": {\n      \"address\": \"0x0000C2C0\",\n"
-              "      \"layout\": \"usb\",\n      \"firmware_id\": \"0x0502\",\n      \"version\": \"05.02\",\n"
-              "      \"vendor_id\": \"0xFEED\",\n      \"product_id\": \"0xE000\",\n      \"i2c_address\": \"0x00\",\n"
+              "      \"layout\": \"usb\",\n      \"firmware_id\": \"0502\",\n      \"version\": \"05.02\",\n"
+              "      \"vendor_id\": \"FEED\",\n      \"product_id\": \"E000\",\n      \"i2c_address\": \"0x00\",\n"
               "      \"hid_descriptor_address\": \"0x0000\"\n    },\n    \"compatibility\": " +
                   c.compatibility + "\n  }\n}\n");
   }

@@ -24,6 +24,7 @@
 #include "reportlink/platform_link_clock.h"
 #include "reportlink/report_descriptor.h"
 #include "reportlink/report_link.h"
+#include "tools/gleam_inspect_json.h"
 #include "tools/gleam_inspect_model.h"
 
 namespace inspect {
@@ -249,13 +250,13 @@ void PrintListText(const TouchpadListing& listing, std::ostream& out) {
 void PrintListJson(const TouchpadListing& listing, std::ostream& out) {
   using Json = nlohmann::ordered_json;
   Json doc;
-  doc["schemaVersion"] = 1;
+  doc["schemaVersion"] = kJsonSchemaVersion;
   Json touchpads = Json::array();
   for (const ListedTouchpad& t : listing.touchpads) {
     Json entry;
     entry["path"] = t.path;
-    entry["vendorId"] = Hex(t.vendorId, 4);
-    entry["productId"] = Hex(t.productId, 4);
+    entry["vendorId"] = IdDigits(t.vendorId);
+    entry["productId"] = IdDigits(t.productId);
     entry["bus"] = JsonBus(t.bus);
     entry["mode"] = t.mode;
     entry["firmwareVersion"] = t.firmwareVersion ? Json(*t.firmwareVersion) : Json(nullptr);
@@ -276,7 +277,9 @@ void PrintListJson(const TouchpadListing& listing, std::ostream& out) {
   out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-int RunList(bool json, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend, platform::Clock& clock) {
+int RunList(bool json, const std::string& emulatedDir, std::ostream& out, std::ostream& err,
+            reportlink::HidBackend* backend, platform::Clock& clock) {
+  if (!emulatedDir.empty()) UseHidrawFolder(emulatedDir);
   const TouchpadListing listing = ListTouchpads(backend != nullptr ? *backend : reportlink::SystemHidBackend(), clock);
   if (!listing.accessDeniedPath.empty()) {
     const std::string hint = gleam::AccessHint(listing.accessDeniedPath);

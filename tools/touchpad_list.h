@@ -55,9 +55,11 @@ TouchpadListing ListTouchpads(reportlink::HidBackend& backend, platform::Clock& 
 void PrintListText(const TouchpadListing& listing, std::ostream& out);
 void PrintListJson(const TouchpadListing& listing, std::ostream& out);
 
-// --list [--json] on `backend` (null: the system's). 0 when at least one
-// touchpad was found and each was read in full; 3 when none was found or
-// one could not be read (its row says why).
-int RunList(bool json, std::ostream& out, std::ostream& err, reportlink::HidBackend* backend, platform::Clock& clock);
+// --list [--json] [--emulated DIR] on `backend` (null: the system's, which
+// looks in `emulatedDir`, touchpad-sim's mount, when it is not empty). 0
+// when at least one touchpad was found and each was read in full; 3 when
+// none was found or one could not be read (its row says why).
+int RunList(bool json, const std::string& emulatedDir, std::ostream& out, std::ostream& err,
+            reportlink::HidBackend* backend, platform::Clock& clock);
 
 }  // namespace inspect

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "build_config.h"
 #include "gleam/driver/access_hint.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/fake/temp_folder.h"
 #include "sim/hid_bus.h"
 #include "sim/in_process_backend.h"
 #include "sim/platform_error.h"
@@ -128,12 +130,12 @@ TEST_F(TouchpadListTest, TouchpadsAmongDecoysAsATableAndAsJson) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out,
             "{\n"
-            "  \"schemaVersion\": 1,\n"
+            "  \"schemaVersion\": 2,\n"
             "  \"touchpads\": [\n"
             "    {\n"
             "      \"path\": \"sim:hidraw1\",\n"
-            "      \"vendorId\": \"0xFEED\",\n"
-            "      \"productId\": \"0xE000\",\n"
+            "      \"vendorId\": \"FEED\",\n"
+            "      \"productId\": \"E000\",\n"
             "      \"bus\": \"usb\",\n"
             "      \"mode\": \"firmware\",\n"
             "      \"firmwareVersion\": \"05.02\",\n"
@@ -142,8 +144,8 @@ TEST_F(TouchpadListTest, TouchpadsAmongDecoysAsATableAndAsJson) {
             "    },\n"
             "    {\n"
             "      \"path\": \"sim:hidraw5\",\n"
-            "      \"vendorId\": \"0xFEED\",\n"
-            "      \"productId\": \"0xD0C0\",\n"
+            "      \"vendorId\": \"FEED\",\n"
+            "      \"productId\": \"D0C0\",\n"
             "      \"bus\": \"i2c\",\n"
             "      \"mode\": \"bootloader\",\n"
             "      \"firmwareVersion\": null,\n"
@@ -152,8 +154,8 @@ TEST_F(TouchpadListTest, TouchpadsAmongDecoysAsATableAndAsJson) {
             "    },\n"
             "    {\n"
             "      \"path\": \"sim:hidraw8\",\n"
-            "      \"vendorId\": \"0xFACE\",\n"
-            "      \"productId\": \"0x1205\",\n"
+            "      \"vendorId\": \"FACE\",\n"
+            "      \"productId\": \"1205\",\n"
             "      \"bus\": \"i2c\",\n"
             "      \"mode\": \"firmware\",\n"
             "      \"firmwareVersion\": \"05.02\",\n"
@@ -162,8 +164,8 @@ TEST_F(TouchpadListTest, TouchpadsAmongDecoysAsATableAndAsJson) {
             "    },\n"
             "    {\n"
             "      \"path\": \"sim:hidraw12\",\n"
-            "      \"vendorId\": \"0xFEED\",\n"
-            "      \"productId\": \"0xE000\",\n"
+            "      \"vendorId\": \"FEED\",\n"
+            "      \"productId\": \"E000\",\n"
             "      \"bus\": \"usb\",\n"
             "      \"mode\": \"bootloader\",\n"
             "      \"firmwareVersion\": null,\n"
@@ -196,7 +198,7 @@ TEST_F(TouchpadListTest, NoTouchpadAmongDecoys) {
   EXPECT_EQ(text.out, "No touchpad found.\n");
   const Result json = List({"--list", "--json"}, backend);
   EXPECT_EQ(json.status, 3);
-  EXPECT_EQ(json.out, "{\n  \"schemaVersion\": 1,\n  \"touchpads\": [],\n  \"notExamined\": []\n}\n");
+  EXPECT_EQ(json.out, "{\n  \"schemaVersion\": 2,\n  \"touchpads\": [],\n  \"notExamined\": []\n}\n");
 }
 
 // A touchpad that cannot be read is listed with what failed, beside one that
@@ -337,9 +339,42 @@ TEST_F(TouchpadListTest, TheBusFromAWindowsDevicePath) {
             "FEED:E000  unknown  firmware  05.02     4           \\\\?\\HID#VEN_FEED&DEV_E000&Col03#7&2#{4d1e55b2}\n");
 }
 
+// --list --emulated DIR lists what the system's backend finds in DIR, the
+// mount of touchpad-sim, whatever REPORTLINK_HIDRAW_DIR says: here a file
+// named like a node, which opens but is no hidraw node, so it is named as
+// not examined. (The tests over FUSE list a real touchpad-sim this way.)
+TEST_F(TouchpadListTest, EmulatedListsTheNodesOfItsFolder) {
+  std::ostringstream out, err;
+#if defined(_WIN32)
+  EXPECT_EQ(inspect::Run({"--list", "--emulated", "C:\\mnt"}, out, err, nullptr, clock), 2);
+  EXPECT_NE(err.str().find("touchpad-sim runs on Linux only"), std::string::npos) << err.str();
+#else
+  platform::TempFolder nodes, elsewhere;
+  ASSERT_TRUE(nodes.WriteFile("hidraw0", ""));
+  ASSERT_TRUE(elsewhere.WriteFile("hidraw1", ""));
+  const char* before = std::getenv("REPORTLINK_HIDRAW_DIR");
+  const std::string saved = before != nullptr ? before : "";
+  ASSERT_EQ(setenv("REPORTLINK_HIDRAW_DIR", elsewhere.path().c_str(), 1), 0);
+  const int status = inspect::Run({"--list", "--emulated", nodes.path()}, out, err, nullptr, clock);
+  if (before != nullptr) {
+    setenv("REPORTLINK_HIDRAW_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("REPORTLINK_HIDRAW_DIR");
+  }
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out.str(),
+            "No touchpad found.\nNot examined: " + nodes.PathOf("hidraw0") + ": gives no vendor and product ID\n");
+  EXPECT_EQ(err.str(), "");
+#endif
+}
+
 TEST_F(TouchpadListTest, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--list", "a.hex"}, {"a.hex", "--list"}, {"--list", "--device", "FEED:E000"}, {"--list", "--frobnicate"}};
+  const std::vector<std::vector<std::string>> cases = {{"--list", "a.hex"},
+                                                       {"a.hex", "--list"},
+                                                       {"--list", "--device", "FEED:E000"},
+                                                       {"--list", "--emulated"},
+                                                       {"--list", "--emulated", "/mnt", "--device", "FEED:E000"},
+                                                       {"--list", "--frobnicate"}};
   for (const auto& args : cases) {
     const Result r = List(args, backend);
     EXPECT_EQ(r.status, 2);

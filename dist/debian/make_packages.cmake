@@ -4,7 +4,8 @@
 #                      the plug-in authors' header, the udev rule and its
 #                      probe gleam-hid-probe, the pages
 #   libreportlink1     the shared library libreportlink.so.1
-#   libreportlink-dev  its headers, the .so link, pkg-config and CMake files
+#   libreportlink-dev  its headers, the .so link, pkg-config and CMake files,
+#                      its page reportlink(3) and README
 #   touchpad-sim       the emulated touchpad (the only one that needs FUSE)
 #
 #   cmake -DLAYOUT=<build>/dist/install_layout.cmake -DBUILD_DIR=<build>
@@ -83,7 +84,8 @@ set(_description_libreportlink-dev
   "with it."
   "."
   "This package holds the headers, the link to the shared library and the"
-  "pkg-config and CMake files for building programs against it.")
+  "pkg-config and CMake files for building programs against it, the manual"
+  "page reportlink(3) and a README with an example program.")
 
 set(_section_touchpad-sim devel)
 set(_multiarch_touchpad-sim foreign)

@@ -501,7 +501,7 @@ TEST_F(GleamAgainstTouchpadSim, InspectorReadsTheEmulatedTouchpadAndWritesNothin
   EXPECT_EQ(inspect->status(), 0) << out << ReadFile(work_.PathOf("inspect.stderr"));
   EXPECT_NE(out.find("\"ids\": \"FEED:E000\",\n    \"found\": true,\n    \"mode\": \"firmware\""), std::string::npos)
       << out;
-  EXPECT_NE(out.find("\"firmware_id\": \"0x0502\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"firmware_id\": \"0502\""), std::string::npos) << out;
   EXPECT_NE(out.find("{\"verdict\": \"not-in-list\", \"decision\": \"ask\""), std::string::npos) << out;
 
   ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();

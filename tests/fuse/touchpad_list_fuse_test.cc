@@ -19,6 +19,7 @@ namespace {
 using fusetest::ReadFile;
 using fusetest::TempFolder;
 using fusetest::TouchpadSim;
+using testsupport::ChildProcess;
 
 // Decoys on nodes 0 to 3: the touchpad's own IDs without the update
 // collection, a mouse, the update collection under another vendor's IDs and
@@ -99,14 +100,14 @@ TEST_F(TouchpadListOverFuse, AUsbTouchpadRunningItsFirmwareAsJson) {
   EXPECT_EQ(status_, 0) << Errors();
   EXPECT_EQ(Output(),
             "{\n"
-            "  \"schemaVersion\": 1,\n"
+            "  \"schemaVersion\": 2,\n"
             "  \"touchpads\": [\n"
             "    {\n"
             "      \"path\": \"" +
                 sim_.NodePath("hidraw4") +
                 "\",\n"
-                "      \"vendorId\": \"0xFEED\",\n"
-                "      \"productId\": \"0xE000\",\n"
+                "      \"vendorId\": \"FEED\",\n"
+                "      \"productId\": \"E000\",\n"
                 "      \"bus\": \"usb\",\n"
                 "      \"mode\": \"firmware\",\n"
                 "      \"firmwareVersion\": \"05.02\",\n"
@@ -116,6 +117,29 @@ TEST_F(TouchpadListOverFuse, AUsbTouchpadRunningItsFirmwareAsJson) {
                 "  ],\n"
                 "  \"notExamined\": []\n"
                 "}\n");
+  ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
+  ExpectOnlyReads(true, sim::Mode::kFirmware);
+}
+
+// --emulated names the mount: the touchpad is found through the option
+// alone, with REPORTLINK_HIDRAW_DIR at a folder without nodes.
+TEST_F(TouchpadListOverFuse, TheTouchpadsOfTheMountThatEmulatedNames) {
+  START_TOUCHPAD_SIM(sim_, SimOptions({}), "hidraw4");
+  ASSERT_EQ(::mkdir(work_.PathOf("no-nodes").c_str(), 0700), 0);
+  ChildProcess::Files streams;
+  streams.stdoutPath = work_.PathOf("gleam.stdout");
+  streams.stderrPath = work_.PathOf("gleam.stderr");
+  streams.environment = {"REPORTLINK_HIDRAW_DIR=" + work_.PathOf("no-nodes")};
+  std::string error;
+  auto inspect = ChildProcess::Start(GLEAM_INSPECT_PATH, {"--list", "--emulated", sim_.mountDir()}, streams, &error);
+  ASSERT_TRUE(inspect) << error;
+  ASSERT_TRUE(inspect->WaitFor(60000));
+  EXPECT_EQ(inspect->status(), 0) << Errors();
+  EXPECT_EQ(Output(),
+            "VID:PID    BUS  MODE      FIRMWARE  BOOTLOADER  PATH\n"
+            "FEED:E000  USB  firmware  05.02     4           " +
+                sim_.NodePath("hidraw4") + "\n");
+  EXPECT_EQ(Errors(), "");
   ASSERT_EQ(sim_.Stop(), 0) << sim_.StandardError();
   ExpectOnlyReads(true, sim::Mode::kFirmware);
 }

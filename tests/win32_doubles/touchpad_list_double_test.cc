@@ -117,14 +117,14 @@ TEST_F(TouchpadListOnDoublesTest, ATouchpadRunningItsFirmwareAsJson) {
   }
   EXPECT_EQ(r.out,
             "{\n"
-            "  \"schemaVersion\": 1,\n"
+            "  \"schemaVersion\": 2,\n"
             "  \"touchpads\": [\n"
             "    {\n"
             "      \"path\": \"" +
                 path +
                 "\",\n"
-                "      \"vendorId\": \"0xFEED\",\n"
-                "      \"productId\": \"0xE000\",\n"
+                "      \"vendorId\": \"FEED\",\n"
+                "      \"productId\": \"E000\",\n"
                 "      \"bus\": \"usb\",\n"
                 "      \"mode\": \"firmware\",\n"
                 "      \"firmwareVersion\": \"05.02\",\n"

@@ -1,8 +1,10 @@
 # Checks an installation of Gleam, or one of its Debian packages, against the
 # layout its build describes: exactly the expected files (no file missing,
 # none extra, none in the wrong package), the udev rule as generated, man
-# pages of the right names, and programs that start and find the installed
-# library.
+# pages of the right names that name only installed paths, the run report's
+# schema and the sample images as built, and programs that start and find
+# the installed library. An installation from the build also runs
+# touchpad-sim's EXAMPLE as its page prints it (where FUSE is there).
 #
 #   cmake -DLAYOUT=<build>/dist/install_layout.cmake -DINSTALL_FROM=<build>
 #         -DROOT=<staging folder> -P check_install.cmake
@@ -39,7 +41,8 @@ set(_files_gleam
   ${MANDIR}/man1/gleam.1
   ${MANDIR}/man1/gleam-inspect.1
   ${MANDIR}/man1/gleam-package.1
-  share/doc/gleam/run-report.schema.json
+  ${DATADIR}/gleam/run-report.schema.json
+  ${DATADIR}/doc/gleam/run-report.schema.json
 )
 set(_files_libreportlink1
   ${LIBDIR}/libreportlink.so.${REPORTLINK_SOVERSION}
@@ -54,10 +57,18 @@ set(_files_libreportlink-dev
   ${MANDIR}/man3/reportlink.3
   share/doc/libreportlink-dev/README
 )
+# The emulator with what its page's example needs: touchpad-show and the
+# sample images.
+set(_sample_images veltor-usb-05.02.hex veltor-usb-05.03.hex veltor-i2c-05.02.hex veltor-i2c-05.03.hex)
 set(_files_touchpad-sim
   ${BINDIR}/touchpad-sim
+  ${BINDIR}/touchpad-show
   ${MANDIR}/man1/touchpad-sim.1
+  ${MANDIR}/man1/touchpad-show.1
 )
+foreach(_image IN LISTS _sample_images)
+  list(APPEND _files_touchpad-sim ${DATADIR}/touchpad-sim/${_image})
+endforeach()
 # The library's pkg-config and CMake package files (in libreportlink-dev).
 set(_metadata_files
   ${LIBDIR}/pkgconfig/reportlink.pc
@@ -362,9 +373,39 @@ if(EXISTS ${_prefix}/${UDEVDIR}/70-gleam.rules)
   endif()
 endif()
 
+# The run report's schema, in both places, and the sample images are the
+# files of the source and of the build.
+foreach(_schema ${DATADIR}/gleam/run-report.schema.json ${DATADIR}/doc/gleam/run-report.schema.json)
+  if(EXISTS ${_prefix}/${_schema})
+    file(SHA256 ${_prefix}/${_schema} _installed_hash)
+    file(SHA256 ${_source_dir}/dist/run-report.schema.json _source_hash)
+    if(NOT _installed_hash STREQUAL _source_hash)
+      fail("the installed ${_schema} differs from dist/run-report.schema.json")
+    endif()
+  endif()
+endforeach()
+foreach(_image IN LISTS _sample_images)
+  set(_installed ${_prefix}/${DATADIR}/touchpad-sim/${_image})
+  if(EXISTS ${_installed})
+    file(SHA256 ${_installed} _installed_hash)
+    file(SHA256 ${SAMPLES_DIR}/${_image} _built_hash)
+    if(NOT _installed_hash STREQUAL _built_hash)
+      fail("the installed sample ${_image} differs from the build's ${SAMPLES_DIR}/${_image}")
+    endif()
+  endif()
+endforeach()
+
 # Each page is a page of its own (a ".so" link would not survive
-# compression and "man -l"), titled for its program.
-foreach(_page gleam touchpad-sim gleam-inspect gleam-package)
+# compression and "man -l"), titled for its program. Every path under the
+# installation prefix that a page names is installed (with the page's
+# package), as the page renders for a reader: on lines long enough that no
+# path is broken.
+find_program(_groff groff)
+if(NOT _groff)
+  fail("groff is needed to render the man pages (Debian: groff-base)")
+endif()
+set(_rendered_pages "")
+foreach(_page gleam touchpad-sim touchpad-show gleam-inspect gleam-package)
   set(_file ${_prefix}/${MANDIR}/man1/${_page}.1${_man_suffix})
   if(EXISTS ${_file})
     if(_man_suffix)
@@ -378,6 +419,27 @@ foreach(_page gleam touchpad-sim gleam-inspect gleam-package)
     string(REGEX MATCH "\n\\.TH [^\n]*" _title "\n${_text}")
     if(NOT _title MATCHES "^\n\\.TH \"${_page}\" \"1\"")
       fail("${_page}.1 has no man page title for ${_page}(1): '${_title}'")
+    endif()
+    if(_groff)
+      set(_roff ${ROOT}-${_page}.1)
+      file(WRITE ${_roff} "${_text}")
+      execute_process(COMMAND ${_groff} -man -Tascii -P-c -P-b -P-u -rLL=1000n ${_roff}
+                      OUTPUT_VARIABLE _rendered RESULT_VARIABLE _result ERROR_QUIET)
+      file(REMOVE ${_roff})
+      if(NOT _result EQUAL 0)
+        fail("${_page}.1 does not render")
+      endif()
+      set(_rendered_${_page} "${_rendered}")
+      list(APPEND _rendered_pages ${_page})
+      string(REGEX MATCHALL "${INSTALL_PREFIX}/[^ \t\n,;:()\"'`]*" _named "${_rendered}")
+      list(REMOVE_DUPLICATES _named)
+      foreach(_path IN LISTS _named)
+        string(REGEX REPLACE "[.]+$" "" _path "${_path}")
+        string(REGEX REPLACE "^${INSTALL_PREFIX}/" "" _relative "${_path}")
+        if(NOT EXISTS ${_prefix}/${_relative})
+          fail("${_page}(1) names ${_path}, which is not installed with it")
+        endif()
+      endforeach()
     endif()
   endif()
 endforeach()
@@ -593,6 +655,65 @@ check_program(gleam 0 "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]" /?
 check_program(gleam-package 72 "^gleam-package: the command line holds an argument this program does not take\n" /unknown)
 check_program(gleam-inspect 0 "Usage: gleam-inspect FILE\\.hex" --help)
 check_program(touchpad-sim 0 "usage: touchpad-sim MOUNTDIR" --help)
+check_program(touchpad-show 0 "usage: touchpad-show STATEFILE" --help)
+
+# touchpad-sim's EXAMPLE, as its installed page renders it, runs against
+# the installed programs and sample image and updates the emulated touchpad
+# without a question (its standard input is empty). Its /tmp and the
+# installation prefix become this check's folders; the state folder and
+# the power status are this check's own (an empty folder: a desktop).
+if(DEFINED INSTALL_FROM AND "touchpad-sim" IN_LIST _rendered_pages)
+  string(REGEX MATCH "\nEXAMPLE\n(.*)" _example "${_rendered_touchpad-sim}")
+  string(REGEX REPLACE "\n[A-Z][A-Z ]*\n.*$" "" _example "${CMAKE_MATCH_1}")
+  # The paragraphs are indented by 7 columns; the commands, a block of
+  # their own, by more.
+  # (A semicolon of a command is kept from CMake's list separator.)
+  string(REPLACE ";" "<semicolon>" _example "${_example}")
+  string(REGEX MATCHALL "\n        +[^\n]+" _commands "\n${_example}")
+  set(_script "")
+  foreach(_command IN LISTS _commands)
+    string(REGEX REPLACE "^\n +" "" _command "${_command}")
+    string(APPEND _script "${_command}\n")
+  endforeach()
+  string(REPLACE "<semicolon>" ";" _script "${_script}")
+  set(_work ${ROOT}-example)
+  if(NOT _script MATCHES "touchpad-sim " OR NOT _script MATCHES "gleam " OR NOT _script MATCHES "touchpad-show "
+     OR NOT _script MATCHES "${INSTALL_PREFIX}/" OR NOT _script MATCHES "/tmp/")
+    fail("touchpad-sim(1) has no EXAMPLE that runs touchpad-sim, gleam on an installed image and touchpad-show:\n${_script}")
+  elseif(NOT EXISTS /dev/fuse)
+    message(STATUS "touchpad-sim(1)'s EXAMPLE not run: no /dev/fuse here")
+  else()
+    file(REMOVE_RECURSE ${_work})
+    file(MAKE_DIRECTORY ${_work}/tmp ${_work}/run ${_work}/state ${_work}/power)
+    # Through markers, so that neither replacement meets the other's path.
+    string(REPLACE "${INSTALL_PREFIX}/" "<prefix>/" _script "${_script}")
+    string(REPLACE "/tmp/" "<tmp>/" _script "${_script}")
+    string(REPLACE "<prefix>/" "${_prefix}/" _script "${_script}")
+    string(REPLACE "<tmp>/" "${_work}/tmp/" _script "${_script}")
+    file(WRITE ${_work}/example.sh "${_script}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "PATH=${_prefix}/${BINDIR}:$ENV{PATH}"
+                            GLEAM_STATE_DIR=${_work}/state GLEAM_POWER_SUPPLY_DIR=${_work}/power
+                            sh -e ${_work}/example.sh
+                    WORKING_DIRECTORY ${_work}/run INPUT_FILE /dev/null TIMEOUT 120
+                    RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _errors)
+    # A mount left behind by a run that did not end.
+    file(READ /proc/mounts _mounts)
+    string(FIND "${_mounts}" " ${_work}/tmp/" _mounted)
+    if(NOT _mounted EQUAL -1)
+      execute_process(COMMAND fusermount3 -u -z ${_work}/tmp/pad OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(_errors MATCHES "Operation not permitted|/dev/fuse: Permission denied|fuse: device not found")
+      message(STATUS "touchpad-sim(1)'s EXAMPLE not run: no right to mount here:\n${_errors}")
+    elseif(NOT _result STREQUAL "0"
+           OR NOT _output MATCHES "Firmware was successfully updated to version: 05\\.03"
+           OR NOT _output MATCHES "firmware ID in RAM \\(0xC2C0\\): +05\\.03")
+      fail("touchpad-sim(1)'s EXAMPLE failed (${_result}):\n${_script}\n${_output}${_errors}")
+    else()
+      message(STATUS "touchpad-sim(1)'s EXAMPLE ran:\n${_script}")
+    endif()
+    file(REMOVE_RECURSE ${_work})
+  endif()
+endif()
 
 if(_failures)
   string(REPLACE ";" "\n  " _text "${_failures}")

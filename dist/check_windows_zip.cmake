@@ -1,8 +1,11 @@
 # Checks the ZIP archive of a Windows build (see windows_zip.cmake): unpacked
 # into the (emptied) folder ROOT it holds exactly the expected files in one
-# folder named after the archive, the texts as in the source tree, binaries
-# of the build's processor, and the unpacked Gleam.exe starts on its own
-# under Wine (WINEPREFIX from the environment) and shows its help.
+# folder named after the archive (the sample plug-in in samples\, no
+# plug-in beside the programs), the texts as in the source tree and the
+# build (the README with Windows line ends, naming every file), binaries of
+# the build's processor, each program with its application manifest, and
+# the unpacked Gleam.exe and gleam-inspect.exe start on their own under Wine
+# (WINEPREFIX from the environment) and show their help.
 #
 #   cmake -DLAYOUT=<build>/dist/windows_zip_layout.cmake -DZIP=<archive.zip>
 #         -DROOT=<folder> -P check_windows_zip.cmake
@@ -15,6 +18,7 @@ endforeach()
 include(${LAYOUT})
 
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_manifest.cmake)
 get_filename_component(_zip_name "${ZIP}" NAME)
 if(NOT _zip_name STREQUAL "${TOP_FOLDER}.zip")
   fail("the archive is named ${_zip_name}, not ${TOP_FOLDER}.zip")
@@ -27,8 +31,10 @@ endif()
 
 # --- The files ---------------------------------------------------------------
 
-set(_binaries Gleam.exe GleamPackage.exe ReportLink.dll QUILLsample.dll)
-set(_texts gleam_plugin.h README.md LICENSE run-report.schema.json)
+set(_programs Gleam.exe GleamPackage.exe gleam-inspect.exe)
+set(_libraries ReportLink.dll samples/QUILLsample.dll)
+set(_binaries ${_programs} ${_libraries})
+set(_texts gleam_plugin.h README.txt LICENSE run-report.schema.json)
 set(_required "")
 foreach(_file IN LISTS _binaries _texts)
   list(APPEND _required ${TOP_FOLDER}/${_file})
@@ -40,7 +46,9 @@ foreach(_file IN LISTS _required)
   endif()
 endforeach()
 foreach(_file IN LISTS _found)
-  if(NOT _file IN_LIST _required)
+  if(_file MATCHES "^[^/]+/[Qq][Uu][Ii][Ll][Ll][^/]*\\.[Dd][Ll][Ll]$")
+    fail("a plug-in beside the programs, which would supply the firmware of every run there: ${_file}")
+  elseif(NOT _file IN_LIST _required)
     fail("not expected: ${_file}")
   endif()
 endforeach()
@@ -58,6 +66,8 @@ foreach(_text IN LISTS _texts)
     set(_source ${_source_dir}/include/${_text})
   elseif(_text STREQUAL "run-report.schema.json")
     set(_source ${_source_dir}/dist/${_text})
+  elseif(_text STREQUAL "README.txt")
+    set(_source ${README})
   endif()
   if(EXISTS ${_folder}/${_text})
     file(SHA256 ${_source} _source_hash)
@@ -67,6 +77,30 @@ foreach(_text IN LISTS _texts)
     endif()
   endif()
 endforeach()
+
+# The README: for Notepad, every line ends in CR LF; every setting of the
+# build filled in; every file of the archive named (a Windows path).
+set(_readme ${_folder}/README.txt)
+if(EXISTS ${_readme})
+  file(READ ${_readme} _readme_hex HEX)
+  string(REGEX MATCHALL "(0d)?0a" _line_ends "${_readme_hex}")
+  list(FILTER _line_ends EXCLUDE REGEX "^0d0a$")
+  if(_line_ends)
+    fail("README.txt has lines that do not end in CR LF")
+  endif()
+  file(READ ${_readme} _readme_text)
+  if(_readme_text MATCHES "@[A-Za-z_]+@")
+    fail("README.txt has a setting not filled in: ${CMAKE_MATCH_0}")
+  endif()
+  foreach(_file IN LISTS _found)
+    string(REGEX REPLACE "^[^/]+/" "" _name "${_file}")
+    string(REPLACE "/" "\\" _name "${_name}")
+    string(FIND "${_readme_text}" "${_name}" _at)
+    if(_at EQUAL -1)
+      fail("README.txt does not name ${_name}")
+    endif()
+  endforeach()
+endif()
 
 # The machine field of each binary's PE header: the build's processor.
 foreach(_binary IN LISTS _binaries)
@@ -86,12 +120,35 @@ foreach(_binary IN LISTS _binaries)
   endif()
 endforeach()
 
-# The unpacked program starts with the library beside it and shows its help.
+# Each program carries the application manifest, read back from its
+# resources as Windows reads it; no library carries one.
+set(_manifest_programs "")
+set(_manifest_libraries "")
+foreach(_binary IN LISTS _programs _libraries)
+  if(EXISTS ${_folder}/${_binary})
+    if(_binary IN_LIST _programs)
+      list(APPEND _manifest_programs ${_folder}/${_binary})
+    else()
+      list(APPEND _manifest_libraries ${_folder}/${_binary})
+    endif()
+  endif()
+endforeach()
+gleam_check_manifests(${MANIFEST} PROGRAMS ${_manifest_programs} LIBRARIES ${_manifest_libraries})
+
+# The unpacked programs start with the library beside them and show their
+# help.
 if(EXISTS ${_folder}/Gleam.exe)
   execute_process(COMMAND ${EMULATOR} ${_folder}/Gleam.exe /? WORKING_DIRECTORY ${ROOT}
                   RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _errors TIMEOUT 120)
   if(NOT _result STREQUAL "0" OR NOT _output MATCHES "Gleam\\.exe \\[/f\\] \\[/a\\] \\[/v\\] \\[filepath\\]")
     fail("the unpacked Gleam.exe /? failed (${_result}): ${_output}${_errors}")
+  endif()
+endif()
+if(EXISTS ${_folder}/gleam-inspect.exe)
+  execute_process(COMMAND ${EMULATOR} ${_folder}/gleam-inspect.exe --help WORKING_DIRECTORY ${ROOT}
+                  RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _errors TIMEOUT 120)
+  if(NOT _result STREQUAL "0" OR NOT _output MATCHES "Usage: gleam-inspect FILE\\.hex")
+    fail("the unpacked gleam-inspect.exe --help failed (${_result}): ${_output}${_errors}")
   endif()
 endif()
 

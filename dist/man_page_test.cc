@@ -2,7 +2,9 @@
 // every option its parser takes, gleam's page every environment variable the
 // programs read, and gleam-package has a page of its own with its grammar,
 // exit statuses (as Linux shows them) and records. The library's page,
-// reportlink(3), documents what its installed header declares.
+// reportlink(3), documents what its installed header declares. Every page
+// renders as man shows it, without a warning and without scdoc markup left
+// in the text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "gleam/driver/final_report.h"
 #include "gleam/records/package_inventory.h"
 #include "sim/touchpad_sim_options.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -38,6 +41,87 @@ std::string Section(const std::string& page, const std::string& name) {
 }
 
 std::string Bold(const std::string& text) { return "\\fB" + text + "\\fR"; }
+
+// The built pages (GLEAM_MAN_PAGE_FILES, '|'-separated).
+std::vector<std::string> PageFiles() {
+  std::vector<std::string> pages;
+  std::stringstream list(GLEAM_MAN_PAGE_FILES);
+  for (std::string page; std::getline(list, page, '|');) {
+    if (!page.empty()) pages.push_back(page);
+  }
+  return pages;
+}
+
+struct Rendering {
+  int status = -1;
+  std::string text;
+  std::string warnings;
+};
+
+// A page as man renders it for a terminal, in plain ASCII (no bold or
+// underline sequences), with groff's warnings (-ww: every kind).
+Rendering Render(const std::string& page) {
+  Rendering r;
+  // In the test's working folder (the build's), which this test alone uses.
+  const std::filesystem::path folder = std::filesystem::current_path() / "man_page_test.render";
+  std::filesystem::create_directories(folder);
+  testsupport::ChildProcess::Files files;
+  files.stdoutPath = (folder / "text").string();
+  files.stderrPath = (folder / "warnings").string();
+  std::string error;
+  const auto child = testsupport::ChildProcess::Start(
+      GLEAM_GROFF, {"-ww", "-man", "-Tascii", "-P-c", "-P-b", "-P-u", page}, files, &error);
+  EXPECT_NE(child, nullptr) << error;
+  if (child != nullptr) {
+    r.status = child->Wait();
+    r.text = ReadFile(files.stdoutPath);
+    r.warnings = ReadFile(files.stderrPath);
+  }
+  std::filesystem::remove_all(folder);
+  return r;
+}
+
+// The places where rendered text still shows scdoc's markup: an underscore
+// or asterisk that opens a word (as in "N+_COUNT_-1", which scdoc leaves
+// alone). Inside a word they are text: GLEAM_STATE_DIR, sf*.mem.
+std::vector<std::string> MarkupLeaks(const std::string& text) {
+  static const std::regex opening(R"re((^|[^A-Za-z0-9_*\\])[_*][^\s_*][^\s]*)re");
+  std::vector<std::string> leaks;
+  for (std::sregex_iterator m(text.begin(), text.end(), opening), end; m != end; ++m) leaks.push_back(m->str());
+  return leaks;
+}
+
+TEST(ManPageTest, MarkupLeaksAreFoundAndWordsAreNot) {
+  EXPECT_EQ(MarkupLeaks("to N+_COUNT_-1, counted").size(), 1u);
+  EXPECT_EQ(MarkupLeaks("the *--state* file").size(), 1u);
+  EXPECT_EQ(MarkupLeaks("_sf*.mem_ here").size(), 1u);
+  EXPECT_EQ(MarkupLeaks("(_/dev/hidraw*_)").size(), 1u);
+  EXPECT_TRUE(MarkupLeaks("GLEAM_STATE_DIR, sf*.mem, /dev/hidraw* and QUILL*.so; 3 * 4").empty());
+}
+
+TEST(ManPageTest, EveryPageRendersCleanly) {
+  ASSERT_STRNE(GLEAM_GROFF, "") << "groff is needed to render the pages (Debian: groff-base)";
+  const std::vector<std::string> pages = PageFiles();
+  std::set<std::string> names;
+  for (const std::string& page : pages) names.insert(std::filesystem::path(page).filename().string());
+  for (const char* name : {"gleam.1", "gleam-package.1", "gleam-inspect.1", "touchpad-sim.1", "touchpad-show.1"}) {
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const Rendering r = Render(page);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.warnings, "");
+    ASSERT_NE(r.text.find("NAME"), std::string::npos) << r.text;
+    for (const std::string& leak : MarkupLeaks(r.text)) ADD_FAILURE() << "markup in the text: " << leak;
+    // A tab in the page's source is a line of an indented block that
+    // scdoc did not indent (a continuation after "++"): it shows out of
+    // line with the rest of its block.
+    const std::string source = ReadFile(page);
+    const std::size_t tab = source.find('\t');
+    EXPECT_EQ(tab, std::string::npos) << "a tab in: " << source.substr(tab == std::string::npos ? 0 : tab, 60);
+  }
+}
 
 TEST(ManPageTest, TouchpadSimPageNamesEveryOption) {
   const std::string text = ReadFile(TOUCHPAD_SIM_MAN_PAGE);

@@ -1,22 +1,32 @@
-# The ZIP archive of a Windows build (cpack -G ZIP): the two programs and
-# ReportLink.dll, the plug-in authors' header with the sample plug-in, the
-# README, the LICENSE and the run report's schema, side by side in one folder named after the archive
-# (Gleam-<version>-win64 or -win32), as they are run: Gleam.exe finds
-# ReportLink.dll beside itself. Included from the top CMakeLists.txt in
+# The ZIP archive of a Windows build (cpack -G ZIP), a kit for the
+# administrator who deploys the update: the two programs, the image
+# inspector and ReportLink.dll, the users' README.txt (dist/windows), the
+# LICENSE, the run report's schema and the plug-in authors' header side by
+# side in one folder named after the archive (Gleam-<version>-win64 or
+# -win32), as they are run: the programs find ReportLink.dll beside
+# themselves. The sample plug-in is in samples\ below it, never beside the
+# programs: a QUILL*.dll in the folder a program runs in supplies the
+# firmware instead of a named file. Included from the top CMakeLists.txt in
 # Windows builds, after dist/; check_windows_zip.cmake checks an archive.
 #
 # The files are the archive's own component, left out of a plain
 # `cmake --install`, which keeps its bin/, include/ and lib/ layout. The
 # binaries go in without their debugging information (CPACK_STRIP_FILES).
 set(_zip windows_zip)
-install(TARGETS gleam gleam-package reportlink sample_plugin
+
+# Each program of the archive carries a version resource and the
+# application manifest (cmake/GleamVersionResource.cmake); the programs'
+# own folders give gleam and gleam-package theirs, the inspector gets its
+# here.
+include(${CMAKE_SOURCE_DIR}/cmake/GleamVersionResource.cmake)
+gleam_version_resource(TARGET gleam-inspect VERSION ${GLEAM_VERSION}
+                       DESCRIPTION "Touchpad firmware image inspector" ORIGINAL_FILENAME "gleam-inspect.exe")
+
+install(TARGETS gleam gleam-package gleam-inspect reportlink
         RUNTIME DESTINATION . COMPONENT ${_zip} EXCLUDE_FROM_ALL
-        LIBRARY DESTINATION . COMPONENT ${_zip} EXCLUDE_FROM_ALL
         # ReportLink.dll's import library is for building against it: not here.
         ARCHIVE DESTINATION lib COMPONENT ${_zip}_development EXCLUDE_FROM_ALL)
-install(FILES ${CMAKE_SOURCE_DIR}/include/gleam_plugin.h ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
-              ${CMAKE_SOURCE_DIR}/dist/run-report.schema.json
-        DESTINATION . COMPONENT ${_zip} EXCLUDE_FROM_ALL)
+install(TARGETS sample_plugin LIBRARY DESTINATION samples COMPONENT ${_zip} EXCLUDE_FROM_ALL)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_zip_system win64)
@@ -24,6 +34,33 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(_zip_system win32)
   set(_zip_machine 14c)   # i386
+endif()
+
+# The users' README, with Windows line ends (Notepad of Windows 7 shows
+# nothing else as lines).
+set(GLEAM_ZIP_SYSTEM ${_zip_system})
+# The inventory's key as the program writes it (package_inventory.h),
+# its C++ escapes undone.
+file(STRINGS ${CMAKE_SOURCE_DIR}/gleam/records/package_inventory.h _key_line REGEX "kInventoryKey = \"")
+if(NOT _key_line MATCHES "kInventoryKey = \"([^\"]+)\"")
+  message(FATAL_ERROR "no kInventoryKey in gleam/records/package_inventory.h for the README")
+endif()
+string(REPLACE "\\\\" "\\" GLEAM_INVENTORY_KEY "${CMAKE_MATCH_1}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/gleam/records/package_inventory.h)
+set(_zip_readme ${CMAKE_BINARY_DIR}/dist/windows/README.txt)
+configure_file(${CMAKE_SOURCE_DIR}/dist/windows/README.txt.in ${_zip_readme} @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${_zip_readme} ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/dist/run-report.schema.json
+              ${CMAKE_SOURCE_DIR}/include/gleam_plugin.h
+        DESTINATION . COMPONENT ${_zip} EXCLUDE_FROM_ALL)
+
+# The manifests, read back from the built programs' resources: each program
+# has the one of cmake/GleamProgram.manifest, no library has one.
+if(GLEAM_BUILD_TESTS)
+  add_test(NAME windows_manifests
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_SOURCE_DIR}/cmake/GleamProgram.manifest
+                   "-DPROGRAMS=$<TARGET_FILE:gleam>|$<TARGET_FILE:gleam-package>|$<TARGET_FILE:gleam-inspect>"
+                   "-DLIBRARIES=$<TARGET_FILE:reportlink>|$<TARGET_FILE:sample_plugin>"
+                   -P ${CMAKE_SOURCE_DIR}/dist/windows_manifest.cmake)
 endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Gleam)
@@ -48,4 +85,6 @@ set(VERSION "@GLEAM_VERSION@")
 set(TOP_FOLDER "@_zip_name@")
 set(MACHINE "@_zip_machine@")
 set(EMULATOR "@CMAKE_CROSSCOMPILING_EMULATOR@")
+set(README "@_zip_readme@")
+set(MANIFEST "@CMAKE_SOURCE_DIR@/cmake/GleamProgram.manifest")
 ]=])

@@ -6,7 +6,8 @@
 #   libreportlink1     the shared library libreportlink.so.1
 #   libreportlink-dev  its headers, the .so link, pkg-config and CMake files,
 #                      its page reportlink(3) and README
-#   touchpad-sim       the emulated touchpad (the only one that needs FUSE)
+#   touchpad-sim       the emulated touchpad (the only one that needs FUSE),
+#                      touchpad-show and the sample firmware images
 #
 #   cmake -DLAYOUT=<build>/dist/install_layout.cmake -DBUILD_DIR=<build>
 #         -DINSTALL_PREFIX=/usr -DSTRIP=strip -DOUT=<folder> -P make_packages.cmake
@@ -61,7 +62,8 @@ set(_description_gleam
   "of firmware plug-ins and a udev rule that gives the touchpads'"
   "firmware-update interfaces (found by a probe of each interface's report"
   "descriptor) to the user at the seat and to the group plugdev, so that"
-  "updates run without root.")
+  "updates run without root. The JSON Schema of the run report, which the"
+  "programs write on request (GLEAM_REPORT), is in /usr/share/gleam.")
 
 set(_section_libreportlink1 libs)
 set(_multiarch_libreportlink1 same)
@@ -97,7 +99,11 @@ set(_description_touchpad-sim
   "decoy devices, as hidraw nodes over FUSE, so that gleam and other programs"
   "can update and inspect a touchpad without hardware. Faults can be"
   "injected, and a session recorded by the ReportLink library can be served"
-  "back exchange by exchange.")
+  "back exchange by exchange."
+  "."
+  "This package also holds touchpad-show, which shows what an emulated"
+  "touchpad holds, and sample firmware images in /usr/share/touchpad-sim"
+  "for trying an update on it.")
 
 # Programs that link the library depend on the package of this version or a
 # later one (which keeps its interface: same SONAME).

@@ -207,6 +207,11 @@ the firmware file name; the last one wins.
   --help          print this help and exit with status 0
   --version       print the program's version and exit with status 0
   firmware.hex    the firmware image to write
+
+Unattended (scripts, deployment tools): give /s /o. /s alone still asks
+after a version warning. The exit status is 0 also when the update was not
+made: set GLEAM_REPORT=FILE and trust the report's outcome.verified, which is
+true only for a verified update.
 )text";
 
 #ifdef _WIN32

@@ -7,6 +7,9 @@ GLEAM_PACKAGES=(
   fuse3 libfuse3-dev
   libsystemd-dev dbus-daemon
   scdoc
+  # groff renders the man pages in their tests (dist/man_page_test.cc,
+  # dist/check_install.cmake), as man shows them.
+  groff-base
   lintian
   nlohmann-json3-dev
   shellcheck

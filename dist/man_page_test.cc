@@ -99,6 +99,24 @@ TEST(ManPageTest, MarkupLeaksAreFoundAndWordsAreNot) {
   EXPECT_TRUE(MarkupLeaks("GLEAM_STATE_DIR, sf*.mem, /dev/hidraw* and QUILL*.so; 3 * 4").empty());
 }
 
+// The page's source without its literal blocks (.nf to .fi), where an
+// asterisk or an underscore is the text itself (a C++ example's pointers).
+std::string WithoutLiteralBlocks(const std::string& source) {
+  std::string kept;
+  bool literal = false;
+  std::size_t at = 0;
+  while (at < source.size()) {
+    std::size_t end = source.find('\n', at);
+    end = end == std::string::npos ? source.size() : end + 1;
+    const std::string line = source.substr(at, end - at);
+    if (line.rfind(".nf", 0) == 0) literal = true;
+    if (!literal) kept += line;
+    if (line.rfind(".fi", 0) == 0) literal = false;
+    at = end;
+  }
+  return kept;
+}
+
 TEST(ManPageTest, EveryPageRendersCleanly) {
   ASSERT_STRNE(GLEAM_GROFF, "") << "groff is needed to render the pages (Debian: groff-base)";
   const std::vector<std::string> pages = PageFiles();
@@ -113,7 +131,16 @@ TEST(ManPageTest, EveryPageRendersCleanly) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.warnings, "");
     ASSERT_NE(r.text.find("NAME"), std::string::npos) << r.text;
-    for (const std::string& leak : MarkupLeaks(r.text)) ADD_FAILURE() << "markup in the text: " << leak;
+    // Markup is looked for outside the literal blocks.
+    const std::filesystem::path prose = std::filesystem::current_path() / "man_page_test.prose";
+    {
+      std::ofstream out(prose, std::ios::binary);
+      out << WithoutLiteralBlocks(ReadFile(page));
+    }
+    for (const std::string& leak : MarkupLeaks(Render(prose.string()).text)) {
+      ADD_FAILURE() << "markup in the text: " << leak;
+    }
+    std::filesystem::remove(prose);
     // A tab in the page's source is a line of an indented block that
     // scdoc did not indent (a continuation after "++"): it shows out of
     // line with the rest of its block.

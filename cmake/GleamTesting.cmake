@@ -34,6 +34,55 @@ function(gleam_instance_tests)
   endif()
 endfunction()
 
+# GoogleTest's header is the longest part of parsing a test's source, and
+# every test source includes it: one build of it, precompiled, serves every
+# test target of the build (REUSE_FROM; it holds gtest.h alone, so a test
+# sees nothing its own includes would not give it). The owner is a test-like
+# executable, so that its compile flags (-fPIE, the build type's, the
+# sanitizers') are the ones the test targets compile with, as a
+# precompiled header requires.
+#
+# GCC before 13 keeps no "#pragma GCC diagnostic" in a precompiled header.
+# libstdc++ 12 turns off three warnings with such pragmas around its
+# character traits, whose memcpy calls they would flag, wrongly, in code
+# that builds strings from strings: the sources that take the header turn
+# them off instead (_GLEAM_TEST_PCH_OPTIONS), as the header itself would.
+option(GLEAM_TEST_PCH "Precompile GoogleTest's header once for all test targets" ON)
+set(_GLEAM_TEST_PCH_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(_GLEAM_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+if(GLEAM_BUILD_TESTS AND GLEAM_TEST_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-pch/test_pch.cc
+       CONTENT "// The owner of the test targets' precompiled GoogleTest header.\n")
+  add_executable(gleam_test_pch ${CMAKE_BINARY_DIR}/test-pch/test_pch.cc)
+  target_link_libraries(gleam_test_pch PRIVATE GTest::gtest_main GTest::gtest)
+  target_precompile_headers(gleam_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+  target_compile_options(gleam_test_pch PRIVATE ${_GLEAM_TEST_PCH_OPTIONS})
+endif()
+
+# Called at the end of the test target's folder, once every source is there:
+# the sources that include GoogleTest get the precompiled header in place of
+# that include; the others (helpers, product sources a test compiles itself)
+# compile as they are.
+function(_gleam_test_pch_sources target)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_source IN LISTS _sources)
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+    set(_gtest "")
+    if(_path MATCHES "\\.(cc|cpp|cxx)$" AND EXISTS ${_path})
+      file(STRINGS ${_path} _gtest REGEX "^[ \t]*#[ \t]*include[ \t]*<gtest/gtest\\.h>" LIMIT_COUNT 1)
+    endif()
+    if(NOT _gtest)
+      set_source_files_properties(${_source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    elseif(_GLEAM_TEST_PCH_OPTIONS)
+      set_property(SOURCE ${_source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+                   ${_GLEAM_TEST_PCH_OPTIONS})
+    endif()
+  endforeach()
+endfunction()
+
 # gleam_test(NAME [CASES] [WINE_CASES] [INSTANCE] SOURCES a_test.cc ... LIBS lib ...)
 # One CTest entry per test executable: under Wine every process start costs a
 # second or more, so tests are not discovered one by one. CASES (the
@@ -50,6 +99,10 @@ function(gleam_test name)
   cmake_parse_arguments(T "CASES;WINE_CASES;INSTANCE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  if(TARGET gleam_test_pch)
+    target_precompile_headers(${name} REUSE_FROM gleam_test_pch)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _gleam_test_pch_sources [[${name}]])")
+  endif()
   # The target's name runs it (under the cross build's emulator); a
   # launcher runs its file.
   set(_command ${name})

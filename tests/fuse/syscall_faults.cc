@@ -171,6 +171,29 @@ std::string FiuProblem(const TempFolder& work) {
   return problem;
 }
 
+// Whether the program itself starts under fiu-run: a sanitizer build does
+// not, as fiu-run's preloaded libraries come before the sanitizer's runtime,
+// which it refuses ("ASan runtime does not come first"); its cases cannot be
+// made there (`unavailable` set). Any other failure to start is a problem.
+std::string ProgramStartsUnderFiu(const TempFolder& work, bool* unavailable) {
+  ChildProcess::Files streams;
+  streams.stdoutPath = work.PathOf("fiu-program.stdout");
+  streams.stderrPath = work.PathOf("fiu-program.stderr");
+  std::string error;
+  auto probe = ChildProcess::Start(
+      GLEAM_FIU_RUN, {"-x", "-f", "", "-c", "enable name=posix/io/oc/open,probability=0", GLEAM_PATH, "--version"},
+      streams, &error);
+  if (!probe) return "fiu-run cannot start: " + error;
+  if (!probe->WaitFor(30000)) {
+    probe->Kill();
+    return std::string("gleam --version under fiu-run did not end within 30 s");
+  }
+  if (probe->status() == 0 && !ReadFile(streams.stdoutPath).empty()) return std::string();
+  const std::string errors = ReadFile(streams.stderrPath);
+  if (errors.find("runtime does not come first") != std::string::npos) *unavailable = true;
+  return "gleam --version does not run under fiu-run (exit status " + std::to_string(probe->status()) + "): " + errors;
+}
+
 std::uint64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -240,6 +263,16 @@ CaseResult RunSyscallFaultCase(const SyscallFaultCase& c) {
   }
   if (std::string p = FiuProblem(work); !p.empty()) {
     fail(p);
+    return result;
+  }
+  bool unavailable = false;
+  if (std::string p = ProgramStartsUnderFiu(work, &unavailable); !p.empty()) {
+    if (unavailable) {
+      result.outcome = CaseResult::kUnavailable;
+      result.why = p;
+    } else {
+      fail(p);
+    }
     return result;
   }
   const sim::SampleImage image = sim::NewerSampleImage(c.variant);

@@ -171,18 +171,42 @@ std::string FiuProblem(const TempFolder& work) {
   return problem;
 }
 
-// Whether the program itself starts under fiu-run: a sanitizer build does
-// not, as fiu-run's preloaded libraries come before the sanitizer's runtime,
-// which it refuses ("ASan runtime does not come first"); its cases cannot be
-// made there (`unavailable` set). Any other failure to start is a problem.
+// fiu-run's arguments for running gleam with `args` under the faults of
+// `command`. A sanitizer build refuses to start after fiu's preloaded
+// libraries ("ASan runtime does not come first"): a shell between them puts
+// the sanitizer's runtime first on gleam's preload list.
+std::vector<std::string> UnderFiu(const std::string& command, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-x", "-f", "", "-c", command};
+  const std::string runtime = GLEAM_SANITIZER_RUNTIME;
+  if (!runtime.empty()) {
+    all.insert(all.end(), {"/bin/sh", "-c", "LD_PRELOAD=\"" + runtime + " $LD_PRELOAD\" exec \"$0\" \"$@\""});
+  }
+  all.push_back(GLEAM_PATH);
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+// What a sanitizer build needs in its environment under fiu-run: fiu's
+// preload library keeps a small allocation of its own for the process's
+// life, which the leak check would otherwise count against the program.
+std::vector<std::string> SanitizerEnvironment(const TempFolder& work) {
+  if (std::string(GLEAM_SANITIZER_RUNTIME).empty()) return {};
+  const std::string suppressions = work.PathOf("lsan-suppressions.txt");
+  if (!WriteFile(suppressions, "leak:fiu_run_preload.so\n")) return {};
+  return {"LSAN_OPTIONS=suppressions=" + suppressions};
+}
+
+// Whether the program itself starts under fiu-run (with no fault enabled):
+// `unavailable` is set where a sanitizer build still refuses to, and its
+// cases cannot be made there. Any other failure to start is a problem.
 std::string ProgramStartsUnderFiu(const TempFolder& work, bool* unavailable) {
   ChildProcess::Files streams;
   streams.stdoutPath = work.PathOf("fiu-program.stdout");
   streams.stderrPath = work.PathOf("fiu-program.stderr");
+  streams.environment = SanitizerEnvironment(work);
   std::string error;
-  auto probe = ChildProcess::Start(
-      GLEAM_FIU_RUN, {"-x", "-f", "", "-c", "enable name=posix/io/oc/open,probability=0", GLEAM_PATH, "--version"},
-      streams, &error);
+  auto probe = ChildProcess::Start(GLEAM_FIU_RUN, UnderFiu("enable name=posix/io/oc/open,probability=0", {"--version"}),
+                                   streams, &error);
   if (!probe) return "fiu-run cannot start: " + error;
   if (!probe->WaitFor(30000)) {
     probe->Kill();
@@ -311,8 +335,9 @@ CaseResult RunSyscallFaultCase(const SyscallFaultCase& c) {
     run.args = {"/s", "/v", imagePath};
     if (faulty) {
       run.program = GLEAM_FIU_RUN;
-      run.args.insert(run.args.begin(), {"-x", "-f", "", "-c", FiuCommand(c), GLEAM_PATH});
+      run.args = UnderFiu(FiuCommand(c), run.args);
       run.environment.push_back("FIU_PRNG_SEED=" + std::to_string(c.seed));
+      for (const std::string& setting : SanitizerEnvironment(work)) run.environment.push_back(setting);
     } else {
       run.program = GLEAM_PATH;
     }

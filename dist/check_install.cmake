@@ -3,15 +3,17 @@
 # none extra, none in the wrong package), the udev rule as generated, man
 # pages of the right names that name only installed paths, the run report's
 # schema and the sample images as built, and programs that start and find
-# the installed library. An installation from the build also runs
-# touchpad-sim's EXAMPLE as its page prints it (where FUSE is there).
+# the installed library. An installation from the build, and the
+# touchpad-sim package unpacked with the gleam and library packages
+# (GLEAM_DEB, LIBRARY_DEB), also run touchpad-sim's EXAMPLE as its page
+# prints it (where FUSE is there).
 #
 #   cmake -DLAYOUT=<build>/dist/install_layout.cmake -DINSTALL_FROM=<build>
 #         -DROOT=<staging folder> -P check_install.cmake
 #       installs the build into the (emptied) staging folder as its prefix,
 #       then checks it; the programs must find the library by themselves.
 #   cmake -DLAYOUT=... -DDEB=<package.deb> [-DLIBRARY_DEB=<libreportlink1.deb>]
-#         -DROOT=<folder> -P check_install.cmake
+#         [-DGLEAM_DEB=<gleam.deb>] -DROOT=<folder> -P check_install.cmake
 #       unpacks one of the Debian packages (gleam, libreportlink1,
 #       libreportlink-dev, touchpad-sim) into the (emptied) folder and checks
 #       the /usr tree in it against that package's part of the layout, its
@@ -661,8 +663,26 @@ check_program(touchpad-show 0 "usage: touchpad-show STATEFILE" --help)
 # the installed programs and sample image and updates the emulated touchpad
 # without a question (its standard input is empty). Its /tmp and the
 # installation prefix become this check's folders; the state folder and
-# the power status are this check's own (an empty folder: a desktop).
-if(DEFINED INSTALL_FROM AND "touchpad-sim" IN_LIST _rendered_pages)
+# the power status are this check's own (an empty folder: a desktop). For
+# the touchpad-sim package, the three packages the example needs are
+# unpacked together, as apt would install them.
+set(_example_prefix "")
+set(_example_library_path "")
+if(DEFINED INSTALL_FROM)
+  set(_example_prefix ${_prefix})
+elseif(_package STREQUAL "touchpad-sim" AND DEFINED GLEAM_DEB AND DEFINED LIBRARY_DEB)
+  file(REMOVE_RECURSE ${ROOT}-together)
+  foreach(_deb IN ITEMS ${DEB} ${GLEAM_DEB} ${LIBRARY_DEB})
+    execute_process(COMMAND dpkg-deb -x ${_deb} ${ROOT}-together RESULT_VARIABLE _result ERROR_VARIABLE _error)
+    if(NOT _result EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb -x ${_deb} failed: ${_error}")
+    endif()
+  endforeach()
+  set(_example_prefix ${ROOT}-together/usr)
+  # The programs have no RPATH (a system folder).
+  set(_example_library_path ${_example_prefix}/${LIBDIR})
+endif()
+if(_example_prefix AND "touchpad-sim" IN_LIST _rendered_pages)
   string(REGEX MATCH "\nEXAMPLE\n(.*)" _example "${_rendered_touchpad-sim}")
   string(REGEX REPLACE "\n[A-Z][A-Z ]*\n.*$" "" _example "${CMAKE_MATCH_1}")
   # The paragraphs are indented by 7 columns; the commands, a block of
@@ -688,10 +708,14 @@ if(DEFINED INSTALL_FROM AND "touchpad-sim" IN_LIST _rendered_pages)
     # Through markers, so that neither replacement meets the other's path.
     string(REPLACE "${INSTALL_PREFIX}/" "<prefix>/" _script "${_script}")
     string(REPLACE "/tmp/" "<tmp>/" _script "${_script}")
-    string(REPLACE "<prefix>/" "${_prefix}/" _script "${_script}")
+    string(REPLACE "<prefix>/" "${_example_prefix}/" _script "${_script}")
     string(REPLACE "<tmp>/" "${_work}/tmp/" _script "${_script}")
     file(WRITE ${_work}/example.sh "${_script}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "PATH=${_prefix}/${BINDIR}:$ENV{PATH}"
+    set(_loader --unset=LD_LIBRARY_PATH)
+    if(_example_library_path)
+      set(_loader LD_LIBRARY_PATH=${_example_library_path})
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${_loader} "PATH=${_example_prefix}/${BINDIR}:$ENV{PATH}"
                             GLEAM_STATE_DIR=${_work}/state GLEAM_POWER_SUPPLY_DIR=${_work}/power
                             sh -e ${_work}/example.sh
                     WORKING_DIRECTORY ${_work}/run INPUT_FILE /dev/null TIMEOUT 120
@@ -713,6 +737,9 @@ if(DEFINED INSTALL_FROM AND "touchpad-sim" IN_LIST _rendered_pages)
     endif()
     file(REMOVE_RECURSE ${_work})
   endif()
+endif()
+if(DEFINED GLEAM_DEB)
+  file(REMOVE_RECURSE ${ROOT}-together)
 endif()
 
 if(_failures)

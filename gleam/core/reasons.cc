@@ -130,6 +130,9 @@ namespace {
 const char* NoticeOpening(Notice notice) {
   switch (notice) {
     case Notice::kPluginsNotListed: return "cannot list the firmware plug-ins of the working folder: ";
+    case Notice::kPluginNotLoaded:
+    case Notice::kPluginUntrusted:
+    case Notice::kPluginNotRegularFile: return "not loading the plug-in ";
     case Notice::kPluginSupersedesFile: return "the firmware plug-in ";
     case Notice::kNamedFileNotOpened: return "cannot open the firmware file ";
     case Notice::kArgumentTakenAsFileName: return "there is no option ";
@@ -155,6 +158,16 @@ std::string NoticeText(Notice notice, const std::string& detail) {
              " is not used (remove the plug-in, or run with /d, to write the named file)";
     }
     case Notice::kNamedFileNotOpened: return text + detail + "; choose the file instead";
+    case Notice::kPluginUntrusted: {
+      const std::size_t bar = detail.find('|');
+      const std::string name = detail.substr(0, bar);
+      const std::string why = bar == std::string::npos ? std::string() : detail.substr(bar + 1);
+      return text + name + ": " + why +
+             ": only plug-ins of root or of the running user that no other user may write are loaded (chown root " +
+             name + ", chmod go-w " + name + ")";
+    }
+    case Notice::kPluginNotRegularFile:
+      return text + detail + ": only a regular file is loaded as a plug-in, never what a link points to";
     case Notice::kArgumentTakenAsFileName:
       return text + "\"" + detail + "\": it is taken as the firmware file name (--help lists the options)";
     case Notice::kPersonalityFileUntrusted:
@@ -164,6 +177,7 @@ std::string NoticeText(Notice notice, const std::string& detail) {
     case Notice::kNoSavedCalibration: return text + "the touchpad's factory calibration cannot be restored";
     case Notice::kInventorySkipped: return text + detail + " (it needs administrator rights)";
     case Notice::kPluginsNotListed:
+    case Notice::kPluginNotLoaded:
     case Notice::kRunLogRefused:
     case Notice::kRunReportNotWritten: break;
   }
@@ -177,7 +191,7 @@ void TellNotice(std::ostream& errors, const std::string& program, Notice notice,
 
 bool IsNoticeLine(const std::string& line) {
   for (Notice notice :
-       {Notice::kPluginsNotListed, Notice::kPluginSupersedesFile, Notice::kNamedFileNotOpened,
+       {Notice::kPluginsNotListed, Notice::kPluginNotLoaded, Notice::kPluginSupersedesFile, Notice::kNamedFileNotOpened,
         Notice::kArgumentTakenAsFileName, Notice::kPersonalityFileUntrusted, Notice::kNoSavedCalibration,
         Notice::kRunLogRefused, Notice::kRunReportNotWritten, Notice::kInventorySkipped}) {
     if (line.find(NoticeOpening(notice)) != std::string::npos) return true;

@@ -77,6 +77,9 @@ std::string ReasonText(const Reason& reason);
 // What a run tells on the way, without ending (a warning each).
 enum class Notice {
   kPluginsNotListed,          // detail: why
+  kPluginNotLoaded,           // detail: "NAME: why" (the loader could not take it)
+  kPluginUntrusted,           // detail: "NAME|why" (another user could have written it)
+  kPluginNotRegularFile,      // detail: "NAME: why" (a link, a FIFO, ...)
   kPluginSupersedesFile,      // detail: "PLUGIN|FILE"
   kNamedFileNotOpened,        // detail: "FILE: why" (the file dialog follows)
   kArgumentTakenAsFileName,   // detail: the argument

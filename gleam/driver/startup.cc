@@ -205,7 +205,7 @@ ResultCode ChoosePackageAndIdentity(DriverRun& run) {
   if (run.settings.pluginsEnabled) {
     const PluginSearchOutcome search =
         FindFirmwarePlugin(run.sys.files, run.sys.libraries, run.log(), run.out.console(), run.out.errors(),
-                           run.outcome.code, run.packageProfile);
+                           run.program(), run.outcome.code, run.packageProfile);
     failure = search.failure;
     if (search.bound) run.idsFromPlugin = true;
     // Whether a plug-in is there is not known: the run goes on with what

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "gleam/core/hex_digit.h"
+#include "gleam/core/reasons.h"
 #include "gleam/records/run_log.h"
 #include "include/gleam_plugin.h"
 #include "platform/files.h"
@@ -34,19 +35,18 @@ ResultCode CannotOpenLibrary(const RunLog& log, std::ostream& console) {
 }
 
 // The line on standard error for a plug-in file the loader left aside.
-void TellPassedOver(std::ostream& errors, const std::string& name, const PluginPassedOver& passedOver) {
-  errors << "not loading the plug-in " << name << ": " << passedOver.reason;
+void TellPassedOver(std::ostream& errors, const std::string& programName, const std::string& name,
+                    const PluginPassedOver& passedOver) {
   switch (passedOver.why) {
     case platform::LoadRefusal::kUntrusted:
-      errors << ": only plug-ins of root or of the running user that no other user may write are loaded (chown root "
-             << name << ", chmod go-w " << name << ")";
-      break;
+      TellNotice(errors, programName, Notice::kPluginUntrusted, name + "|" + passedOver.reason);
+      return;
     case platform::LoadRefusal::kNotRegularFile:
-      errors << ": only a regular file is loaded as a plug-in, never what a link points to";
-      break;
+      TellNotice(errors, programName, Notice::kPluginNotRegularFile, name + ": " + passedOver.reason);
+      return;
     default: break;
   }
-  errors << std::endl;
+  TellNotice(errors, programName, Notice::kPluginNotLoaded, name + ": " + passedOver.reason);
 }
 
 // Copies the text a plug-in wrote into `room` bytes: up to its terminating
@@ -254,8 +254,8 @@ ResultCode BindFirmwarePlugin(platform::Libraries& libraries, const RunLog& log,
 }
 
 PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
-                                       std::ostream& console, std::ostream& errors, ResultCode codeSoFar,
-                                       DeviceProfile& package) {
+                                       std::ostream& console, std::ostream& errors, const std::string& programName,
+                                       ResultCode codeSoFar, DeviceProfile& package) {
   PluginSearchOutcome outcome;
   // The code in effect as each binding starts: the last failure's, else the
   // one recorded before the search.
@@ -276,7 +276,7 @@ PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Librari
                                                                   files.PathOf(entry.name), &passedOver)
                                              : CannotOpenLibrary(log, console);
     if (passedOver.why != platform::LoadRefusal::kNone) {
-      TellPassedOver(errors, entry.name, passedOver);
+      TellPassedOver(errors, programName, entry.name, passedOver);
       continue;
     }
     // The instructions are parsed before anything reaches the package

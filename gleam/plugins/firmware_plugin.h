@@ -43,11 +43,11 @@ struct PluginSearchOutcome {
 // is told on `console` and logged on the spot. A file that the loader does
 // not trust (see platform::Libraries::Load) is passed over as if it were not
 // there: nothing of it runs, nothing is logged or recorded and `console`
-// shows nothing of it; one line on `errors` names it, says why and how to
-// make it trusted.
+// shows nothing of it; one line on `errors`, starting with `programName`
+// (none when empty), names it, says why and how to make it trusted.
 PluginSearchOutcome FindFirmwarePlugin(platform::Files& files, platform::Libraries& libraries, const RunLog& log,
-                                       std::ostream& console, std::ostream& errors, ResultCode codeSoFar,
-                                       DeviceProfile& package);
+                                       std::ostream& console, std::ostream& errors, const std::string& programName,
+                                       ResultCode codeSoFar, DeviceProfile& package);
 
 // Why the loader left a plug-in file aside without loading it.
 struct PluginPassedOver {

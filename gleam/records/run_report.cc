@@ -81,7 +81,7 @@ MessageLevel ClassifyErrorLine(const std::string& line) {
   // link's own (a plug-in or a capture file left aside): a warning. Every
   // other line there says why the run failed and what to do.
   if (IsNoticeLine(line)) return MessageLevel::kWarning;
-  for (const char* aside : {"not loading the plug-in ", "not writing the exchange capture "}) {
+  for (const char* aside : {"not writing the exchange capture "}) {
     if (line.find(aside) != std::string::npos) return MessageLevel::kWarning;
   }
   return MessageLevel::kError;

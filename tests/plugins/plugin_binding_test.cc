@@ -34,7 +34,7 @@ using testplugins::PluginFileName;
 // Neither records anything: the tests check the code they return.
 PluginSearchOutcome Search(RunContext& r) {
   return FindFirmwarePlugin(r.sys.files, r.sys.libraries, RunLog(r.settings, r.sys.records, r.sys.clock),
-                            r.out.console(), r.out.errors(), r.outcome.code, r.packageProfile);
+                            r.out.console(), r.out.errors(), "", r.outcome.code, r.packageProfile);
 }
 
 ResultCode Bind(RunContext& r, DeviceProfile& profile, const std::string& path) {

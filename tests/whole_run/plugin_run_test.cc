@@ -130,7 +130,7 @@ class PluginRunTest : public WholeRunTest {
   }
 
   static std::string UntrustedLine(const std::string& name, const std::string& reason) {
-    return "not loading the plug-in " + name + ": " + reason +
+    return "gleam: not loading the plug-in " + name + ": " + reason +
            ": only plug-ins of root or of the running user that no other user may write are loaded (chown root " +
            name + ", chmod go-w " + name + ")";
   }
@@ -235,7 +235,7 @@ TEST_F(PluginRunTest, ALinkToAValidPluginIsPassedOverAndTheRunIsOneWithoutPlugin
   AddTouchpad();
   ASSERT_TRUE(testplugins::CopyPlugin(testplugins::kSampleMarked, fake.folder(), "target.so"));
   ASSERT_EQ(symlink("target.so", fake.files().PathOf(PluginFileName("link")).c_str()), 0);
-  ExpectTheRunWithoutPlugins("not loading the plug-in " + PluginFileName("link") +
+  ExpectTheRunWithoutPlugins("gleam: not loading the plug-in " + PluginFileName("link") +
                              ": it is a symbolic link, which is not followed: only a regular file is loaded as a "
                              "plug-in, never what a link points to");
 }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -28,30 +27,6 @@ namespace {
 
 constexpr std::uint16_t kVeltor = gleam::build::kVeltorVendorId;
 constexpr std::uint32_t kOffset480 = 0x1FFF3D54 + 480;
-
-// Passes what is written on to `own` and to `both`, which sees the writes
-// of every channel in the order they came.
-class TeeBuffer : public std::streambuf {
- public:
-  TeeBuffer(std::string& own, std::string& both) : own_(own), both_(both) {}
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    own_ += static_cast<char>(c);
-    both_ += static_cast<char>(c);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    own_.append(s, static_cast<std::size_t>(n));
-    both_.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  std::string& own_;
-  std::string& both_;
-};
 
 // One piece of a run's output: a stretch of standard output, or lines of
 // standard error with their level in the run report ("warning", "error").
@@ -131,34 +106,6 @@ std::string AgainFromTheBootloader(const std::string& how, const std::string& sa
 
 class FailureReasonsRunTest : public WholeRunTest {
  public:
-  // The run as WholeRunTest::Run makes it, but with standard output and
-  // standard error also seen together in the order they were written.
-  struct Output {
-    int exitStatus = 0;
-    std::string transcript;
-    std::string errors;
-    std::string both;
-  };
-  Output RunSeenTogether(const std::vector<std::string>& args, const std::string& input) {
-    Output o;
-    TeeBuffer out(o.transcript, o.both);
-    TeeBuffer errors(o.errors, o.both);
-    gleam::Channels channels(&out, nullptr, &errors);
-    std::ostream echo(&out);
-    fake.console.SetScript(input);
-    fake.console.echoTo = &echo;
-    gleam::ProgramEnv env;
-    env.sys = &fake.services();
-    env.out = &channels;
-    env.hid = &backend;
-    env.packageMode = false;
-    env.programName = "gleam";
-    env.reportPath = reportPath;
-    o.exitStatus = gleam::RunProgram(args, env);
-    fake.console.echoTo = nullptr;
-    return o;
-  }
-
   // The system's words for why `path` cannot be read, as the files service
   // gives them to the program.
   std::string WhyNotRead(const std::string& path) {
@@ -195,6 +142,28 @@ std::vector<Piece> Joined(std::vector<Piece> pieces, const std::vector<Piece>& m
 
 const std::string kReplugThenAgain =
     "unplug the touchpad and plug it in again (or restart the computer if it is built in)";
+
+// The bootloader gives up after its third data report (a time-out). After
+// the reset a USB touchpad is not found again in this run; an I2C one is
+// not looked for, and the closing steps find the link lost. `how` is the
+// next step's way to get the touchpad back.
+Plan WritingStopped(FailureReasonsRunTest& t, sim::Variant variant, bool report, const std::string& how) {
+  sim::TouchpadSettings settings;
+  settings.variant = variant;
+  settings.faults.commandErrors.push_back({sim::cmd::kWriteData, sim::nv::kTimeout, {3, 1}});
+  t.AddTouchpad(settings);
+  const sim::SampleImage image = sim::NewerSampleImage(variant);
+  const std::string path = t.WriteImage(image);
+  const std::string saved = FailureReasonsRunTest::PersonalityNameAt(1);
+  const std::string closing = variant == sim::Variant::kUsb ? EndReconnectFailed() : ClosingOnLostLink();
+  return Plan{{"/v", path},
+              "\n\n\n\n\ny  ",
+              report,
+              {Out(ThroughCompatibility(path) + ThroughStoppedWriting(image, saved) + closing),
+               Reason("gleam: the touchpad stopped answering during the writing"),
+               Reason(AgainFromTheBootloader(how, saved)), Out(NotCompleted(true) + ExitPrompt(false))},
+              -1};
+}
 
 std::vector<ReasonCase> Cases() {
   return {
@@ -285,63 +254,15 @@ std::vector<ReasonCase> Cases() {
                      0};
        }},
       {"TheWritingStoppedOnAUsbTouchpad",
-       [](FailureReasonsRunTest& t) {
-         // The bootloader gives up after its third data report (a time-out),
-         // and after the reset the touchpad is not found again in this run.
-         sim::TouchpadSettings settings;
-         settings.faults.commandErrors.push_back({sim::cmd::kWriteData, sim::nv::kTimeout, {3, 1}});
-         t.AddTouchpad(settings);
-         const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kUsb);
-         const std::string path = t.WriteImage(image);
-         const std::string saved = FailureReasonsRunTest::PersonalityNameAt(1);
-         return Plan{
-             {"/v", path},
-             "\n\n\n\n\ny  ",
-             true,
-             {Out(ThroughCompatibility(path) + ThroughStoppedWriting(image, saved) + EndReconnectFailed()),
-              Reason("gleam: the touchpad stopped answering during the writing"),
-              Reason(AgainFromTheBootloader(kReplugThenAgain, saved)), Out(NotCompleted(true) + ExitPrompt(false))},
-             -1};
-       }},
+       [](FailureReasonsRunTest& t) { return WritingStopped(t, sim::Variant::kUsb, true, kReplugThenAgain); }},
+      // The report's look at the bus makes an I2C touchpad built in.
       {"TheWritingStoppedOnAnI2cTouchpad",
        [](FailureReasonsRunTest& t) {
-         // The same on I2C, which is not reconnected: the closing steps find
-         // the link lost. The report's look at the bus makes it built in.
-         sim::TouchpadSettings settings;
-         settings.variant = sim::Variant::kI2c;
-         settings.faults.commandErrors.push_back({sim::cmd::kWriteData, sim::nv::kTimeout, {3, 1}});
-         t.AddTouchpad(settings);
-         const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kI2c);
-         const std::string path = t.WriteImage(image);
-         const std::string saved = FailureReasonsRunTest::PersonalityNameAt(1);
-         return Plan{{"/v", path},
-                     "\n\n\n\n\ny  ",
-                     true,
-                     {Out(ThroughCompatibility(path) + ThroughStoppedWriting(image, saved) + ClosingOnLostLink()),
-                      Reason("gleam: the touchpad stopped answering during the writing"),
-                      Reason(AgainFromTheBootloader("restart the computer (the touchpad is built in)", saved)),
-                      Out(NotCompleted(true) + ExitPrompt(false))},
-                     -1};
+         return WritingStopped(t, sim::Variant::kI2c, true, "restart the computer (the touchpad is built in)");
        }},
+      // Without a report the bus is not asked for: the words for either.
       {"TheWritingStoppedOnAnI2cTouchpadWithoutAReport",
-       [](FailureReasonsRunTest& t) {
-         // Without a report the bus is not asked for: the words for either.
-         sim::TouchpadSettings settings;
-         settings.variant = sim::Variant::kI2c;
-         settings.faults.commandErrors.push_back({sim::cmd::kWriteData, sim::nv::kTimeout, {3, 1}});
-         t.AddTouchpad(settings);
-         const sim::SampleImage image = sim::NewerSampleImage(sim::Variant::kI2c);
-         const std::string path = t.WriteImage(image);
-         const std::string saved = FailureReasonsRunTest::PersonalityNameAt(1);
-         return Plan{
-             {"/v", path},
-             "\n\n\n\n\ny  ",
-             false,
-             {Out(ThroughCompatibility(path) + ThroughStoppedWriting(image, saved) + ClosingOnLostLink()),
-              Reason("gleam: the touchpad stopped answering during the writing"),
-              Reason(AgainFromTheBootloader(kReplugThenAgain, saved)), Out(NotCompleted(true) + ExitPrompt(false))},
-             -1};
-       }},
+       [](FailureReasonsRunTest& t) { return WritingStopped(t, sim::Variant::kI2c, false, kReplugThenAgain); }},
       {"DashHAsAnArgument",
        [](FailureReasonsRunTest& t) {
          t.AddTouchpad();
@@ -369,7 +290,7 @@ TEST_P(FailureReasonsTable, StandardErrorSaysWhyAndStandardOutputIsAsBefore) {
   const Plan plan = GetParam().arrange(*this);
   reportPath = plan.report ? fake.workFolder().PathOf("report.json") : std::string();
 
-  const Output r = RunSeenTogether(plan.args, plan.input);
+  const RunResult r = Run(plan.args, plan.input);
 
   // The access hint names the node the system refused first; where any
   // user may open the touchpad (Windows) there is none, and the run's reason

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <streambuf>
 
 #include "gleam/core/channels.h"
 #include "gleam/driver/program.h"
@@ -155,11 +156,40 @@ std::string WholeRunTest::WriteImage(const sim::SampleImage& image) {
   return fake.workFolder().PathOf(name);
 }
 
+namespace {
+
+// Passes what is written on to `own` and to `both`, which sees the writes
+// of standard output and standard error in the order they came.
+class TeeBuffer : public std::streambuf {
+ public:
+  TeeBuffer(std::string& own, std::string& both) : own_(own), both_(both) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    own_ += static_cast<char>(c);
+    both_ += static_cast<char>(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    own_.append(s, static_cast<std::size_t>(n));
+    both_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& own_;
+  std::string& both_;
+};
+
+}  // namespace
+
 RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std::string>& args,
                               const std::string& input) {
-  std::stringbuf out;
+  RunResult result;
+  TeeBuffer out(result.transcript, result.both);
   std::stringbuf trace;
-  std::stringbuf errors;
+  TeeBuffer errors(result.errors, result.both);
   gleam::Channels channels(&out, &trace, &errors);
   std::ostream echo(&out);
   fake.console.SetScript(input);
@@ -173,12 +203,9 @@ RunResult WholeRunTest::RunOn(reportlink::HidBackend& hid, const std::vector<std
   env.programName = packageMode ? "gleam-package" : "gleam";
   env.reportPath = reportPath;
   const std::uint64_t sleptBefore = fake.clock.totalSleptMs();
-  RunResult result;
   result.exitStatus = gleam::RunProgram(args, env);
   fake.console.echoTo = nullptr;
-  result.transcript = out.str();
   result.trace = trace.str();
-  result.errors = errors.str();
   result.sleptMs = fake.clock.totalSleptMs() - sleptBefore;
   result.inputLeft = fake.console.remaining();
   // For a look at a run by eye: WHOLE_RUN_DUMP=<folder> writes each transcript there.

@@ -64,6 +64,7 @@ struct RunResult {
   int exitStatus = 0;
   std::string transcript;  // console and verbose, as one standard output shows them
   std::string errors;      // what the run wrote to standard error
+  std::string both;        // standard output and standard error in the order they were written
   std::string trace;
   std::uint64_t sleptMs = 0;  // virtual time spent waiting in this run
   std::string inputLeft;      // console input the run did not read

@@ -55,6 +55,14 @@ enum class ReadRefusal {
   kFolderWritableByOthers,  // the folder holding it is not the running user's or root's alone
 };
 
+// Sets what a refused read answers (either may be null) and returns false,
+// for `return RefuseRead(...)` in a read that gives up.
+inline bool RefuseRead(ReadRefusal why, const std::string& words, ReadRefusal* refusal, std::string* reason) {
+  if (refusal != nullptr) *refusal = why;
+  if (reason != nullptr) *reason = words;
+  return false;
+}
+
 // True for the refusals after which nobody knows what the file holds: it
 // may well be a good file on a failing disk. Such a file is never deleted
 // and never taken for "nothing there".

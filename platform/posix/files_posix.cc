@@ -278,9 +278,7 @@ class PosixFiles : public Files {
                        std::vector<std::uint8_t>* data, ReadRefusal* refusal, std::string* reason) const {
     data->clear();
     const auto refuse = [&](ReadRefusal why, const std::string& words) {
-      if (refusal != nullptr) *refusal = why;
-      if (reason != nullptr) *reason = words;
-      return false;
+      return RefuseRead(why, words, refusal, reason);
     };
     posix::OutsideFile file;
     if (!file.Open(AT_FDCWD, path, O_RDONLY,

@@ -15,9 +15,7 @@ namespace posix {
 namespace {
 
 bool Refuse(ReadRefusal why, const std::string& words, ReadRefusal* refusal, std::string* reason) {
-  if (refusal != nullptr) *refusal = why;
-  if (reason != nullptr) *reason = words;
-  return false;
+  return RefuseRead(why, words, refusal, reason);
 }
 
 // A group write bit is harmless when the group is root's or the owner's own

@@ -220,9 +220,7 @@ class PosixStateFolder : public Files {
             std::string* reason) override {
     data->clear();
     const auto refuse = [&](ReadRefusal why, const std::string& words) {
-      if (refusal != nullptr) *refusal = why;
-      if (reason != nullptr) *reason = words;
-      return false;
+      return RefuseRead(why, words, refusal, reason);
     };
     if (!PlainName(name)) return refuse(ReadRefusal::kNotRegularFile, "it is no name of a file in the folder");
     if (!Ready(false)) {

@@ -323,9 +323,7 @@ class Win32Files : public Files {
                        std::vector<std::uint8_t>* data, ReadRefusal* refusal, std::string* reason) const {
     data->clear();
     const auto refuse = [&](ReadRefusal why, const std::string& words) {
-      if (refusal != nullptr) *refusal = why;
-      if (reason != nullptr) *reason = words;
-      return false;
+      return RefuseRead(why, words, refusal, reason);
     };
     // FILE_FLAG_OPEN_REPARSE_POINT in the machine's own folder: a link there
     // is opened as itself and so refused below; the program never puts one

@@ -11,8 +11,7 @@ namespace win32 {
 namespace {
 
 HANDLE Refuse(ReadRefusal why, const std::string& words, ReadRefusal* refusal, std::string* reason) {
-  if (refusal != nullptr) *refusal = why;
-  if (reason != nullptr) *reason = words;
+  RefuseRead(why, words, refusal, reason);
   return INVALID_HANDLE_VALUE;
 }
 

@@ -175,9 +175,7 @@ class Win32StateFolder : public Files {
             std::string* reason) override {
     data->clear();
     const auto refuse = [&](ReadRefusal why, const std::string& words) {
-      if (refusal != nullptr) *refusal = why;
-      if (reason != nullptr) *reason = words;
-      return false;
+      return RefuseRead(why, words, refusal, reason);
     };
     if (!Ready(false)) {
       if (missing_) return refuse(ReadRefusal::kMissing, "the state folder does not exist");

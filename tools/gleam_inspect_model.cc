@@ -221,17 +221,9 @@ TextFindings ReadEntries(std::string_view text) {
 
 }  // namespace
 
-std::string Hex(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(std::uint64_t value, int digits) { return "0x" + gleam::HexText(value, digits); }
 
-std::string IdDigits(std::uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
-  return text;
-}
+std::string IdDigits(std::uint16_t id) { return gleam::HexText(id, 4); }
 
 void UseHidrawFolder(const std::string& folder) {
 #if defined(_WIN32)

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "build_config.h"
 #include "gleam/core/byte_order.h"
+#include "gleam/core/hex_digit.h"
 #include "gleam/driver/access_hint.h"
 #include "gleam/driver/compatibility.h"
 #include "gleam/driver/device_info.h"
@@ -44,13 +44,6 @@ constexpr std::uint32_t kInfoHidDescriptorAddress = kDeviceInfoBlockAddress + 0x
 constexpr std::uint32_t kInfoBootloaderSetting = kDeviceInfoBlockAddress + 0x1F;
 
 unsigned Num(std::uint8_t v) { return v; }
-
-// `value` as `digits` upper-case hexadecimal digits, for the reasons.
-std::string HexText(std::uint32_t value, int digits) {
-  std::ostringstream text;
-  text << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
-  return text.str();
-}
 
 std::string VersionText(const DeviceProfile& profile) {
   return HexText(profile.versionMajor, 2) + "." + HexText(profile.versionMinor, 2);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gleam/core/hex_digit.h"
 #include "gleam/core/reasons.h"
 
 namespace gleam {
@@ -13,19 +14,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-  return text;
+Json HexOrNull(const std::optional<std::uint16_t>& value) { return value ? Json(HexText(*value, 4)) : Json(nullptr); }
+
+Json ChecksumOrNull(const std::optional<std::uint32_t>& value) {
+  return value ? Json(HexText(*value, 8)) : Json(nullptr);
 }
-
-Json HexOrNull(const std::optional<std::uint16_t>& value) { return value ? Json(Hex(*value, 4)) : Json(nullptr); }
-
-Json ChecksumOrNull(const std::optional<std::uint32_t>& value) { return value ? Json(Hex(*value, 8)) : Json(nullptr); }
 
 Json VersionOrNull(const std::optional<FirmwareVersion>& version) {
   if (!version) return nullptr;
-  return Hex(version->major, 2) + "." + Hex(version->minor, 2);
+  return HexText(version->major, 2) + "." + HexText(version->minor, 2);
 }
 
 const char* ChannelName(ChannelKind channel) {
@@ -166,12 +163,12 @@ std::string RunReportJson(const RunReport& report) {
   if (report.before) {
     const ReportTouchpadBefore& b = *report.before;
     Json before;
-    before["vendorId"] = Hex(b.vendorId, 4);
-    before["productId"] = Hex(b.productId, 4);
+    before["vendorId"] = HexText(b.vendorId, 4);
+    before["productId"] = HexText(b.productId, 4);
     before["bus"] = b.bus;
     before["handledAs"] = b.handledAsI2c ? "i2c" : "usb";
-    before["i2cAddress"] = b.handledAsI2c ? Json(Hex(b.i2cAddress, 2)) : Json(nullptr);
-    before["hidDescriptorAddress"] = b.handledAsI2c ? Json(Hex(b.hidDescriptorAddress, 4)) : Json(nullptr);
+    before["i2cAddress"] = b.handledAsI2c ? Json(HexText(b.i2cAddress, 2)) : Json(nullptr);
+    before["hidDescriptorAddress"] = b.handledAsI2c ? Json(HexText(b.hidDescriptorAddress, 4)) : Json(nullptr);
     before["mode"] = b.inBootloader ? "bootloader" : "firmware";
     before["bootloaderVersion"] = b.bootloaderVersion;
     before["firmwareId"] = HexOrNull(b.firmwareId);
